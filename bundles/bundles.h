@@ -1,0 +1,20 @@
+// Finding the bundles of a directory in their fixed order, and listing them.
+#pragma once
+
+#include <cstdint>
+
+namespace fardel {
+
+// True when `name` (as the directory search returns it) is a bundle name:
+// eight upper-case hexadecimal digits, a dot and a one- to three-character
+// extension. Gives the two 16-bit differences.
+bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff);
+
+// The next bundle of the current pass, or null at its end (see the pass
+// protocol in bundles.cpp).
+const char* arcfind(const char* dir);
+
+// Lists the inbound (1) or outbound (0) bundles; the number listed.
+int16_t who(int16_t inbound);
+
+}  // namespace fardel

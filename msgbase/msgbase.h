@@ -1,0 +1,106 @@
+// The stored message files, the message index and the message base lock.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace fardel {
+
+/* A stored message file: a 190-byte header, then the text up to a NUL or
+ * the end of the file. Words are 16-bit little-endian, nets and nodes
+ * signed.
+ *
+ *   offset size field
+ *      0    36  fromname   NUL-terminated text
+ *     36    36  toname
+ *     72    72  subject
+ *    144    20  datetime   "05 Mar 92  14:07:33"
+ *    164     2  timesread
+ *    166     2  destnode
+ *    168     2  orignode
+ *    170     2  cost
+ *    172     2  orignet
+ *    174     2  destnet
+ *    176     8  fill
+ *    184     2  replyto
+ *    186     2  attr
+ *    188     2  nextreply
+ */
+constexpr size_t MSGHDR_SIZE = 190;
+constexpr size_t FROMNAME_LEN = 36;
+constexpr size_t TONAME_LEN = 36;
+constexpr size_t SUBJECT_LEN = 72;
+constexpr size_t DATETIME_LEN = 20;
+constexpr size_t FILL_LEN = 8;
+
+struct msghdr {
+    char fromname[FROMNAME_LEN];
+    char toname[TONAME_LEN];
+    char subject[SUBJECT_LEN];
+    char datetime[DATETIME_LEN];
+    int16_t timesread;
+    int16_t destnode;
+    int16_t orignode;
+    int16_t cost;
+    int16_t orignet;
+    int16_t destnet;
+    uint8_t fill[FILL_LEN];
+    int16_t replyto;
+    uint16_t attr;
+    int16_t nextreply;
+};
+
+// Attribute bits.
+constexpr uint16_t MSGPRIVATE = 0x0001;
+constexpr uint16_t MSGCRASH = 0x0002;
+constexpr uint16_t MSGREAD = 0x0004;
+constexpr uint16_t MSGSENT = 0x0008;
+constexpr uint16_t MSGFILE = 0x0010;
+constexpr uint16_t MSGTRANSIT = 0x0020;
+constexpr uint16_t MSGORPHAN = 0x0040;
+constexpr uint16_t MSGKILL = 0x0080;
+constexpr uint16_t MSGLOCAL = 0x0100;
+constexpr uint16_t MSGHOLD = 0x0200;
+constexpr uint16_t MSGBIT10 = 0x0400;
+constexpr uint16_t MSGFREQ = 0x0800;
+constexpr uint16_t MSGRRQ = 0x1000;
+constexpr uint16_t MSGRRC = 0x2000;
+constexpr uint16_t MSGARQ = 0x4000;
+constexpr uint16_t MSGUREQ = 0x8000;
+
+void packmsghdr(const msghdr& h, uint8_t* out);      // out: MSGHDR_SIZE bytes
+void unpackmsghdr(const uint8_t* in, msghdr& h);     // in: MSGHDR_SIZE bytes
+
+// "%s\%d.MSG"
+std::string msgpath(const std::string& dir, int n);
+
+// 1 when a whole header was read; 0 when the file cannot be opened or is
+// shorter than 190 bytes.
+int readhdr(const std::string& dir, int16_t n, msghdr* hdr);
+// 0 once the existing file was opened and rewritten; 1 when it cannot be
+// opened. Never creates or truncates a file.
+int writehdr(const std::string& dir, int16_t n, const msghdr& hdr);
+// The open stream at the first byte of the text, or null.
+FILE* msgrraw(const std::string& dir, int16_t n, msghdr& hdr);
+
+// The message index.
+struct mbent {
+    int16_t net;
+    int16_t node;
+    int16_t present;
+    uint16_t attr;
+    int16_t taken;
+};
+
+extern std::vector<mbent> mb;  // indexed by message number
+extern int16_t mnum;           // highest number described, 0: no index
+
+void scan();
+
+// The message base lock on the first byte of "%s\LASTREAD".
+void ylock(const std::string& dir);
+void yunlock();
+
+}  // namespace fardel

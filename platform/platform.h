@@ -1,0 +1,246 @@
+// The one door to the operating system.
+//
+// Everything above this header speaks in the system's own, DOS-style paths:
+// backslashes or slashes, drive letters, names in any letter case. The layer
+// turns them into native paths at the boundary and gives the rest of the
+// program the world it was designed for: names looked up without regard to
+// case, directory searches that return upper-case names and packed DOS
+// dates, DOS text streams, programs found in the current directory before
+// the PATH.
+//
+// Failures are reported by results, never by exceptions. Where a function
+// says "sets the error", the system's error number is left for `errtext`
+// and `lasterr`, which is what `error` prints.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace fardel {
+
+// ---------------------------------------------------------------- errors
+
+// The system's own error numbers, as the Parts name them.
+constexpr int ERR_NONE = 0;
+constexpr int ERR_NOTFOUND = 2;  // no such file or directory / program
+constexpr int ERR_NOMEM = 12;    // not enough memory (ENOMEM, E2BIG)
+constexpr int ERR_OTHER = -1;    // anything else
+
+// The last failure of a platform call, mapped to the numbers above.
+// ERR_NONE when nothing has failed.
+int lasterr();
+
+// The system's error text for the current error number ("No such file or
+// directory", ...); "Unknown error" for a number the system does not know.
+std::string errtext();
+
+// Sets the current error number to one of the ERR_ values (for callers that
+// must report a failure of their own through `error`).
+void seterr(int err);
+
+// ---------------------------------------------------------------- paths
+
+// Turns a system path into a native one. Backslashes become slashes; each
+// existing component is found without regard to case (an exact match wins,
+// else the first case-insensitive match in byte order); components that do
+// not exist are kept as spelled. "X:" names a drive of the drive map
+// (FARDEL_DRIVES="C=/srv/dos/c;D=/mnt/d"); each drive has its own current
+// directory. A leading "\" starts at the root of the current drive, or at
+// "/" when no drive is selected. A drive letter that no map names gives an
+// empty result with the error ERR_NOTFOUND. Never fails otherwise.
+std::string nativepath(const std::string& syspath);
+
+// Opens a file as fopen does, with the path looked up as `nativepath` does.
+// A file that is created gets exactly the name as spelled; "w" or "a" modes
+// on a name that exists in another letter case open that file. Binary and
+// text mode are the same on this platform: no translation is ever made.
+// Returns null and sets the error on failure.
+FILE* xfopen(const std::string& syspath, const char* mode);
+
+// Creates a new file for binary writing ("wb+"), failing when a file of
+// that name exists in any letter case (exclusive creation). Returns null
+// and sets the error (ERR_OTHER for "exists") on failure.
+FILE* xcreate(const std::string& syspath);
+
+// True when the path names an existing file or directory (any case).
+bool xexists(const std::string& syspath);
+
+struct xstatinfo {
+    int64_t size = 0;   // bytes
+    int64_t mtime = 0;  // last write, seconds since the epoch
+    bool isdir = false;
+};
+
+// File status. Returns 0, or -1 with the error set.
+int xstat(const std::string& syspath, xstatinfo& st);
+
+// Removes a file. Returns 0, or -1 with the error set.
+int xremove(const std::string& syspath);
+
+// Renames a file; the new name is created as spelled. Returns 0, or -1.
+int xrename(const std::string& from, const std::string& to);
+
+// Read-only means no owner write permission; this gives it back (the
+// attributes "none"). Returns 0, or -1 with the error set.
+int xsetattrnone(const std::string& syspath);
+
+// Makes read-only (owner write permission taken away). Returns 0 or -1.
+int xsetreadonly(const std::string& syspath);
+
+// Creates a directory as spelled. Returns 0, or -1 with the error set
+// (also when it exists already).
+int xmkdir(const std::string& syspath);
+
+// Removes an empty directory. Returns 0, or -1 with the error set.
+int xrmdir(const std::string& syspath);
+
+// ------------------------------------------------- drives and directories
+
+// The native absolute path of the current directory. Empty when it cannot
+// be had (the error is set).
+std::string xgetcwd();
+
+// Makes drive `drive` current (1 = A, 26 = Z). A number that names no
+// drive of the map is ignored, as the home platform ignores it.
+void xsetdrive(int drive);
+
+// Changes the current directory. A path with a drive letter changes that
+// drive's own current directory, and the process's only when that drive is
+// current. Returns 0, or -1 with the error set.
+int xchdir(const std::string& syspath);
+
+// Forgets the drive map state and reads FARDEL_DRIVES again (tests).
+void xresetdrives();
+
+// ------------------------------------------------------ directory search
+
+struct findent {
+    std::string name;   // upper case, as the home platform returns names
+    std::string native; // the name as stored on disk
+    int64_t size = 0;
+    uint16_t date = 0;  // packed DOS date: year-1980 <<9 | month <<5 | day
+    uint16_t time = 0;  // packed DOS time: hour <<11 | minute <<5 | sec/2
+    int64_t mtime = 0;  // seconds since the epoch
+};
+
+// Finds the ordinary files (not directories, not names beginning with
+// ".") that match the last component of `pattern`, a DOS wildcard ("*",
+// "?"; "*.*" matches every name) compared without regard to case, in the
+// directory that the rest names ("NETMAIL\*.MSG", "*.PKT"). Results are
+// sorted by upper-case name, then by native name, so that runs repeat. A
+// directory that cannot be read gives an empty list.
+std::vector<findent> xfind(const std::string& pattern);
+
+// DOS wildcard match of one name, without regard to case.
+bool wildmatch(const std::string& pattern, const std::string& name);
+
+// Packs a local time into the DOS date and time words, clamped to the
+// years 1980 to 2107.
+void dosdatetime(int64_t t, uint16_t& date, uint16_t& time);
+
+// The directory's case-folded listing cache is refreshed when a lookup
+// misses; this drops it entirely (after outside programs have run, tests).
+void xforgetdirs();
+
+// ------------------------------------------------------------ text files
+
+// A configuration, list or listing file read as a DOS text stream: a CR
+// just before a LF is dropped and a Ctrl-Z (0x1A) ends the file. The lines
+// are then handed out as fgets would hand them out.
+struct textfile {
+    std::string data;
+    size_t pos = 0;
+};
+
+// Opens and reads the whole file. Returns false with the error set when it
+// cannot be opened.
+bool topen(const std::string& syspath, textfile& tf);
+
+// As fgets(buf, n, stream): reads up to n - 1 characters, stopping after a
+// line end. Returns false at the end of the file when nothing was read.
+bool tgets(textfile& tf, std::string& line, int n);
+
+// True when every character of the file has been read.
+bool teof(const textfile& tf);
+
+// ----------------------------------------------------------------- locks
+
+// One-byte write lock at offset 0 with open-file-description locks: they
+// conflict with the ordinary fcntl locks of other programs and do not vanish
+// when another descriptor of the same file is closed.
+
+constexpr int LOCK_OK = 0;
+constexpr int LOCK_HELD = 1;  // another program holds it (EAGAIN, EACCES)
+constexpr int LOCK_FAIL = 2;  // any other failure
+
+// Opens (creating it empty when missing, never truncating) a file for
+// appending and returns a handle, or -1 with the error set.
+int lockopen(const std::string& syspath);
+
+// Tries once, without waiting. LOCK_OK, LOCK_HELD or LOCK_FAIL.
+int lockbyte(int handle);
+
+// Unlocks byte 0 and closes the handle. Does nothing for -1.
+void lockclose(int handle);
+
+// --------------------------------------------------------- running programs
+
+// Runs a program found in the current directory, then along PATH, by
+// case-insensitive name, as an executable regular file. args[0] is the
+// program's own name. Waits for it. Returns its exit status (a program killed
+// by a signal gives 128 + the signal number), or -1 when it could not start,
+// with the error set: ERR_NOTFOUND, ERR_NOMEM or ERR_OTHER. Callers hand
+// paths the system made as native paths (`nativepath`).
+int runprog(const std::string& prog, const std::vector<std::string>& args);
+
+// Runs a command line through /bin/sh -c and waits. Returns its exit
+// status, or -1 when the shell could not start.
+int runshell(const std::string& cmdline);
+
+// ------------------------------------------------- environment and clock
+
+// The value of an environment variable, or null when it is not set.
+const char* xgetenv(const char* name);
+
+// Removes TZ from the environment and resets the time-zone state, so that
+// local time is the machine's own.
+void removetz();
+
+// The clock in whole seconds.
+int64_t xclock();
+
+struct localtm {
+    int year;  // full year, 1992
+    int mon;   // 0..11
+    int mday;  // 1..31
+    int wday;  // 0 = Sunday
+    int hour, min, sec;
+};
+
+// Local calendar time of a clock reading.
+localtm xlocal(int64_t t);
+
+// The text form of a time as the standard library gives it (ctime), with
+// its line end.
+std::string xctime(int64_t t);
+
+// Sleeps until the clock reads at least `t`.
+void sleepuntil(int64_t t);
+
+// ---------------------------------------------------------------- console
+
+// Writes one code page 437 byte to standard error; on a terminal whose
+// locale uses UTF-8 the shading blocks become the characters they stand
+// for, elsewhere the byte itself is written.
+void putcp437(unsigned char c);
+
+// ------------------------------------------------------------ ending a run
+
+// The one way the program ends: flushes the standard streams and exits.
+// A fuzzing harness may set `exithook`, which must not return.
+extern void (*exithook)(int status);
+[[noreturn]] void xexit(int status);
+
+}  // namespace fardel

@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "tests/testutil.h"
+
+using namespace fardeltest;
+
+TEST(Build, ProgramRuns) {
+    TempDir base;
+    RunResult r = runfardel({}, RunOpts{base.path, {}, "", "", ""});
+    EXPECT_EQ(r.status, 0);
+}

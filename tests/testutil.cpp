@@ -1,0 +1,133 @@
+#include "tests/testutil.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace fardeltest {
+
+namespace {
+std::atomic<unsigned> counter{0};
+}
+
+TempDir::TempDir() {
+    auto base = fs::temp_directory_path();
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (;;) {
+        fs::path p = base / ("fardeltest-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path = p.string();
+            return;
+        }
+        if (ec) throw std::runtime_error("cannot create " + p.string());
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+void writefile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("cannot write " + path);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readfile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::string();
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool fileexists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+void makedirs(const std::string& path) { fs::create_directories(path); }
+
+std::vector<std::string> listdir(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string shquote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+void settime(const std::string& path, const std::string& when) {
+    RunResult r = runsh("touch -m -d " + shquote(when) + " " + shquote(path));
+    if (r.status != 0) throw std::runtime_error("touch failed: " + r.err);
+}
+
+void makeexec(const std::string& path) {
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+RunResult runsh(const std::string& cmdline) {
+    TempDir io;
+    std::string full = "( " + cmdline + " ) >" + shquote(io / "out") + " 2>" + shquote(io / "err") +
+                       " </dev/null; echo $? >" + shquote(io / "rc");
+    std::string wrapped = "/bin/sh -c " + shquote(full);
+    (void)std::system(wrapped.c_str());
+    RunResult r;
+    r.out = readfile(io / "out");
+    r.err = readfile(io / "err");
+    std::string rc = readfile(io / "rc");
+    r.status = rc.empty() ? -1 : std::atoi(rc.c_str());
+    return r;
+}
+
+RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts) {
+    std::string cmd;
+    if (!opts.cwd.empty()) cmd += "cd " + shquote(opts.cwd) + " && ";
+    cmd += "unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; ";
+    cmd += "export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0; ";
+    if (!opts.pathprepend.empty()) cmd += "PATH=" + shquote(opts.pathprepend) + ":\"$PATH\"; export PATH; ";
+    for (auto& kv : opts.env) cmd += "export " + kv.first + "=" + shquote(kv.second) + "; ";
+    if (!opts.prefix.empty()) cmd += opts.prefix + "; ";
+    cmd += "exec ";
+    if (!opts.faketime.empty()) cmd += "env NO_FAKE_STAT=1 faketime " + shquote(opts.faketime) + " ";
+    cmd += shquote(FARDEL_BIN);
+    for (auto& a : args) cmd += " " + shquote(a);
+    return runsh(cmd);
+}
+
+std::string selfexe() { return fs::read_symlink("/proc/self/exe").string(); }
+
+std::string le16(int v) {
+    std::string s;
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+    return s;
+}
+
+std::string field(const std::string& text, size_t width) {
+    std::string s = text.substr(0, width);
+    s.resize(width, '\0');
+    return s;
+}
+
+}  // namespace fardeltest

@@ -1,0 +1,66 @@
+// Helpers shared by the tests: temporary base directories, files, and runs
+// of the built program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fardeltest {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void writefile(const std::string& path, const std::string& bytes);
+std::string readfile(const std::string& path);
+bool fileexists(const std::string& path);
+void makedirs(const std::string& path);
+// The names in a directory, sorted; hidden names included.
+std::vector<std::string> listdir(const std::string& path);
+// Sets a file's modification time from local time "YYYY-MM-DD HH:MM:SS".
+void settime(const std::string& path, const std::string& when);
+// Makes a file executable (rwxr-xr-x).
+void makeexec(const std::string& path);
+
+// Quotes a word for /bin/sh.
+std::string shquote(const std::string& s);
+
+struct RunOpts {
+    std::string cwd;                                         // where it starts
+    std::vector<std::pair<std::string, std::string>> env;    // extra variables
+    std::string faketime;      // "YYYY-MM-DD HH:MM:SS": run under faketime
+    std::string pathprepend;   // a directory put before PATH
+    std::string prefix;        // shell words run before the program (ulimit ...)
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// Runs the built fardel with the given words. TOVRIK, TVCONFIG,
+// FARDEL_DRIVES and TZ are removed from the environment first; RunOpts.env
+// sets what the test wants.
+RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts);
+
+// Runs any shell command line; its standard output, error and status.
+RunResult runsh(const std::string& cmdline);
+
+// The path of this test program (for tests that re-run it as a helper).
+std::string selfexe();
+
+// Bytes helpers for fixtures.
+std::string le16(int v);
+std::string field(const std::string& text, size_t width);
+
+}  // namespace fardeltest
