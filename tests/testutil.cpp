@@ -130,4 +130,15 @@ std::string field(const std::string& text, size_t width) {
     return s;
 }
 
+std::string msgfile(const Msg& m) {
+    std::string s = field(m.from, 36) + field(m.to, 36) + field(m.subject, 72) + field(m.datetime, 20);
+    s += le16(m.timesread) + le16(m.destnode) + le16(m.orignode) + le16(m.cost) + le16(m.orignet) +
+         le16(m.destnet);
+    s += std::string(8, '\0');
+    s += le16(m.replyto) + le16(m.attr) + le16(m.nextreply);
+    s += m.text;
+    if (!m.nonul) s += '\0';
+    return s;
+}
+
 }  // namespace fardeltest

@@ -63,4 +63,19 @@ std::string selfexe();
 std::string le16(int v);
 std::string field(const std::string& text, size_t width);
 
+// A stored message file: the 190-byte header and the text (a NUL is added
+// after the text unless `nonul`).
+struct Msg {
+    std::string from = "Sender";
+    std::string to = "Sysop";
+    std::string subject = "Hello";
+    std::string datetime = "05 Mar 92  14:07:33";
+    int timesread = 0;
+    int destnode = 0, orignode = 0, cost = 0, orignet = 0, destnet = 0;
+    int replyto = 0, attr = 0, nextreply = 0;
+    std::string text = "Text\r";
+    bool nonul = false;
+};
+std::string msgfile(const Msg& m);
+
 }  // namespace fardeltest
