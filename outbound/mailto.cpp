@@ -1,8 +1,109 @@
+// The outbound driver: one packet per concrete target, one per destination
+// under a wildcard target, then the summary.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "bundles/bundles.h"
+#include "config/config.h"
+#include "driver/driver.h"
+#include "msgbase/msgbase.h"
 #include "outbound/outbound.h"
+#include "platform/platform.h"
 
 namespace fardel {
 
-// The outbound job is not built yet: it packs nothing.
-int16_t mailto() { return 0; }
+namespace {
+
+int16_t archives = 0;  // packets put into bundles during this run
+
+bool matches(const mbent& e, int t) {
+    for (int j = 0; j < dnum; ++j)
+        if (testaddr(e.net, e.node, dnet[static_cast<size_t>(j)], dnode[static_cast<size_t>(j)])) return true;
+    return testaddr(e.net, e.node, tnet[static_cast<size_t>(t)], tnode[static_cast<size_t>(t)]) != 0;
+}
+
+// The subject of an attach message holds 71 characters; a bundle path that
+// does not fit would be cut and name no file, so the bundle would never be
+// sent while its messages stand marked Sent. Refuse before packing.
+void checkbundlepath() {
+    if (mailer_type == 1) return;
+    size_t len = fardeldir.size() + 1 + 8 + 1 + 3 + (mailer_type == 2 ? 1 : 0);
+    if (len < SUBJECT_LEN) return;
+    seterr(ERR_OTHER);
+    error("Outbound directory %s is too long: a bundle path in it would have %zu characters, "
+          "a file-attach message holds %zu",
+          fardeldir.c_str(), len, SUBJECT_LEN - 1);
+}
+
+}  // namespace
+
+int16_t packeach(int t) {
+    int16_t total = 0;
+    for (int i = 1; i <= mnum; ++i) {
+        const mbent& e = mb[static_cast<size_t>(i)];
+        if (!e.present || e.taken || (e.net == 0 && e.node == 0)) continue;
+        if (!matches(e, t)) continue;
+        int16_t n = pack(e.net, e.node);
+        if (n != 0) ++archives;
+        total = static_cast<int16_t>(total + n);
+    }
+    return total;
+}
+
+int16_t mailto() {
+    int16_t total = 0;
+    if (tnum != 0) {
+        checkbundlepath();
+        scan();
+    }
+    for (int t = 0; t < tnum; ++t) {
+        int16_t net = tnet[static_cast<size_t>(t)];
+        int16_t node = tnode[static_cast<size_t>(t)];
+        std::printf("Looking for mail to ");
+        if (net == -1 && node == -1)
+            std::printf("ALL\n");
+        else if (net == -1)
+            std::printf("ALL/%d\n", node);
+        else if (node == -1)
+            std::printf("%d/ALL\n", net);
+        else if (net != 0)
+            std::printf("node %d/%d\n", net, node);
+        else
+            std::printf("node %d\n", node);
+        bool wild = net < 0 || node < 0;
+        for (int i = 1; i <= mnum; ++i) {
+            const mbent& e = mb[static_cast<size_t>(i)];
+            if (!e.present || e.taken) continue;
+            if (!matches(e, t)) continue;
+            int16_t n;
+            if (wild) {
+                n = packeach(t);
+            } else {
+                n = pack(net, node);
+                if (n != 0) ++archives;
+            }
+            total = static_cast<int16_t>(total + n);
+        }
+        dnum = 0;
+    }
+    if (tnum != 0) {
+        if (total == 0)
+            std::printf("No messages packed.\n");
+        else if (total == 1)
+            std::printf("One message packed.\n");
+        else if (archives == 1)
+            std::printf("%d messages packed in one archive.\n", total);
+        else
+            std::printf("%d messages packed in %d archives.\n", total, archives);
+    }
+    if (optsqdr) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        runprog("KOMPACT.EXE", {"KOMPACT.EXE", nativepath(netmail)});
+    }
+    if (saywho) return who(0);
+    return archives;
+}
 
 }  // namespace fardel

@@ -1,0 +1,197 @@
+// The packet builder: every eligible message for one destination into one
+// new type-2 packet, each packed message marked Sent or deleted, the packet
+// handed to arcpkt.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "config/config.h"
+#include "driver/driver.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/record.h"
+#include "outbound/outbound.h"
+#include "outbound/pack.h"
+#include "outbound/packet.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+namespace {
+
+constexpr uint16_t PKTMASK = 0x7413;  // the attribute bits a packet carries
+constexpr uint16_t KILLMASK = MSGTRANSIT | MSGKILL | MSGFREQ | MSGRRC | MSGUREQ;
+
+// A bundle stamped a little ahead of our clock was most likely written in
+// this very second by a file system that rounds up, or by a clock a moment
+// ahead; one further ahead means our clock was set back, and waiting for
+// it to catch up would hang the run.
+constexpr int64_t BUNDLE_SKEW = 2;
+
+// True when a packet named after clock reading t could clash: a file of
+// that name is in the way, or the node's bundle was written during this
+// second and may hold a packet of the same name already.
+bool pktbusy(int64_t t, int16_t net, int16_t node) {
+    if (xexists(pktname(t))) return true;
+    for (const findent& f : xfind(fardeldir + "\\" + bundlebase(net, node) + ".*"))
+        if (f.mtime >= t && f.mtime <= t + BUNDLE_SKEW) return true;
+    return false;
+}
+
+void writefail() { error("Write fail (disk full?)"); }
+
+}  // namespace
+
+std::string pktname(int64_t t) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x.PKT", static_cast<unsigned>(static_cast<uint32_t>(t)));
+    return name;
+}
+
+int16_t pack(int16_t net, int16_t node) {
+    ylock(netmail);
+    if (net != 0)
+        std::printf("Packing mail to node %d/%d\n", net, node);
+    else
+        std::printf("Packing mail to node %d\n", node);
+
+    int64_t now = xclock();
+    localtm tm = xlocal(now);
+    std::string packet;
+    FILE* pkt = nullptr;
+    int16_t count = 0;
+
+    for (int i = 1; i <= mnum; ++i) {
+        mbent& e = mb[static_cast<size_t>(i)];
+        if (!e.present) continue;
+        bool match = false;
+        for (int j = 0; j < dnum && !match; ++j)
+            match = testaddr(e.net, e.node, dnet[static_cast<size_t>(j)], dnode[static_cast<size_t>(j)]);
+        if (!match) match = testaddr(e.net, e.node, net, node);
+        if (!match) continue;
+        e.taken = 1;
+        if ((e.attr & (MSGFREQ | MSGUREQ)) || ((e.attr & MSGCRASH) && !optcrsh) ||
+            ((e.attr & MSGFILE) && !optfile) || (e.attr & MSGSENT) || e.net < 0)
+            continue;
+
+        msghdr h{};
+        FILE* m = msgrraw(netmail, static_cast<int16_t>(i), h);
+        // A file too short for its header would be packed with a header made
+        // of nothing, and then marked as sent: leave it alone instead.
+        if (m && std::ftell(m) < static_cast<long>(MSGHDR_SIZE)) {
+            std::fclose(m);
+            m = nullptr;
+        }
+        if (!m) {
+            std::printf("Cannot read message #%d\n", i);
+            continue;
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr, "Packing message #%d\r", i);
+        ++count;
+
+        if (!pkt) {
+            // Nothing of the clock has been written yet, so a wait here
+            // still leaves every time value of the packet from one reading.
+            while (pktbusy(now, net, node)) {
+                sleepuntil(now + 1);
+                now = xclock();
+            }
+            tm = xlocal(now);
+            packet = pktname(now);
+            pkt = xcreate(packet);
+            if (!pkt) error("Cannot create packet file %s", packet.c_str());
+            pkthdr ph{};
+            ph.orignode = ournode;
+            ph.destnode = node;
+            ph.year = static_cast<int16_t>(tm.year);
+            ph.month = static_cast<int16_t>(tm.mon);
+            ph.day = static_cast<int16_t>(tm.mday);
+            ph.hour = static_cast<int16_t>(tm.hour);
+            ph.minute = static_cast<int16_t>(tm.min);
+            ph.second = static_cast<int16_t>(tm.sec);
+            ph.pkttype = 2;
+            ph.orignet = ournet;
+            ph.destnet = net;
+            uint8_t raw[PKTHDR_SIZE];
+            packpkthdr(ph, raw);
+            std::fwrite(raw, 1, sizeof raw, pkt);
+        }
+
+        bool gateway = (unet != 0 || unode != 0) && h.destnet != ournet;
+        pmsghdr pm{};
+        pm.msgtype = 2;
+        pm.orignode = gateway ? unode : h.orignode;
+        pm.orignet = gateway ? unet : h.orignet;
+        pm.destnode = h.destnode;
+        pm.destnet = h.destnet;
+        pm.cost = h.cost;
+        pm.attr = static_cast<uint16_t>(h.attr & PKTMASK);
+        if ((h.attr & MSGFILE) && !(h.attr & MSGLOCAL)) {
+            std::printf("Message #%d in transit has file attached!\n", i);
+            pm.attr = static_cast<uint16_t>(pm.attr & ~MSGFILE);
+        }
+        uint8_t raw[PMSGHDR_SIZE];
+        packpmsghdr(pm, raw);
+        std::fwrite(raw, 1, sizeof raw, pkt);
+        putstr(pkt, h.datetime, DATETIME_LEN);
+        putstr(pkt, h.toname, TONAME_LEN);
+        putstr(pkt, h.fromname, FROMNAME_LEN);
+        putstr(pkt, h.subject, SUBJECT_LEN);
+        int c;
+        while ((c = std::fgetc(m)) != EOF && c != 0) std::fputc(c, pkt);
+        std::fclose(m);
+
+        if (gateway) std::fprintf(pkt, "\x01" "FMPT %d\r\n", ournode);
+        if (!isus(h.orignet, h.orignode)) {
+            if (ournet != 0)
+                std::fprintf(pkt, "\x01Via Node %d/%d", ournet, ournode);
+            else
+                std::fprintf(pkt, "\x01Via Node %d", ournode);
+            std::fprintf(pkt, ", %02d:%02d %d/%d Fardel\r\n", tm.hour, tm.min, tm.mon + 1, tm.mday);
+        }
+        std::fputc(0, pkt);
+        // The message is disposed of below, so its packed copy has to be in
+        // the file first, not in a buffer a full disk may still refuse.
+        if (std::fflush(pkt) != 0 || std::ferror(pkt)) writefail();
+
+        if ((h.attr & KILLMASK) || isus(h.destnet, h.destnode)) {
+            std::string path = msgpath(netmail, i);
+            if (xremove(path) != 0) {
+                xsetattrnone(path);
+                xremove(path);
+            }
+            e.present = 0;
+        } else {
+            h.attr = static_cast<uint16_t>(h.attr | MSGSENT);
+            writehdr(netmail, static_cast<int16_t>(i), h);
+        }
+    }
+
+    if (pkt) {
+        std::fputc(0, pkt);
+        std::fputc(0, pkt);
+        bool bad = std::fflush(pkt) != 0 || std::ferror(pkt);
+        if (std::fclose(pkt) != 0 || bad) writefail();
+        std::fflush(stderr);
+        std::fflush(stdout);
+        // Still under the lock: an inbound run must not take the packet
+        // lying here for mail that arrived, and the attach message's number
+        // must not race with messages other programs create.
+        arcpkt(packet, net, node);
+    }
+    yunlock();
+
+    if (count == 0)
+        std::printf("No messages packed");
+    else if (count == 1)
+        std::printf("One message packed");
+    else
+        std::printf("%d messages packed", count);
+    if (net != 0)
+        std::printf(" for node %d/%d\n\n", net, node);
+    else
+        std::printf(" for node %d\n\n", node);
+    return count;
+}
+
+}  // namespace fardel
