@@ -28,12 +28,13 @@ bool matches(const mbent& e, int t) {
 // sent while its messages stand marked Sent. Refuse before packing.
 void checkbundlepath() {
     if (mailer_type == 1) return;
-    size_t len = fardeldir.size() + 1 + 8 + 1 + 3 + (mailer_type == 2 ? 1 : 0);
-    if (len < SUBJECT_LEN) return;
+    size_t room = SUBJECT_LEN - 1 - (1 + 8 + 1 + 3) - (mailer_type == 2 ? 1 : 0);
+    if (fardeldir.size() <= room) return;
+    // Whatever failed last has nothing to do with this.
+    seterr(ERR_NONE);
     seterr(ERR_OTHER);
-    error("Outbound directory %s is too long: a bundle path in it would have %zu characters, "
-          "a file-attach message holds %zu",
-          fardeldir.c_str(), len, SUBJECT_LEN - 1);
+    error("Outbound directory %s is too long for file-attach messages (%zu characters at most)",
+          fardeldir.c_str(), room);
 }
 
 }  // namespace
