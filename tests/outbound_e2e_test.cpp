@@ -714,3 +714,22 @@ TEST(OutboundE2e, ToWhoListsTheOutboundBundles) {
     EXPECT_EQ(r.err.find("Scanning"), std::string::npos);
     b.expectuntouched(1);
 }
+
+// A message file too short for its header is neither packed nor marked:
+// rewriting its header would overwrite what is left of it.
+TEST(OutboundE2e, DamagedMessageIsLeftAlone) {
+    Base b;
+    std::string damaged = msgfile(mail(0, 0)).substr(0, 100);
+    writefile(b.file(1), damaged);
+    RunResult r = b.run({"to", "0/0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, HEAD + "Cannot read message #1\n"
+                            "One message, number 1\n\n"
+                            "Looking for mail to node 0\n"
+                            "Packing mail to node 0\n"
+                            "Cannot read message #1\n"
+                            "No messages packed for node 0\n\n"
+                            "No messages packed.\n");
+    EXPECT_EQ(readfile(b.file(1)), damaged);
+    EXPECT_FALSE(fileexists(b.dir / "FARDEL"));
+}
