@@ -44,7 +44,7 @@ TEST_F(LockTest, FreeLockIsTakenAtOnce) {
 }
 
 TEST_F(LockTest, ExistingFileIsLeftAsItIs) {
-    writefile(dir / "lastread", "\x01\x00\x02\x00");
+    writefile(dir / "lastread", std::string("\x01\x00\x02\x00", 4));
     EXPECT_EQ(ylock(dir.path), "  \b\b");
     EXPECT_EQ(listdir(dir.path), std::vector<std::string>{"lastread"});
     EXPECT_EQ(readfile(dir / "lastread"), std::string("\x01\x00\x02\x00", 4));

@@ -39,7 +39,7 @@ struct MemFile {
 }  // namespace
 
 TEST(PktHdr, UnpacksAndPacksHandWrittenBytes) {
-    std::string bytes =
+    std::string bytes(
         "\x07\x00"   // orignode 7
         "\x2C\x01"   // destnode 300
         "\xC8\x07"   // year 1992
@@ -51,8 +51,8 @@ TEST(PktHdr, UnpacksAndPacksHandWrittenBytes) {
         "\x00\x00"   // baud
         "\x02\x00"   // type 2
         "\xFF\xFF"   // orignet -1
-        "\x34\x12";  // destnet 0x1234
-    bytes = std::string(bytes.c_str(), 24);
+        "\x34\x12",  // destnet 0x1234
+        24);
     for (int i = 0; i < 34; ++i) bytes += static_cast<char>(0x40 + i);
     ASSERT_EQ(bytes.size(), fardel::PKTHDR_SIZE);
 

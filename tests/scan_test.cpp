@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "driver/driver.h"
 #include "msgbase/msgbase.h"
+#include "platform/platform.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;
@@ -204,14 +205,15 @@ TEST_F(ScanDeathTest, MoreThan6553EntriesEndsTheRun) {
         const char* name;
         int targets;
     } cases[] = {{"6549.MSG", 4}, {"6550.MSG", 4}, {"32767.MSG", 0}};
+    fardel::seterr(fardel::ERR_NOMEM);
+    const std::string want = "^Scanning the message base.\nI can't handle this!  Purge or renumber your "
+                             "messages!: " + fardel::errtext() + "\n$";
     for (const Case& c : cases) {
         TempDir area;
         writefile(area / c.name, msgfile(Msg{}));
         fardel::netmail = area.path;
         fardel::tnum = static_cast<int16_t>(c.targets);
-        EXPECT_EXIT(fardel::scan(), testing::ExitedWithCode(1),
-                    "^Scanning the message base.\nI can't handle this!  Purge or renumber your "
-                    "messages!: Not enough memory\n$")
+        EXPECT_EXIT(fardel::scan(), testing::ExitedWithCode(1), want)
             << c.name << " with " << c.targets << " targets";
     }
 }
