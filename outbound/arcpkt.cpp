@@ -58,6 +58,7 @@ void runchain(const std::string& bundle, const std::string& packet) {
             // A ZUB.EXE that ran and failed leaves no error number of its
             // own; one left by an earlier program must not name the cause.
             int err = rc == -1 ? lasterr() : ERR_OTHER;
+            if (rc != -1) seterr(ERR_NONE);
             seterr(err);
             if (err == ERR_NOTFOUND) error("Could not find ZUB.EXE\n");
             if (err == ERR_NOMEM) error("Insufficient memory to run ZUB\n");
@@ -155,6 +156,9 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
     // The archiver changed the directories behind the layer's back.
     xforgetdirs();
     if (xexists(packet)) {
+        // No system call failed; an error number left over from earlier
+        // must not pass for the cause.
+        seterr(ERR_NONE);
         seterr(ERR_OTHER);
         error("Mail packet failed to be archived!\n");
     }

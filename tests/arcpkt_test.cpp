@@ -217,15 +217,21 @@ TEST_F(Arcpkt, ZipMovesPacketIntoNewBundleAndAnnouncesIt) {
     EXPECT_TRUE(attachmatches(msg, "FARDEL\\" + names[0], 100, 7, t0, t1));
 }
 
-TEST_F(Arcpkt, BundleUnderTheLimitGrowsWithoutAnotherMessage) {
-    // Bundles are found whatever the case of their names on disk.
+TEST_F(Arcpkt, FirstBundleUnderTheLimitGrowsWithoutAnotherMessage) {
+    // Bundles are found whatever the case of their names on disk; the first
+    // one under the limit in search order is the one that grows.
+    fardel::optsmax = 1000;
+    writefile(base / "FARDEL/0000fffe.AAA", std::string(1000, 'a'));
+    writefile(base / "FARDEL/0000fffe.ZZ1", "small");
+    writefile(base / "FARDEL/0000fffd.AAB", "other node");
     putpacket("00000001.PKT");
     ASSERT_EQ(runsh("cd " + shquote(base / "FARDEL") + " && zip -jmq 0000FFFE.mo1 ../00000001.PKT").status, 0);
     putpacket("00000002.PKT");
     std::time_t t0, t1;
     archive("00000002.PKT", 100, 7, t0, t1);
-    EXPECT_EQ(bundles(), std::vector<std::string>{"0000FFFE.mo1"});
+    EXPECT_EQ(bundles(), (std::vector<std::string>{"0000FFFE.mo1", "0000fffd.AAB", "0000fffe.AAA", "0000fffe.ZZ1"}));
     EXPECT_EQ(members("0000FFFE.mo1"), "00000001.PKT\n00000002.PKT\n");
+    EXPECT_EQ(readfile(base / "FARDEL/0000fffe.ZZ1"), "small");
     EXPECT_TRUE(listdir(base / "NETMAIL").empty());
     EXPECT_FALSE(fileexists(base / "00000002.PKT"));
 }
@@ -376,7 +382,7 @@ protected:
     }
     void zuba(bool works) { standin("ZUBA.COM", 1, 2, works); }
     void qzub(bool works) { standin("QZUB.EXE", 2, 3, works); }
-    void zub(bool works) { standin("ZUB.EXE", 3, 4, works); }
+    void zub(bool works) { standin("ZUB.EXE", 2, 3, works); }
 
     std::string calls() {
         std::string s = readfile(log);
