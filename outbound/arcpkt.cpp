@@ -20,15 +20,16 @@ bool isword(const std::string& w, char letter) {
     return w.size() == 2 && w[0] == '%' && (w[1] == letter || w[1] == letter - 'A' + 'a');
 }
 
-void runtemplate(const std::string& tmpl, const std::string& bundle, const std::string& packet,
-                 int16_t net, int16_t node) {
+// `arc` is the bundle's native path.
+void runtemplate(const std::string& tmpl, const std::string& arc, const std::string& packet, int16_t net,
+                 int16_t node) {
     std::vector<std::string> words = arcwords(tmpl);
     if (words.empty()) {
         // An ARCHIVE line with a name and no command: there is nothing to run.
         seterr(ERR_NOTFOUND);
         error("No archiver command for node %d/%d\n", net, node);
     }
-    std::vector<std::string> args = arcargs(words, nativepath(bundle), packet);
+    std::vector<std::string> args = arcargs(words, arc, packet);
     if (runprog(args[0], args) == -1) {
         // `error` reports the error number of the failed start: nothing may
         // run in between.
@@ -40,8 +41,7 @@ void runtemplate(const std::string& tmpl, const std::string& bundle, const std::
     }
 }
 
-void runchain(const std::string& bundle, const std::string& packet) {
-    std::string arc = nativepath(bundle);
+void runchain(const std::string& arc, const std::string& packet) {
     if (!chainset) {
         tryzuba = optgarb.empty();
         tryqzub = false;
@@ -146,12 +146,16 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         bundle = fardeldir + "\\" + base + "." + (day ? dayext(t) : base36ext(t));
     }
 
+    // A drive that no map names has no native path, and an archiver must
+    // not be handed an empty name for the bundle.
+    std::string arc = nativepath(bundle);
+    if (arc.empty()) error("Could not find %s\n", fardeldir.c_str());
     if (target >= 0)
-        runtemplate(arc_cmd_line[his_arc[target]], bundle, packet, net, node);
+        runtemplate(arc_cmd_line[his_arc[target]], arc, packet, net, node);
     else if (default_arc != -1)
-        runtemplate(arc_cmd_line[default_arc], bundle, packet, net, node);
+        runtemplate(arc_cmd_line[default_arc], arc, packet, net, node);
     else
-        runchain(bundle, packet);
+        runchain(arc, packet);
 
     // The archiver changed the directories behind the layer's back.
     xforgetdirs();

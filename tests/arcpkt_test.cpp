@@ -355,6 +355,19 @@ TEST_F(ArcpktDeath, TemplateWithoutWords) {
     EXPECT_TRUE(fileexists(base / "00000009.PKT"));
 }
 
+TEST_F(ArcpktDeath, BundleDirectoryOnADriveThatIsNotMapped) {
+    fardel::fardeldir = "Q:\\FARDEL";
+    putpacket("00000010.PKT");
+    EXPECT_EXIT(
+        {
+            ::unsetenv("FARDEL_DRIVES");
+            fardel::xresetdrives();
+            fardel::arcpkt("00000010.PKT", 100, 7);
+        },
+        ::testing::ExitedWithCode(1), "^Could not find Q:\\\\FARDEL\n: No such file or directory\n$");
+    EXPECT_TRUE(fileexists(base / "00000010.PKT"));
+}
+
 // ---------------------------------------------------- the fallback chain
 
 class Chain : public Arcpkt {
