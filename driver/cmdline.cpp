@@ -1,4 +1,6 @@
 // The command line: the switch pass, then the list pass.
+#include "driver/cmdline.h"
+
 #include "config/config.h"
 #include "driver/driver.h"
 #include "driver/words.h"
@@ -97,6 +99,10 @@ std::string startup(int argc, char** argv) {
     readcfg();
     std::vector<std::string> words;
     for (int i = 0; i < argc; i++) words.emplace_back(argv[i] ? argv[i] : "");
+    return parsewords(words);
+}
+
+std::string parsewords(std::vector<std::string> words) {
     switches(words);
 
     lastnet = ournet;
