@@ -1,0 +1,316 @@
+// Files, directories, the directory search and DOS text streams.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+namespace {
+
+// An open stream must not leak into the archivers and unarchivers.
+std::string cloexecmode(const char* mode) { return std::string(mode) + "e"; }
+
+bool creates(const char* mode) {
+    for (const char* m = mode; *m; ++m)
+        if (*m == 'w' || *m == 'a' || *m == '+') return true;
+    return false;
+}
+
+std::string lastcomp(const std::string& native) {
+    size_t slash = native.rfind('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+std::string dirof(const std::string& native) {
+    size_t slash = native.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return native.substr(0, slash + 1);
+}
+
+}  // namespace
+
+FILE* xfopen(const std::string& syspath, const char* mode) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return nullptr;
+    FILE* f = std::fopen(np.c_str(), cloexecmode(mode).c_str());
+    if (f && creates(mode)) plat::notecreated(np);
+    return f;
+}
+
+FILE* xcreate(const std::string& syspath) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return nullptr;
+    // The lookup has turned a name that exists in another case into that
+    // name, so O_EXCL refuses it as well.
+    int fd = ::open(np.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    plat::notecreated(np);
+    FILE* f = ::fdopen(fd, "wb+");
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(np.c_str());
+        plat::noteremoved(np);
+        errno = e;
+    }
+    return f;
+}
+
+bool xexists(const std::string& syspath) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return false;
+    struct stat st;
+    return ::stat(np.c_str(), &st) == 0;
+}
+
+int xstat(const std::string& syspath, xstatinfo& info) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return -1;
+    struct stat st;
+    if (::stat(np.c_str(), &st) != 0) return -1;
+    info.size = static_cast<int64_t>(st.st_size);
+    info.mtime = static_cast<int64_t>(st.st_mtime);
+    info.isdir = S_ISDIR(st.st_mode);
+    return 0;
+}
+
+int xremove(const std::string& syspath) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return -1;
+    if (::unlink(np.c_str()) != 0) return -1;
+    plat::noteremoved(np);
+    return 0;
+}
+
+int xrename(const std::string& from, const std::string& to) {
+    std::string nf = nativepath(from);
+    if (nf.empty()) return -1;
+    std::string nt = nativepath(to);
+    if (nt.empty()) return -1;
+    struct stat a, b;
+    if (::lstat(nf.c_str(), &a) != 0) return -1;
+    if (::lstat(nt.c_str(), &b) == 0) {
+        if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+            // At home a rename never replaces a file; here it must not
+            // silently destroy one either.
+            errno = EEXIST;
+            return -1;
+        }
+        // The same file in another case: give it the new spelling.
+        std::string spelled = to;
+        for (char& c : spelled)
+            if (c == '\\') c = '/';
+        nt = dirof(nt) + lastcomp(spelled);
+        if (nt == nf) return 0;
+    }
+    if (::renameat2(AT_FDCWD, nf.c_str(), AT_FDCWD, nt.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return -1;
+        // A file system without the no-replace rename: a hard link fails
+        // on an existing name just the same.
+        if (::link(nf.c_str(), nt.c_str()) != 0) return -1;
+        if (::unlink(nf.c_str()) != 0) {
+            int e = errno;
+            ::unlink(nt.c_str());
+            errno = e;
+            return -1;
+        }
+    }
+    plat::noteremoved(nf);
+    plat::notecreated(nt);
+    return 0;
+}
+
+int xsetattrnone(const std::string& syspath) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return -1;
+    struct stat st;
+    if (::stat(np.c_str(), &st) != 0) return -1;
+    return ::chmod(np.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
+}
+
+int xsetreadonly(const std::string& syspath) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return -1;
+    struct stat st;
+    if (::stat(np.c_str(), &st) != 0) return -1;
+    return ::chmod(np.c_str(), (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) == 0
+               ? 0
+               : -1;
+}
+
+int xmkdir(const std::string& syspath) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return -1;
+    if (::mkdir(np.c_str(), 0777) != 0) return -1;
+    plat::notecreated(np);
+    return 0;
+}
+
+int xrmdir(const std::string& syspath) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return -1;
+    if (::rmdir(np.c_str()) != 0) return -1;
+    plat::noteremoved(np);
+    return 0;
+}
+
+// ------------------------------------------------------ directory search
+
+namespace {
+
+// '*' takes any run of characters, '?' exactly one.
+bool globmatch(const std::string& p, const std::string& n) {
+    size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = ni;
+        } else if (star != std::string::npos) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+}  // namespace
+
+bool wildmatch(const std::string& pattern, const std::string& name) {
+    std::string p = plat::upper(pattern);
+    std::string n = plat::upper(name);
+    if (globmatch(p, n)) return true;
+    // A name without an extension has an empty one at home: "*.*" and
+    // "NAME.*" take it, and so does "NAME.".
+    if (n.find('.') == std::string::npos) {
+        if (p.size() >= 2 && p.compare(p.size() - 2, 2, ".*") == 0) return globmatch(p.substr(0, p.size() - 2), n);
+        if (!p.empty() && p.back() == '.') return globmatch(p.substr(0, p.size() - 1), n);
+    }
+    return false;
+}
+
+void dosdatetime(int64_t t, uint16_t& date, uint16_t& time) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm tm {};
+    int year;
+    if (::localtime_r(&tt, &tm))
+        year = tm.tm_year + 1900;
+    else
+        year = t < 0 ? 0 : 9999;
+    if (year < 1980) {
+        date = (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    if (year > 2107) {
+        date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second
+    date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (sec / 2));
+}
+
+std::vector<findent> xfind(const std::string& pattern) {
+    std::vector<findent> out;
+    size_t sep = pattern.find_last_of("/\\");
+    std::string dirsys, pat;
+    if (sep != std::string::npos) {
+        dirsys = pattern.substr(0, sep + 1);
+        pat = pattern.substr(sep + 1);
+    } else if (pattern.size() >= 2 && pattern[1] == ':') {
+        dirsys = pattern.substr(0, 2);
+        pat = pattern.substr(2);
+    } else {
+        pat = pattern;
+    }
+    if (pat.empty()) return out;
+    int e = errno;
+    std::string dir = dirsys.empty() ? std::string(".") : nativepath(dirsys);
+    if (dir.empty()) return out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    int fd = ::dirfd(d);
+    while (struct dirent* ent = ::readdir(d)) {
+        std::string n = ent->d_name;
+        if (n.empty() || n[0] == '.') continue;
+        if (!wildmatch(pat, n)) continue;
+        struct stat st;
+        if (::fstatat(fd, n.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        findent f;
+        f.name = plat::upper(n);
+        f.native = n;
+        f.size = static_cast<int64_t>(st.st_size);
+        f.mtime = static_cast<int64_t>(st.st_mtime);
+        dosdatetime(f.mtime, f.date, f.time);
+        out.push_back(std::move(f));
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const findent& a, const findent& b) {
+        if (a.name != b.name) return a.name < b.name;
+        return a.native < b.native;
+    });
+    errno = e;
+    return out;
+}
+
+// ------------------------------------------------------------ text files
+
+bool topen(const std::string& syspath, textfile& tf) {
+    tf.data.clear();
+    tf.pos = 0;
+    FILE* f = xfopen(syspath, "rb");
+    if (!f) return false;
+    std::string raw;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
+    if (std::ferror(f)) {
+        int e = errno;
+        std::fclose(f);
+        errno = e;
+        return false;
+    }
+    std::fclose(f);
+    tf.data.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\x1a') break;
+        if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        tf.data += c;
+    }
+    return true;
+}
+
+bool tgets(textfile& tf, std::string& line, int n) {
+    line.clear();
+    if (n <= 0 || tf.pos >= tf.data.size()) return false;
+    size_t room = static_cast<size_t>(n - 1);
+    while (line.size() < room && tf.pos < tf.data.size()) {
+        char c = tf.data[tf.pos++];
+        line += c;
+        if (c == '\n') break;
+    }
+    return true;
+}
+
+bool teof(const textfile& tf) { return tf.pos >= tf.data.size(); }
+
+}  // namespace fardel

@@ -1,0 +1,33 @@
+// What the platform layer's own files share. Nothing outside platform/
+// includes this.
+#pragma once
+
+#include <string>
+
+namespace fardel {
+namespace plat {
+
+// The system's error number for an errno value.
+int maperr(int e);
+
+// The process's current directory as last read, kept up to date by xchdir
+// and xsetdrive; empty when it cannot be had.
+const std::string& proccwd();
+
+// The absolute form of a native path (relative ones taken from proccwd).
+std::string absnative(const std::string& native);
+
+// The name stored in the native directory `dir` that equals `name` without
+// regard to case (the first in byte order among several), or "" when there
+// is none. Uses the listing cache.
+std::string lookupin(const std::string& dir, const std::string& name);
+
+// Keeps the listing cache in step with changes the program itself makes.
+void notecreated(const std::string& native);
+void noteremoved(const std::string& native);
+
+// Upper-cases ASCII letters; other bytes are left alone.
+std::string upper(const std::string& s);
+
+}  // namespace plat
+}  // namespace fardel

@@ -1,0 +1,462 @@
+// System paths to native ones: drive letters, each drive's own current
+// directory, and names found without regard to letter case.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+// ---------------------------------------------------------------- errors
+
+namespace plat {
+
+int maperr(int e) {
+    switch (e) {
+    case 0:
+        return ERR_NONE;
+    case ENOENT:
+        return ERR_NOTFOUND;
+    case ENOMEM:
+    case E2BIG:
+        return ERR_NOMEM;
+    default:
+        return ERR_OTHER;
+    }
+}
+
+std::string upper(const std::string& s) {
+    std::string u = s;
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
+}  // namespace plat
+
+int lasterr() { return plat::maperr(errno); }
+
+std::string errtext() {
+    int e = errno;
+    std::string s = std::strerror(e);
+    errno = e;
+    // glibc appends the number; the system's text is just the words.
+    if (s.compare(0, 13, "Unknown error") == 0) s = "Unknown error";
+    return s;
+}
+
+void seterr(int err) {
+    switch (err) {
+    case ERR_NONE:
+        errno = 0;
+        break;
+    case ERR_NOTFOUND:
+        errno = ENOENT;
+        break;
+    case ERR_NOMEM:
+        errno = ENOMEM;
+        break;
+    case ERR_OTHER:
+        // Keep a more telling cause when one is already there.
+        if (plat::maperr(errno) != ERR_OTHER) errno = EINVAL;
+        break;
+    default:
+        errno = err;
+        break;
+    }
+}
+
+// ------------------------------------------------------- listing cache
+
+namespace {
+
+std::string join(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (a.back() == '/') return a + b;
+    return a + "/" + b;
+}
+
+bool lexists(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A directory's names by their upper-case form. The modification time
+// tells when the listing may be stale; a listing read within a couple of
+// seconds of the directory's last change may miss a name added in the same
+// clock tick, so such a listing is never trusted on a miss.
+struct listing {
+    struct timespec mtime {};
+    bool racy = true;
+    std::unordered_map<std::string, std::string> names;
+};
+
+std::unordered_map<std::string, listing> dircache;
+
+bool samemtime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool readlisting(const std::string& dir, listing& l) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    struct stat st;
+    if (::fstat(::dirfd(d), &st) != 0) {
+        int e = errno;
+        ::closedir(d);
+        errno = e;
+        return false;
+    }
+    l.mtime = st.st_mtim;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    l.racy = st.st_mtim.tv_sec + 2 >= now.tv_sec;
+    l.names.clear();
+    while (struct dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string f = plat::upper(n);
+        auto it = l.names.find(f);
+        if (it == l.names.end())
+            l.names.emplace(f, n);
+        else if (n < it->second)
+            it->second = n;
+    }
+    ::closedir(d);
+    return true;
+}
+
+}  // namespace
+
+namespace plat {
+
+std::string lookupin(const std::string& dir, const std::string& name) {
+    std::string f = upper(name);
+    if (dir.empty() || dir[0] != '/') {
+        // Without an absolute key a cached listing could outlive a change
+        // of directory; such lookups are rare (no current directory).
+        listing l;
+        if (!readlisting(dir.empty() ? "." : dir, l)) return "";
+        auto n = l.names.find(f);
+        return n == l.names.end() ? "" : n->second;
+    }
+    auto it = dircache.find(dir);
+    if (it != dircache.end()) {
+        listing& l = it->second;
+        auto n = l.names.find(f);
+        if (n != l.names.end()) {
+            if (lexists(join(dir, n->second))) return n->second;
+        } else if (!l.racy) {
+            struct stat st;
+            if (::stat(dir.c_str(), &st) == 0 && samemtime(st.st_mtim, l.mtime)) return "";
+        }
+    }
+    listing l;
+    if (!readlisting(dir, l)) {
+        dircache.erase(dir);
+        return "";
+    }
+    auto n = l.names.find(f);
+    std::string found = n == l.names.end() ? "" : n->second;
+    dircache[dir] = std::move(l);
+    return found;
+}
+
+void notecreated(const std::string& native) {
+    std::string a = absnative(native);
+    size_t slash = a.rfind('/');
+    if (slash == std::string::npos) return;
+    std::string dir = slash == 0 ? "/" : a.substr(0, slash);
+    std::string name = a.substr(slash + 1);
+    auto it = dircache.find(dir);
+    if (it == dircache.end() || name.empty()) return;
+    std::string f = upper(name);
+    auto n = it->second.names.find(f);
+    if (n == it->second.names.end())
+        it->second.names.emplace(f, name);
+    else if (name < n->second)
+        n->second = name;
+}
+
+void noteremoved(const std::string& native) {
+    std::string a = absnative(native);
+    size_t slash = a.rfind('/');
+    if (slash == std::string::npos) return;
+    std::string dir = slash == 0 ? "/" : a.substr(0, slash);
+    std::string name = a.substr(slash + 1);
+    auto it = dircache.find(dir);
+    if (it == dircache.end()) return;
+    auto n = it->second.names.find(upper(name));
+    // Another case variant may remain; the next miss reads the directory.
+    if (n != it->second.names.end() && n->second == name) it->second.names.erase(n);
+}
+
+}  // namespace plat
+
+void xforgetdirs() { dircache.clear(); }
+
+// ------------------------------------------------------------- drives
+
+namespace {
+
+struct drive {
+    bool mapped = false;
+    std::string root;      // as the map gives it, without a trailing slash
+    std::string realroot;  // with symbolic links resolved, to compare
+    std::string cwd;       // native absolute path under root
+};
+
+drive drives[26];
+int curdrive = -1;  // index into drives, -1 when none is selected
+bool loaded = false;
+std::string cwdcache;
+
+std::string readcwd() {
+    std::vector<char> buf(256);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
+        if (errno != ERANGE) return std::string();
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string realof(const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return p;
+    std::string s = r;
+    std::free(r);
+    return s;
+}
+
+void loaddrives() {
+    if (loaded) return;
+    loaded = true;
+    int e = errno;
+    for (drive& d : drives) d = drive();
+    curdrive = -1;
+    cwdcache = readcwd();
+    const char* map = std::getenv("FARDEL_DRIVES");
+    std::string m = map ? map : "";
+    size_t pos = 0;
+    while (pos <= m.size()) {
+        size_t end = m.find(';', pos);
+        if (end == std::string::npos) end = m.size();
+        std::string entry = m.substr(pos, end - pos);
+        pos = end + 1;
+        if (entry.size() < 3 || entry[1] != '=' || entry[2] != '/') continue;
+        char l = entry[0];
+        if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 'a' + 'A');
+        if (l < 'A' || l > 'Z') continue;
+        std::string root = entry.substr(2);
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        drive& d = drives[l - 'A'];
+        d.mapped = true;
+        d.root = root;
+        d.realroot = realof(root);
+        d.cwd = root;
+    }
+    errno = e;
+}
+
+int driveletter(const std::string& p) {
+    if (p.size() >= 2 && p[1] == ':') {
+        char c = p[0];
+        if (c >= 'a' && c <= 'z') return c - 'a';
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+    }
+    return -1;
+}
+
+std::vector<std::string> split(const std::string& p) {
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while (pos < p.size()) {
+        size_t end = p.find('/', pos);
+        if (end == std::string::npos) end = p.size();
+        if (end > pos) v.push_back(p.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return v;
+}
+
+// Adds components to `comps`. On a drive a ".." never climbs above the
+// drive's root, as at home; elsewhere the system resolves it.
+void addcomps(std::vector<std::string>& comps, const std::string& rest, bool ondrive) {
+    for (const std::string& c : split(rest)) {
+        if (c == ".") continue;
+        if (c == ".." && ondrive) {
+            if (!comps.empty()) comps.pop_back();
+            continue;
+        }
+        comps.push_back(c);
+    }
+}
+
+}  // namespace
+
+namespace plat {
+
+const std::string& proccwd() {
+    loaddrives();
+    return cwdcache;
+}
+
+std::string absnative(const std::string& native) {
+    if (!native.empty() && native[0] == '/') return native;
+    const std::string& cwd = proccwd();
+    if (cwd.empty()) return native;
+    if (native.empty() || native == ".") return cwd;
+    return join(cwd, native);
+}
+
+}  // namespace plat
+
+std::string nativepath(const std::string& syspath) {
+    loaddrives();
+    if (syspath.empty()) {
+        errno = ENOENT;
+        return std::string();
+    }
+    std::string p = syspath;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    std::string base;  // native start: "" for a relative path
+    std::vector<std::string> comps;
+    int d = driveletter(p);
+    if (d >= 0) {
+        if (!drives[d].mapped) {
+            errno = ENOENT;
+            return std::string();
+        }
+        const drive& dr = drives[d];
+        base = dr.root;
+        std::string rest = p.substr(2);
+        if (rest.empty() || rest[0] != '/') {
+            std::string under = dr.cwd.size() > dr.root.size() ? dr.cwd.substr(dr.root.size()) : "";
+            addcomps(comps, under, true);
+        }
+        addcomps(comps, rest, true);
+    } else if (syspath[0] == '\\' && curdrive >= 0) {
+        base = drives[curdrive].root;
+        addcomps(comps, p, true);
+    } else if (p[0] == '/') {
+        base = "/";
+        addcomps(comps, p, false);
+    } else {
+        addcomps(comps, p, false);
+    }
+    bool trailing = p.back() == '/' && !comps.empty();
+
+    std::string dirabs = base.empty() ? plat::proccwd() : base;
+    std::string shown = base;
+    std::string full = dirabs;
+    for (const std::string& c : comps) full = join(full, c);
+    std::string result;
+    if (lexists(full)) {
+        result = base;
+        for (const std::string& c : comps) result = join(result, c);
+    } else {
+        bool missing = false;
+        for (const std::string& c : comps) {
+            std::string name = c;
+            if (!missing && c != "..") {
+                if (!lexists(join(dirabs, c))) {
+                    std::string found = plat::lookupin(dirabs, c);
+                    if (found.empty())
+                        missing = true;
+                    else
+                        name = found;
+                }
+            }
+            dirabs = join(dirabs, name);
+            shown = join(shown, name);
+        }
+        result = shown;
+    }
+    if (result.empty()) result = ".";
+    if (trailing) result += "/";
+    return result;
+}
+
+// ------------------------------------------------- drives and directories
+
+std::string xgetcwd() {
+    loaddrives();
+    std::string c = readcwd();
+    if (!c.empty()) cwdcache = c;
+    return c;
+}
+
+void xsetdrive(int drive) {
+    loaddrives();
+    if (drive < 1 || drive > 26 || !drives[drive - 1].mapped) return;
+    struct drive& d = drives[drive - 1];
+    int e = errno;
+    if (::chdir(d.cwd.c_str()) != 0) {
+        // Its directory has gone; the root is where the drive starts.
+        if (::chdir(d.root.c_str()) != 0) {
+            errno = e;
+            return;
+        }
+        d.cwd = d.root;
+    }
+    curdrive = drive - 1;
+    cwdcache = readcwd();
+    errno = e;
+}
+
+int xchdir(const std::string& syspath) {
+    loaddrives();
+    std::string np = nativepath(syspath);
+    if (np.empty()) return -1;
+    int d = driveletter(syspath);
+    if (d >= 0) {
+        struct stat st;
+        if (::stat(np.c_str(), &st) != 0) return -1;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        if (d == curdrive) {
+            if (::chdir(np.c_str()) != 0) return -1;
+            cwdcache = readcwd();
+        }
+        while (np.size() > drives[d].root.size() && np.back() == '/') np.pop_back();
+        drives[d].cwd = np;
+        return 0;
+    }
+    if (::chdir(np.c_str()) != 0) return -1;
+    cwdcache = readcwd();
+    if (curdrive >= 0) {
+        // Within the current drive's tree the drive follows; a directory
+        // outside every drive leaves no drive selected.
+        drive& dr = drives[curdrive];
+        const std::string& rr = dr.realroot;
+        if (cwdcache == rr)
+            dr.cwd = dr.root;
+        else if (rr == "/" && !cwdcache.empty())
+            dr.cwd = dr.root == "/" ? cwdcache : dr.root + cwdcache;
+        else if (cwdcache.compare(0, rr.size() + 1, rr + "/") == 0)
+            dr.cwd = dr.root + cwdcache.substr(rr.size());
+        else
+            curdrive = -1;
+    }
+    return 0;
+}
+
+void xresetdrives() {
+    loaded = false;
+    loaddrives();
+}
+
+}  // namespace fardel
