@@ -11,6 +11,10 @@ namespace fardel {
 
 namespace {
 
+// A fault of the file's text is no failure of the system: the error text
+// must not name some earlier lookup that missed.
+void nosyserr() { seterr(ERR_NONE); }
+
 // How a word reads as an address: 3 as zone:net/node, 2 as net/node, 1 as a
 // number (in `node`), 0 not at all. The zone is read and not kept.
 int scanaddr(const std::string& w, long long& net, long long& node) {
@@ -41,7 +45,10 @@ void setnode(std::string value) {
     long long net = 0, node = 0;
     int form = scanaddr(value, net, node);
     if (form == 1) net = 0;
-    if (form == 0 || !fits16(net) || !fits16(node)) error("%s is not a valid node number", value.c_str());
+    if (form == 0 || !fits16(net) || !fits16(node)) {
+        nosyserr();
+        error("%s is not a valid node number", value.c_str());
+    }
     ournet = static_cast<int16_t>(net);
     ournode = static_cast<int16_t>(node);
 }
@@ -94,7 +101,10 @@ int readtvk() {
             continue;
         }
         size_t end = line.find('\n');
-        if (end == std::string::npos && !teof(file)) error("Line too long in config file:\n%s\n", line.c_str());
+        if (end == std::string::npos && !teof(file)) {
+            nosyserr();
+            error("Line too long in config file:\n%s\n", line.c_str());
+        }
         line = line.substr(0, end);
         size_t semi = line.find(';');
         if (semi != std::string::npos) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "driver/driver.h"
+#include "platform/platform.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;
@@ -261,22 +262,29 @@ TEST(Config, IncludeThatIsMissing) {
     EXPECT_EQ(r.status, 0);
 }
 
+// The text of no failure: a fault in a file's text is no system error, and
+// must not show the error of some lookup that missed before it.
+std::string noerror() {
+    fardel::seterr(fardel::ERR_NONE);
+    return fardel::errtext();
+}
+
 TEST(Config, MailerFileErrors) {
     struct Row {
-        std::string text, err;
+        std::string name, text, err;
     };
     const std::string l99(99, 'L');
     for (const Row& row : std::vector<Row>{
-             {"NODE 250/7\n" + l99 + "\n", "Line too long in config file:\n" + l99 + "\n"},
-             {"NODE abc@net\n", "ABC is not a valid node number"},
-             {"NODE @250/7\n", " is not a valid node number"},
+             {"CONFIG.TVK", "NODE 250/7\n" + l99 + "\n", "Line too long in config file:\n" + l99 + "\n"},
+             {"config.tvk", "NODE 250/7\r\n; " + l99 + "\r\n", "Line too long in config file:\n; " + l99.substr(2) + "\n"},
+             {"Config.Tvk", "NODE abc@net\n", "ABC is not a valid node number"},
+             {"CONFIG.TVK", "NODE @250/7\n", " is not a valid node number"},
          }) {
         Base b;
-        writefile(b.dir / "CONFIG.TVK", row.text);
+        writefile(b.dir / row.name, row.text);
         RunResult r = b.run({"to", "5"});
         EXPECT_EQ(r.out, "") << row.text;
-        EXPECT_TRUE(startswith(r.err, banner + row.err + ": ")) << r.err;
-        EXPECT_EQ(r.err.back(), '\n') << r.err;
+        EXPECT_EQ(r.err, banner + row.err + ": " + noerror() + "\n") << row.text;
         EXPECT_EQ(r.status, 1) << row.text;
         EXPECT_FALSE(b.hasfardel());
     }

@@ -125,8 +125,9 @@ TEST_F(Tvk, LineLengths) {
         EXPECT_EQ(run(r.text, nullptr, &err), r.shown.empty() ? 1 : 101) << r.text.size();
         EXPECT_EQ(fardel::ournet, 1) << r.text.size();
         EXPECT_EQ(fardel::netmail, r.netmail) << r.text.size();
-        if (!r.shown.empty())
+        if (!r.shown.empty()) {
             EXPECT_EQ(err.rfind("Line too long in config file:\n" + r.shown + "\n: ", 0), 0u) << err;
+        }
     }
 }
 

@@ -334,7 +334,6 @@ TEST_F(CommandLine, ListFileBeforeTheCommandWord) {
 TEST_F(CommandLine, Switches) {
     struct Row {
         std::vector<std::string> args;
-        bool usage;
         int zero, crsh, file, sqdr;
         long smax;
         std::string garb;
@@ -343,55 +342,38 @@ TEST_F(CommandLine, Switches) {
     };
     const long dflt = 1048576;
     const Row rows[] = {
-        {{"to", "5"}, false, 0, 0, 0, 0, dflt, "", 0, 0, ""},
-        {{"/C/F", "to", "5"}, false, 0, 1, 1, 0, dflt, "", 0, 0, ""},
-        {{"to", "-c-f", "5"}, false, 0, 1, 1, 0, dflt, "", 0, 0, ""},
-        {{"to", "5", "/cf"}, false, 0, 1, 1, 0, dflt, "", 0, 0, ""},
-        {{"/c", "to", "/f", "5"}, false, 0, 1, 1, 0, dflt, "", 0, 0, ""},
-        {{"/0s", "to", "5", "/", "-"}, false, 1, 0, 0, 1, dflt, "", 0, 0, ""},
-        {{"/D100", "to", "5"}, false, 0, 0, 0, 0, 102400, "", 0, 0, ""},
-        {{"/d100k/c", "to", "5"}, false, 0, 0, 0, 0, 102400, "", 0, 0, ""},
-        {{"/D", "to", "5"}, false, 0, 0, 0, 0, dflt, "", 0, 0, ""},
-        {{"/DC", "to", "5"}, false, 0, 1, 0, 0, 0, "", 0, 0, ""},
-        {{"/D-F", "to", "5"}, false, 0, 0, 1, 0, 0, "", 0, 0, ""},
-        {{"/D0", "to", "5"}, false, 0, 0, 0, 0, 0, "", 0, 0, ""},
-        {{"/D-1", "to", "5"}, false, 0, 0, 0, 0, -1024, "", 0, 0, ""},
-        {{"/D2097151", "to", "5"}, false, 0, 0, 0, 0, 2147482624L, "", 0, 0, ""},
-        {{"/D-2097152", "to", "5"}, false, 0, 0, 0, 0, -2147483647L - 1, "", 0, 0, ""},
-        {{"/D2097152", "to", "5"}, true},
-        {{"/D-2097153", "to", "5"}, true},
-        {{"/D99999999999999999999999", "to", "5"}, true},
-        {{"/DX", "to", "5"}, true},
-        {{"/Gsecret", "to", "5"}, false, 0, 0, 0, 0, dflt, "GSECRET", 0, 0, ""},
-        {{"/C/Gcfs0d1", "to", "5"}, false, 0, 1, 0, 0, dflt, "GCFS0D1", 0, 0, ""},
-        {{"/CGpw", "to", "5"}, false, 0, 1, 0, 0, dflt, "GPW", 0, 0, ""},
-        {{"/G", "to", "5"}, true},
-        {{"/x", "to", "5"}, true},
-        {{"to", "5", "/c?"}, true},
-        {{"from", "5", "/O10", "Do", "It"}, false, 0, 0, 0, 0, dflt, "", 10, 5, "Do It "},
-        {{"from", "5", "/o10,0", "x"}, false, 0, 0, 0, 0, dflt, "", 10, 0, "x "},
-        {{"from", "5", "/O10,x", "x"}, false, 0, 0, 0, 0, dflt, "", 10, 5, "x "},
-        {{"from", "5", "/O7junk"}, false, 0, 0, 0, 0, dflt, "", 7, 5, ""},
-        {{"from", "5", "/O", "cmd"}, false, 0, 0, 0, 0, dflt, "", 0, 5, "cmd "},
-        {{"from", "5", "/s/O3", "cmd", "/c", "9/9"}, false, 0, 0, 0, 1, dflt, "", 3, 5, "cmd /c 9/9 "},
-        {{"from", "5", "/O32767,-32768", "a"}, false, 0, 0, 0, 0, dflt, "", 32767, -32768, "a "},
-        {{"from", "5", "/Ox", "cmd"}, true},
-        {{"from", "5", "/O,5", "cmd"}, true},
-        {{"from", "5", "/O70000", "cmd"}, true},
-        {{"from", "5", "/O1,70000", "cmd"}, true},
-        {{"/O5", "cmd", "from", "5"}, true},
+        {{"to", "5"}, 0, 0, 0, 0, dflt, "", 0, 0, ""},
+        {{"/C/F", "to", "5"}, 0, 1, 1, 0, dflt, "", 0, 0, ""},
+        {{"to", "-c-f", "5"}, 0, 1, 1, 0, dflt, "", 0, 0, ""},
+        {{"to", "5", "/cf"}, 0, 1, 1, 0, dflt, "", 0, 0, ""},
+        {{"/c", "to", "/f", "5"}, 0, 1, 1, 0, dflt, "", 0, 0, ""},
+        {{"/0s", "to", "5", "/", "-"}, 1, 0, 0, 1, dflt, "", 0, 0, ""},
+        {{"/D100", "to", "5"}, 0, 0, 0, 0, 102400, "", 0, 0, ""},
+        {{"/d100k/c", "to", "5"}, 0, 0, 0, 0, 102400, "", 0, 0, ""},
+        {{"/D", "to", "5"}, 0, 0, 0, 0, dflt, "", 0, 0, ""},
+        {{"/DC", "to", "5"}, 0, 1, 0, 0, 0, "", 0, 0, ""},
+        {{"/D-F", "to", "5"}, 0, 0, 1, 0, 0, "", 0, 0, ""},
+        {{"/D0", "to", "5"}, 0, 0, 0, 0, 0, "", 0, 0, ""},
+        {{"/D-1", "to", "5"}, 0, 0, 0, 0, -1024, "", 0, 0, ""},
+        {{"/D2097151", "to", "5"}, 0, 0, 0, 0, 2147482624L, "", 0, 0, ""},
+        {{"/D-2097152", "to", "5"}, 0, 0, 0, 0, -2147483647L - 1, "", 0, 0, ""},
+        {{"/Gsecret", "to", "5"}, 0, 0, 0, 0, dflt, "GSECRET", 0, 0, ""},
+        {{"/C/Gcfs0d1", "to", "5"}, 0, 1, 0, 0, dflt, "GCFS0D1", 0, 0, ""},
+        {{"/CGpw", "to", "5"}, 0, 1, 0, 0, dflt, "GPW", 0, 0, ""},
+        {{"from", "5", "/O10", "Do", "It"}, 0, 0, 0, 0, dflt, "", 10, 5, "Do It "},
+        {{"from", "5", "/o10,0", "x"}, 0, 0, 0, 0, dflt, "", 10, 0, "x "},
+        {{"from", "5", "/O10,x", "x"}, 0, 0, 0, 0, dflt, "", 10, 5, "x "},
+        {{"from", "5", "/O7junk"}, 0, 0, 0, 0, dflt, "", 7, 5, ""},
+        {{"from", "5", "/O", "cmd"}, 0, 0, 0, 0, dflt, "", 0, 5, "cmd "},
+        {{"from", "5", "/s/O3", "cmd", "/c", "9/9"}, 0, 0, 0, 1, dflt, "", 3, 5, "cmd /c 9/9 "},
+        {{"from", "5", "/O32767,-32768", "a"}, 0, 0, 0, 0, dflt, "", 32767, -32768, "a "},
     };
     for (const Row& r : rows) {
         resetsettings();
         fardel::ournet = 250;
         std::ostringstream name;
         for (auto& a : r.args) name << a << " ";
-        std::string command = parse(r.args);
-        if (r.usage) {
-            EXPECT_EQ(command, "usage") << name.str();
-            continue;
-        }
-        EXPECT_NE(command, "usage") << name.str();
+        EXPECT_NE(parse(r.args), "usage") << name.str();
         EXPECT_EQ(fardel::optzero, r.zero) << name.str();
         EXPECT_EQ(fardel::optcrsh, r.crsh) << name.str();
         EXPECT_EQ(fardel::optfile, r.file) << name.str();
@@ -402,6 +384,27 @@ TEST_F(CommandLine, Switches) {
         EXPECT_EQ(fardel::optminm, r.minm) << name.str();
         EXPECT_EQ(fardel::optmcmd, r.mcmd) << name.str();
         EXPECT_EQ(show(tlist()), show({{250, 5}})) << name.str();
+    }
+    const std::vector<std::vector<std::string>> refused = {
+        {"/D2097152", "to", "5"},
+        {"/D-2097153", "to", "5"},
+        {"/D99999999999999999999999", "to", "5"},
+        {"/DX", "to", "5"},
+        {"/G", "to", "5"},
+        {"/x", "to", "5"},
+        {"to", "5", "/c?"},
+        {"from", "5", "/Ox", "cmd"},
+        {"from", "5", "/O,5", "cmd"},
+        {"from", "5", "/O70000", "cmd"},
+        {"from", "5", "/O1,70000", "cmd"},
+        {"/O5", "cmd", "from", "5"},
+    };
+    for (const auto& args : refused) {
+        resetsettings();
+        fardel::ournet = 250;
+        std::ostringstream name;
+        for (auto& a : args) name << a << " ";
+        EXPECT_EQ(parse(args), "usage") << name.str();
     }
 }
 
