@@ -77,13 +77,23 @@ void unpackmsghdr(const uint8_t* in, msghdr& h);     // in: MSGHDR_SIZE bytes
 std::string msgpath(const std::string& dir, int n);
 
 // 1 when a whole header was read; 0 when the file cannot be opened or is
-// shorter than 190 bytes.
+// shorter than 190 bytes (hdr then holds what was read, its other bytes
+// unchanged). With a null hdr the header is read and dropped: the result
+// is the same.
 int readhdr(const std::string& dir, int16_t n, msghdr* hdr);
 // 0 once the existing file was opened and rewritten; 1 when it cannot be
-// opened. Never creates or truncates a file.
+// opened, or the write or its flush failed. Never creates or truncates a
+// file.
 int writehdr(const std::string& dir, int16_t n, const msghdr& hdr);
-// The open stream at the first byte of the text, or null.
+// The open stream at the first byte of the text, or null. A file shorter
+// than a header still gives the stream (at its end); the bytes of hdr
+// beyond those read keep their contents.
 FILE* msgrraw(const std::string& dir, int16_t n, msghdr& hdr);
+
+// The message number at the start of a file name, read as atoi reads it
+// (leading blanks, a sign, digits; 0 when there are none). -1 when it is
+// negative or does not fit in 16 bits: such a file has no index entry.
+int msgnumber(const std::string& name);
 
 // The message index.
 struct mbent {

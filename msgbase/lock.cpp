@@ -1,0 +1,54 @@
+// The message base lock: the first byte of LASTREAD in the netmail
+// directory, the convention every program on the area honours. Best effort:
+// where the file cannot be opened or the platform cannot lock, the work goes
+// on without the lock and nothing is said.
+#include <cstdio>
+
+#include "msgbase/msgbase.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+namespace {
+
+int lockfile = -1;
+
+const unsigned char spinner[] = {0xB1, 0xB0, 0xB1, 0xB2, 0xDB, 0xB2};
+constexpr int SPINLEN = sizeof spinner;
+
+}  // namespace
+
+void ylock(const std::string& dir) {
+    if (lockfile >= 0) yunlock();
+    int h = lockopen(dir + "\\LASTREAD");
+    if (h < 0) return;
+    // Whatever the report lines said so far must stand before the spinner
+    // when both streams go to one place.
+    std::fflush(stdout);
+    int pos = 0;
+    for (;;) {
+        int r = lockbyte(h);
+        if (r == LOCK_OK) {
+            std::fputs("  \b\b", stderr);
+            lockfile = h;
+            return;
+        }
+        if (r != LOCK_HELD) {
+            lockclose(h);
+            return;
+        }
+        if (++pos >= SPINLEN) pos = 0;
+        putcp437(spinner[pos]);
+        putcp437(spinner[pos]);
+        std::fputs("\b\b", stderr);
+        sleepuntil(xclock() + 1);
+    }
+}
+
+void yunlock() {
+    if (lockfile < 0) return;
+    lockclose(lockfile);
+    lockfile = -1;
+}
+
+}  // namespace fardel
