@@ -394,3 +394,48 @@ TEST_F(Own, SixteenBitTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------ the loading order
+
+class Loading : public InProcess {
+protected:
+    std::string load() {
+        unsetenv("TOVRIK");
+        unsetenv("TVCONFIG");
+        testing::internal::CaptureStdout();
+        fardel::readcfg();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(Loading, OwnFileOverridesTheMailerFile) {
+    write("CONFIG.TVK", "NODE 250/7\nMAIL tvkmail\nFARDEL tvkout\nFILES in\n");
+    write("FARDEL.CFG", "MAIL own\nNODE 251/8\n");
+    EXPECT_EQ(load(), "Using CONFIG.TVK\nUsing FARDEL.CFG\n");
+    EXPECT_EQ(fardel::initdir, std::filesystem::canonical(dir.path).string());
+    EXPECT_EQ(fardel::basedir, fardel::initdir);
+    EXPECT_EQ(fardel::netmail, "own");
+    EXPECT_EQ(fardel::fardeldir, "TVKOUT");
+    EXPECT_EQ(fardel::netsafer, "IN");
+    EXPECT_EQ(fardel::ournet, 251);
+    EXPECT_EQ(fardel::ournode, 8);
+
+    resetsettings();
+    write("FARDEL.CFG", "FARDEL mine\n");
+    EXPECT_EQ(load(), "Using CONFIG.TVK\nUsing FARDEL.CFG\n");
+    EXPECT_EQ(fardel::fardeldir, "mine");
+    EXPECT_EQ(fardel::netmail, "TVKMAIL");
+}
+
+TEST_F(Loading, FardelIsTheOutboundUntilAFileSaysOtherwise) {
+    write("MAIL.SYS", std::string(174, '\0'));
+    fardel::default_arc = 1;
+    EXPECT_EQ(load(), "Using MAIL.SYS\nFARDEL.CFG not found!\n");
+    EXPECT_EQ(fardel::fardeldir, "FARDEL");
+    EXPECT_EQ(fardel::default_arc, -1);
+    EXPECT_EQ(fardel::default_extension, 2);
+}
+
+}  // namespace
