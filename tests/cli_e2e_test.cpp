@@ -211,9 +211,11 @@ TEST(Config, BaseDirectoryFromTovrik) {
 
     // A base directory that does not exist leaves the start directory.
     writefile(elsewhere / "FARDEL.CFG", "NODE 1/2\n");
-    r = b.run({"send", "1/1"}, RunOpts{elsewhere.path, {{"TOVRIK", b.dir / "missing"}}, "", "", ""});
-    EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 1/2\n" + usagetext());
-    EXPECT_EQ(r.status, 0);
+    for (const std::string& tovrik : {b.dir / "missing", std::string(5000, 'x'), std::string()}) {
+        r = b.run({"send", "1/1"}, RunOpts{elsewhere.path, {{"TOVRIK", tovrik}}, "", "", ""});
+        EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 1/2\n" + usagetext()) << tovrik.size();
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 TEST(Config, DosFilesOnAMappedDrive) {
@@ -246,6 +248,13 @@ TEST(Config, TvconfigNamesTheFile) {
     writefile(b.dir / "CONFIG.TVK", "NODE 1/1\n");
     RunResult r = b.run({"send", "1/1"}, RunOpts{"", {{"TVCONFIG", "etc/mailer.cfg"}}, "", "", ""});
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/9\n" + usagetext());
+    // A long path is used whole.
+    std::string deep = "etc";
+    for (int i = 0; i < 12; i++) deep += "/directory" + std::to_string(i);
+    makedirs(b.dir / deep);
+    writefile(b.dir / (deep + "/mailer.cfg"), "NODE 250/10\n");
+    r = b.run({"send", "1/1"}, RunOpts{"", {{"TVCONFIG", b.dir / (deep + "/mailer.cfg")}}, "", "", ""});
+    EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/10\n" + usagetext());
     // A TVCONFIG that names nothing falls back to MAIL.SYS, not CONFIG.TVK.
     writefile(b.dir / "MAIL.SYS", mailsys(3, "NET", 30, 0, 0));
     r = b.run({"send", "1/1"}, RunOpts{"", {{"TVCONFIG", "etc/none.cfg"}}, "", "", ""});
