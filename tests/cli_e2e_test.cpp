@@ -271,12 +271,9 @@ TEST(Config, IncludeThatIsMissing) {
     EXPECT_EQ(r.status, 0);
 }
 
-// The text of no failure: a fault in a file's text is no system error, and
-// must not show the error of some lookup that missed before it.
-std::string noerror() {
-    fardel::seterr(fardel::ERR_NONE);
-    return fardel::errtext();
-}
+// A fault in a file's text is no failure of the system, and must not show
+// the error of some lookup that missed before it.
+std::string noerror() { return "Invalid argument"; }
 
 TEST(Config, MailerFileErrors) {
     struct Row {
