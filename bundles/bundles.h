@@ -10,8 +10,10 @@ namespace fardel {
 // extension. Gives the two 16-bit differences.
 bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff);
 
-// The next bundle of the current pass, or null at its end (see the pass
-// protocol in bundles.cpp).
+// The next bundle of the current pass, or null at its end. A call while no
+// pass is in progress starts one over `dir` (given then, ignored during a
+// pass: the directory is read once per pass). Returning null ends the pass.
+// The name stays valid until the next call.
 const char* arcfind(const char* dir);
 
 // Lists the inbound (1) or outbound (0) bundles; the number listed.

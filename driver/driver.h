@@ -20,8 +20,12 @@ extern int16_t dnum, tnum;
 extern int16_t saywho;
 extern int16_t lastnet;
 
-// The whole run: banner, configuration, command line, the command.
+// The whole run: banner, configuration, command line, the command. Returns
+// the command's 16-bit count; the caller sees its low 8 bits.
 int fardelmain(int argc, char** argv);
+
+// The three banner lines and the empty line after them (standard error).
+extern const char bannertext[];
 
 [[noreturn]] void usage();
 [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 1, 2)));

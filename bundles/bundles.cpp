@@ -1,0 +1,91 @@
+// Finding the bundles of a directory, handed out one name per call in a
+// fixed order: grouped by address difference, the oldest of each group first.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bundles/bundles.h"
+#include "msgbase/record.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+namespace {
+
+constexpr size_t BUNDLENAME_LEN = 14;
+
+struct bundlerec {
+    char name[BUNDLENAME_LEN];
+    uint16_t date;
+    uint16_t time;
+    int16_t netdiff;
+    int16_t nodediff;
+};
+
+// The pass in progress: its records in the order they are handed out, and
+// the position of the one handed out last.
+bool inpass = false;
+std::vector<bundlerec> recs;
+size_t recpos = 0;
+
+bool before(const bundlerec& j, const bundlerec& i) {
+    if (j.netdiff != i.netdiff) return j.netdiff > i.netdiff;
+    if (j.nodediff != i.nodediff) return j.nodediff > i.nodediff;
+    if (j.date != i.date) return j.date < i.date;
+    return j.time < i.time;
+}
+
+void endpass() {
+    recs.clear();
+    recs.shrink_to_fit();
+    inpass = false;
+}
+
+}  // namespace
+
+bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff) {
+    unsigned a = 0, b = 0;
+    char ext[4] = {};
+    if (std::sscanf(name, "%4x%4x.%3s", &a, &b, ext) != 3) return false;
+    char again[32];
+    std::snprintf(again, sizeof again, "%04x%04x.%s", a, b, ext);
+    for (char* p = again; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    if (std::strcmp(again, name) != 0) return false;
+    netdiff = static_cast<int16_t>(a);
+    nodediff = static_cast<int16_t>(b);
+    return true;
+}
+
+const char* arcfind(const char* dir) {
+    if (inpass) {
+        if (++recpos < recs.size()) return recs[recpos].name;
+        endpass();
+        return nullptr;
+    }
+    if (!dir) return nullptr;
+    inpass = true;
+    for (const findent& f : xfind(std::string(dir) + "\\*.*")) {
+        bundlerec r{};
+        if (f.name.size() >= BUNDLENAME_LEN || !isbundlename(f.name.c_str(), r.netdiff, r.nodediff)) continue;
+        putfield(r.name, BUNDLENAME_LEN, f.name);
+        r.date = f.date;
+        r.time = f.time;
+        recs.push_back(r);
+    }
+    // The exchange sort keeps bundles equal in every key in search order.
+    for (size_t i = 0; i + 1 < recs.size(); i++) {
+        for (size_t j = i + 1; j < recs.size(); j++) {
+            if (before(recs[j], recs[i])) std::swap(recs[i], recs[j]);
+        }
+    }
+    recpos = 0;
+    if (recs.empty()) {
+        endpass();
+        return nullptr;
+    }
+    return recs[0].name;
+}
+
+}  // namespace fardel

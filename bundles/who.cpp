@@ -1,0 +1,51 @@
+// The table of the bundles waiting in one direction.
+#include <cstdio>
+#include <string>
+
+#include "bundles/bundles.h"
+#include "config/config.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+int16_t who(int16_t inbound) {
+    const std::string& dir = inbound ? netsafer : fardeldir;
+    std::printf("Looking for %sbound mail archives.\n", inbound ? "in" : "out");
+    int16_t count = 0;
+    long long total = 0;
+    for (const char* name = arcfind(dir.c_str()); name; name = arcfind(nullptr)) {
+        xstatinfo st;
+        // A bundle gone since the search (sent, or unpacked by another
+        // run) no longer waits: it is not listed.
+        if (xstat(dir + "\\" + name, st) != 0 || st.isdir) continue;
+        int16_t netdiff = 0, nodediff = 0;
+        isbundlename(name, netdiff, nodediff);
+        int16_t net = inbound ? static_cast<int16_t>(netdiff + ournet) : static_cast<int16_t>(ournet - netdiff);
+        int16_t node =
+            inbound ? static_cast<int16_t>(nodediff + ournode) : static_cast<int16_t>(ournode - nodediff);
+        if (count == 0) {
+            std::printf("\n   archive   |   size   |      created      |   %s\n", inbound ? "from" : " to ");
+            std::printf("-------------+----------+-------------------+----------\n");
+        }
+        localtm t = xlocal(st.mtime);
+        std::printf("%12s |%9lld ", name, static_cast<long long>(st.size));
+        std::printf("| %02d/%02d/%02d", t.mon + 1, t.mday, t.year - 1900);
+        std::printf(" %02d:%02d:%02d", t.hour, t.min, t.sec);
+        if (net != 0)
+            std::printf(" | %4d/%-4d\n", net, node);
+        else
+            std::printf(" | %7d\n", node);
+        total += st.size;
+        count++;
+    }
+    if (count > 0) std::printf("Total         %9lld\n", total);
+    if (count == 0)
+        std::printf("No mail archives found.\n");
+    else if (count == 1)
+        std::printf("\nOne mail archive found\n");
+    else
+        std::printf("\n%d mail archives found\n", count);
+    return count;
+}
+
+}  // namespace fardel

@@ -1,0 +1,170 @@
+// The program's own configuration file: addresses and directories that
+// override the mailer's, archivers, unarchivers, the default and targets.
+#include <cstdio>
+
+#include "config/config.h"
+#include "driver/driver.h"
+#include "driver/words.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+namespace {
+
+// The names of the ARCHIVE and UNARCHIVE lines, at the index of their
+// templates; they are needed only while the file is read.
+std::vector<std::string> arcname, unarcname;
+
+// A line is kept whole however long it is: a template cut at some buffer
+// size, with the rest taken as a line of its own, would run the wrong
+// command without a word said.
+bool readline(textfile& tf, std::string& line) {
+    line.clear();
+    std::string piece;
+    while (tgets(tf, piece, 4096)) {
+        line += piece;
+        if (line.back() == '\n') break;
+    }
+    return !line.empty();
+}
+
+// Part of an address word: a number from its start, 0 when there is none
+// or it does not fit in 16 bits.
+int16_t addrpart(const std::string& part) {
+    size_t pos = 0;
+    long long n;
+    if (!scannum(part, pos, n) || !fits16(n)) return 0;
+    return static_cast<int16_t>(n);
+}
+
+void readaddr(const std::string& w, int16_t& net, int16_t& node) {
+    size_t slash = w.find('/');
+    net = addrpart(w.substr(0, slash));
+    node = slash == std::string::npos ? 0 : addrpart(w.substr(slash + 1));
+}
+
+// The last template of that name, or -1.
+int16_t findname(const std::vector<std::string>& names, const std::string& name) {
+    for (size_t i = names.size(); i-- > 0;)
+        if (sameword(names[i], name)) return static_cast<int16_t>(i);
+    return -1;
+}
+
+// 0 BASE36, 1 DAY, -1 anything else.
+int16_t extension(const std::string& w) {
+    if (sameword(w, "BASE36")) return 0;
+    if (sameword(w, "DAY")) return 1;
+    return -1;
+}
+
+[[noreturn]] void badline(const std::string& message) {
+    std::fwrite(message.data(), 1, message.size(), stdout);
+    xexit(9);
+}
+
+[[noreturn]] void badline(const char* format, int16_t net, int16_t node) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, net, node);
+    badline(std::string(text));
+}
+
+// The indexes of the templates are 16-bit numbers.
+void roomfor(int16_t count, const std::string& keyword) {
+    if (count == INT16_MAX) badline("Too many " + keyword + " lines in FARDEL.CFG\n");
+}
+
+void addtemplate(const std::vector<std::string>& words, std::vector<std::string>& templates,
+                 std::vector<std::string>& names, int16_t& count) {
+    roomfor(count, upcase(words[0]));
+    std::string command;
+    for (size_t i = 2; i < words.size(); i++) command += words[i] + " ";
+    templates.resize(static_cast<size_t>(count));
+    names.resize(static_cast<size_t>(count));
+    templates.push_back(command);
+    names.push_back(words.size() > 1 ? words[1] : "");
+    count++;
+}
+
+void setdefault(const std::vector<std::string>& w) {
+    // Each DEFAULT line must name what exists: an earlier line's choice
+    // does not excuse a misspelt name on a later one.
+    int16_t arc = findname(arcname, w[1]);
+    if (arc == -1) badline("No matching archiver for DEFAULT in FARDEL.CFG");
+    default_arc = arc;
+    int16_t unarc = findname(unarcname, w[2]);
+    if (unarc == -1) badline("No matching unarchiver for DEFAULT in FARDEL.CFG");
+    default_unarc = unarc;
+    int16_t ext = extension(w[3]);
+    if (ext == -1) badline("Bad extension type in DEFAULT in FARDEL.CFG");
+    default_extension = ext;
+}
+
+void addtarget(const std::vector<std::string>& w, const std::string& line) {
+    roomfor(nodecount, "TARGET");
+    int16_t net, node;
+    readaddr(w[1], net, node);
+    int16_t arc = findname(arcname, w[2]);
+    if (arc == -1) badline("No matching archiver for %d/%d in FARDEL.CFG\n", net, node);
+    int16_t unarc = findname(unarcname, w[3]);
+    if (unarc == -1) badline("No matching unarchiver for %d/%d in FARDEL.CFG\n", net, node);
+    int16_t ext = extension(w[4]);
+    if (ext == -1) badline("Bad extension type in " + line + " in FARDEL.CFG\n");
+    for (auto* v : {&his_net, &his_node, &his_arc, &his_unarc, &his_extension}) v->resize(static_cast<size_t>(nodecount));
+    his_net.push_back(net);
+    his_node.push_back(node);
+    his_arc.push_back(arc);
+    his_unarc.push_back(unarc);
+    his_extension.push_back(ext);
+    nodecount++;
+}
+
+}  // namespace
+
+int readown() {
+    default_arc = -1;
+    default_unarc = -1;
+    default_extension = 2;
+    arcname.clear();
+    unarcname.clear();
+    textfile tf;
+    if (!topen("FARDEL.CFG", tf)) return 0;
+    std::string line;
+    while (readline(tf, line)) {
+        std::string text = line;
+        size_t semi = text.find(';');
+        if (semi != std::string::npos) {
+            while (semi > 0 && (text[semi - 1] == ' ' || text[semi - 1] == '\t')) semi--;
+            text.resize(semi);
+        }
+        const std::vector<std::string> words = splitwords(text, " ,\t\n");
+        if (words.empty()) continue;
+        // Missing words read as empty text.
+        std::vector<std::string> w = words;
+        if (w.size() < 5) w.resize(5);
+        const std::string keyword = upcase(w[0]);
+        if (keyword == "NODE") {
+            readaddr(w[1], ournet, ournode);
+        } else if (keyword == "FARDEL") {
+            fardeldir = w[1];
+        } else if (keyword == "MAIL") {
+            netmail = w[1];
+        } else if (keyword == "FILES") {
+            netsafer = w[1];
+        } else if (keyword == "MAILER") {
+            if (sameword(w[1], "OLDTVK")) mailer_type = 0;
+            if (sameword(w[1], "NEWTVK")) mailer_type = 1;
+            if (sameword(w[1], "QUILLAN")) mailer_type = 2;
+        } else if (keyword == "ARCHIVE") {
+            addtemplate(words, arc_cmd_line, arcname, arccount);
+        } else if (keyword == "UNARCHIVE") {
+            addtemplate(words, unarc_cmd_line, unarcname, unarccount);
+        } else if (keyword == "DEFAULT") {
+            setdefault(w);
+        } else if (keyword == "TARGET") {
+            addtarget(w, line);
+        }
+    }
+    return 1;
+}
+
+}  // namespace fardel

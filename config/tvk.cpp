@@ -1,0 +1,146 @@
+// The mailer's configuration file.
+#include <cstdio>
+#include <new>
+
+#include "config/config.h"
+#include "driver/driver.h"
+#include "driver/words.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+namespace {
+
+// A fault of the file's text: the error text must not name some earlier
+// lookup that missed, so it says "Invalid argument".
+void nosyserr() {
+    seterr(ERR_NONE);
+    seterr(ERR_OTHER);
+}
+
+// How a word reads as an address: 3 as zone:net/node, 2 as net/node, 1 as a
+// number (in `node`), 0 not at all. The zone is read and not kept.
+int scanaddr(const std::string& w, long long& net, long long& node) {
+    long long a, b, c;
+    size_t pos = 0;
+    if (scannum(w, pos, a) && pos < w.size() && w[pos] == ':' && scannum(w, ++pos, b) && pos < w.size() &&
+        w[pos] == '/' && scannum(w, ++pos, c)) {
+        net = b;
+        node = c;
+        return 3;
+    }
+    pos = 0;
+    if (scannum(w, pos, a) && pos < w.size() && w[pos] == '/' && scannum(w, ++pos, b)) {
+        net = a;
+        node = b;
+        return 2;
+    }
+    pos = 0;
+    if (scannum(w, pos, a)) {
+        node = a;
+        return 1;
+    }
+    return 0;
+}
+
+void setnode(std::string value) {
+    value = value.substr(0, value.find('@'));
+    long long net = 0, node = 0;
+    int form = scanaddr(value, net, node);
+    if (form == 1) net = 0;
+    if (form == 0 || !fits16(net) || !fits16(node)) {
+        nosyserr();
+        error("%s is not a valid node number", value.c_str());
+    }
+    ournet = static_cast<int16_t>(net);
+    ournode = static_cast<int16_t>(node);
+}
+
+void addaka(const std::string& word) {
+    long long net = ournet, node = 0;
+    if (scanaddr(word, net, node) == 0 || !fits16(net) || !fits16(node)) return;
+    if (naka == INT16_MAX) {
+        seterr(ERR_NOMEM);
+        error("Too many aliases in config file");
+    }
+    try {
+        akanet.resize(static_cast<size_t>(naka));
+        akanode.resize(static_cast<size_t>(naka));
+        akanet.push_back(static_cast<int16_t>(net));
+        akanode.push_back(static_cast<int16_t>(node));
+    } catch (const std::bad_alloc&) {
+        seterr(ERR_NOMEM);
+        error("Too many aliases in config file");
+    }
+    naka++;
+}
+
+// Also takes zone:net/node, as NODE and AKA do: a gateway written with its
+// zone would otherwise become node "zone" of our own net.
+void setgateway(const std::string& value) {
+    long long net = ournet, node = 0;
+    if (scanaddr(value, net, node) == 0 || !fits16(net) || !fits16(node)) {
+        unet = 0;
+        unode = 0;
+        return;
+    }
+    unet = static_cast<int16_t>(net);
+    unode = static_cast<int16_t>(node);
+}
+
+}  // namespace
+
+int readtvk() {
+    const char* named = xgetenv("TVCONFIG");
+    textfile mainfile, included;
+    if (!topen(named ? named : "CONFIG.TVK", mainfile)) return 0;
+    bool ininclude = false;
+    std::string line;
+    for (;;) {
+        textfile& file = ininclude ? included : mainfile;
+        if (!tgets(file, line, 100)) {
+            if (!ininclude) break;
+            ininclude = false;
+            continue;
+        }
+        size_t end = line.find('\n');
+        if (end == std::string::npos && !teof(file)) {
+            nosyserr();
+            error("Line too long in config file:\n%s\n", line.c_str());
+        }
+        line = line.substr(0, end);
+        size_t semi = line.find(';');
+        if (semi != std::string::npos) {
+            while (semi > 0 && (line[semi - 1] == ' ' || line[semi - 1] == '\t')) semi--;
+            line.resize(semi);
+        }
+        std::vector<std::string> words = splitwords(line, " \t");
+        if (words.empty()) continue;
+        std::string keyword = upcase(words[0]);
+        std::string value = words.size() > 1 ? upcase(words[1]) : "";
+        if (keyword == "NODE") {
+            setnode(value);
+        } else if (keyword == "AKA") {
+            if (words.size() > 1) addaka(value);
+            for (size_t i = 2; i < words.size(); i++) addaka(words[i]);
+        } else if (keyword == "MAIL") {
+            netmail = value;
+        } else if (keyword == "FILES") {
+            netsafer = words.size() > 2 ? upcase(words[2]) : value;
+        } else if (keyword == "FARDEL") {
+            fardeldir = value;
+        } else if (keyword == "GATEWAY") {
+            setgateway(value);
+        } else if (keyword == "INCLUDE" && !ininclude) {
+            included = textfile();
+            if (!topen(value, included)) {
+                std::printf("Cannot find included config file: %s\n", value.c_str());
+                return 1;
+            }
+            ininclude = true;
+        }
+    }
+    return 1;
+}
+
+}  // namespace fardel

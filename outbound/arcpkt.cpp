@@ -1,0 +1,172 @@
+// Putting a finished packet into its node's mail bundle.
+#include <cstdio>
+
+#include "config/config.h"
+#include "driver/driver.h"
+#include "outbound/arcpkt.h"
+#include "outbound/outbound.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+bool chainset = false, tryzuba = false, tryqzub = false;
+
+namespace {
+
+const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const char days[] = "SUMOTUWETHFRSA";
+
+bool isword(const std::string& w, char letter) {
+    return w.size() == 2 && w[0] == '%' && (w[1] == letter || w[1] == letter - 'A' + 'a');
+}
+
+// `arc` is the bundle's native path.
+void runtemplate(const std::string& tmpl, const std::string& arc, const std::string& packet, int16_t net,
+                 int16_t node) {
+    std::vector<std::string> words = arcwords(tmpl);
+    if (words.empty()) {
+        // An ARCHIVE line with a name and no command: there is nothing to run.
+        seterr(ERR_NOTFOUND);
+        error("No archiver command for node %d/%d\n", net, node);
+    }
+    std::vector<std::string> args = arcargs(words, arc, packet);
+    if (runprog(args[0], args) == -1) {
+        // `error` reports the error number of the failed start: nothing may
+        // run in between.
+        int err = lasterr();
+        seterr(err);
+        if (err == ERR_NOTFOUND) error("Could not find %s\n", args[0].c_str());
+        if (err == ERR_NOMEM) error("Not enough memory to run %s\n", args[0].c_str());
+        error("Could not run %s\n", args[0].c_str());
+    }
+}
+
+void runchain(const std::string& arc, const std::string& packet) {
+    if (!chainset) {
+        tryzuba = optgarb.empty();
+        tryqzub = false;
+        chainset = true;
+    }
+    if (tryzuba && runprog("ZUBA.COM", {"ZUBA.COM", arc, packet, "/D"}) != 0) {
+        tryzuba = false;
+        tryqzub = true;
+    }
+    if (tryqzub && runprog("QZUB.EXE", {"QZUB.EXE", "M", arc, packet}) != 0) tryqzub = false;
+    if (!tryzuba && !tryqzub) {
+        int rc = runprog("ZUB.EXE", {"ZUB.EXE", "M" + optgarb, arc, packet});
+        if (rc != 0) {
+            // A ZUB.EXE that ran and failed leaves no error number of its
+            // own; one left by an earlier program must not name the cause.
+            int err = rc == -1 ? lasterr() : ERR_OTHER;
+            if (rc != -1) seterr(ERR_NONE);
+            seterr(err);
+            if (err == ERR_NOTFOUND) error("Could not find ZUB.EXE\n");
+            if (err == ERR_NOMEM) error("Insufficient memory to run ZUB\n");
+            error("Could not run ZUB\n");
+        }
+    }
+}
+
+}  // namespace
+
+std::string dayext(const localtm& t) {
+    std::string ext;
+    ext += days[2 * t.wday];
+    ext += days[2 * t.wday + 1];
+    ext += digits[((60 * t.hour + t.min) / 36) % 36];
+    return ext;
+}
+
+std::string base36ext(const localtm& t) {
+    int n = 1440 * t.mday + 60 * t.hour + t.min;
+    std::string ext;
+    ext += digits[(n / 1296) % 36];
+    ext += digits[(n / 36) % 36];
+    ext += digits[n % 36];
+    return ext;
+}
+
+std::vector<std::string> arcwords(const std::string& tmpl) {
+    static const char seps[] = " ,\t\n";
+    std::vector<std::string> words;
+    size_t pos = tmpl.find_first_not_of(seps);
+    while (pos != std::string::npos) {
+        size_t end = tmpl.find_first_of(seps, pos);
+        words.push_back(tmpl.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end == std::string::npos ? end : tmpl.find_first_not_of(seps, end);
+    }
+    return words;
+}
+
+std::vector<std::string> arcargs(const std::vector<std::string>& words, const std::string& bundle,
+                                 const std::string& packet) {
+    std::vector<std::string> args;
+    for (size_t i = 0; i < words.size(); i++) {
+        if (i > 0 && isword(words[i], 'A'))
+            args.push_back(bundle);
+        else if (i > 0 && isword(words[i], 'P'))
+            args.push_back(packet);
+        else
+            args.push_back(words[i]);
+    }
+    return args;
+}
+
+std::string bundlebase(int16_t net, int16_t node) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%04x%04x", static_cast<unsigned>(static_cast<uint16_t>(ournet - net)),
+                  static_cast<unsigned>(static_cast<uint16_t>(ournode - node)));
+    return buf;
+}
+
+void arcpkt(const std::string& packet, int16_t net, int16_t node) {
+    int target = -1;
+    for (int i = 0; i < nodecount; i++) {
+        if (his_net[i] == net && his_node[i] == node) {
+            target = i;
+            break;
+        }
+    }
+    std::string base = bundlebase(net, node);
+
+    std::string bundle;
+    bool isnew = true;
+    for (const findent& f : xfind(fardeldir + "\\" + base + ".*")) {
+        if (f.size < optsmax) {
+            bundle = fardeldir + "\\" + f.name;
+            isnew = false;
+            break;
+        }
+    }
+    if (isnew) {
+        localtm t = xlocal(xclock());
+        if (default_extension == 1) optzero = 1;
+        if (default_extension == 0) optzero = 0;
+        bool day = target >= 0 ? his_extension[target] == 1 : optzero != 0;
+        bundle = fardeldir + "\\" + base + "." + (day ? dayext(t) : base36ext(t));
+    }
+
+    // A drive that no map names has no native path, and an archiver must
+    // not be handed an empty name for the bundle.
+    std::string arc = nativepath(bundle);
+    if (arc.empty()) error("Could not find %s\n", fardeldir.c_str());
+    if (target >= 0)
+        runtemplate(arc_cmd_line[his_arc[target]], arc, packet, net, node);
+    else if (default_arc != -1)
+        runtemplate(arc_cmd_line[default_arc], arc, packet, net, node);
+    else
+        runchain(arc, packet);
+
+    // The archiver changed the directories behind the layer's back.
+    xforgetdirs();
+    if (xexists(packet)) {
+        // No system call failed; an error number left over from earlier
+        // must not pass for the cause.
+        seterr(ERR_NONE);
+        seterr(ERR_OTHER);
+        error("Mail packet failed to be archived!\n");
+    }
+    if (isnew) attachmsg(bundle, net, node);
+}
+
+}  // namespace fardel

@@ -1,0 +1,476 @@
+// Bundle names, the archiver command line, and arcpkt run in-process with
+// the real zip and with stand-ins for the fallback chain.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "driver/driver.h"
+#include "outbound/arcpkt.h"
+#include "outbound/outbound.h"
+#include "platform/platform.h"
+#include "tests/testutil.h"
+
+using namespace fardeltest;
+
+namespace {
+
+fardel::localtm tm(int wday, int mday, int hour, int min) {
+    fardel::localtm t{};
+    t.year = 1992;
+    t.mon = 2;
+    t.wday = wday;
+    t.mday = mday;
+    t.hour = hour;
+    t.min = min;
+    return t;
+}
+
+TEST(BundleName, BaseFromDifferences) {
+    struct Row {
+        int ournet, ournode, net, node;
+        const char* want;
+    } rows[] = {
+        {100, 5, 100, 7, "0000fffe"},   {100, 5, 101, 5, "ffff0000"}, {100, 5, 101, 6, "ffffffff"},
+        {100, 5, 100, 5, "00000000"},   {100, 5, 99, 4, "00010001"},  {250, 17, 0, 0, "00fa0011"},
+        {-32768, 0, 32767, 0, "00010000"}, {32767, 0, -32768, 0, "ffff0000"},
+    };
+    for (const Row& r : rows) {
+        fardel::ournet = static_cast<int16_t>(r.ournet);
+        fardel::ournode = static_cast<int16_t>(r.ournode);
+        EXPECT_EQ(fardel::bundlebase(static_cast<int16_t>(r.net), static_cast<int16_t>(r.node)), r.want)
+            << "us " << r.ournet << "/" << r.ournode << ", to " << r.net << "/" << r.node;
+    }
+}
+
+TEST(BundleName, Extensions) {
+    struct Row {
+        fardel::localtm t;
+        const char* day;
+        const char* base36;
+    } rows[] = {
+        {tm(0, 1, 0, 0), "SU0", "140"},     {tm(1, 1, 0, 36), "MO1", "150"},
+        {tm(2, 15, 21, 35), "TUZ", "HNZ"},  {tm(3, 15, 21, 36), "WE0", "HO0"},
+        {tm(6, 31, 23, 59), "SA3", "ZJZ"},  {tm(4, 10, 12, 0), "THK", "BO0"},
+        {tm(5, 10, 23, 59), "FR3", "C7Z"},
+    };
+    for (const Row& r : rows) {
+        std::string when = "wday " + std::to_string(r.t.wday) + " day " + std::to_string(r.t.mday) + " " +
+                           std::to_string(r.t.hour) + ":" + std::to_string(r.t.min);
+        EXPECT_EQ(fardel::dayext(r.t), r.day) << when;
+        EXPECT_EQ(fardel::base36ext(r.t), r.base36) << when;
+    }
+}
+
+TEST(ArchiverTemplate, WordsAndPlaceholders) {
+    std::string longword(200, 'x');
+    struct Row {
+        std::string tmpl;
+        std::vector<std::string> want;
+    } rows[] = {
+        {"zip -jmq %A %P ", {"zip", "-jmq", "B", "P"}},
+        {"  zip,,-jmq\t%a\n%p  ", {"zip", "-jmq", "B", "P"}},
+        {"arc x%A %A% %%A %PP a%P", {"arc", "x%A", "%A%", "%%A", "%PP", "a%P"}},
+        {"%A %P", {"%A", "P"}},
+        {"prog 1 2 3 4 5 6 7 8 9 10 %A %P", {"prog", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "B", "P"}},
+        {"prog " + longword + " %A", {"prog", longword, "B"}},
+        {" , \t\n", {}},
+        {"", {}},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(fardel::arcargs(fardel::arcwords(r.tmpl), "B", "P"), r.want) << "template [" << r.tmpl << "]";
+    }
+}
+
+// ------------------------------------------------------------ in-process
+
+// The bytes of an attach message written at clock reading t.
+std::string attachbytes(const std::string& subject, int destnet, int destnode, std::time_t t) {
+    char when[32];
+    std::strftime(when, sizeof when, "%d %b %y  %H:%M:%S", std::localtime(&t));
+    Msg m;
+    m.from = "Sysop";
+    m.to = "Sysop";
+    m.subject = subject;
+    m.datetime = when;
+    m.destnet = destnet;
+    m.destnode = destnode;
+    m.orignet = 100;
+    m.orignode = 5;
+    m.attr = 0x0190;
+    m.text = std::string(1, '\0');
+    return msgfile(m);
+}
+
+class Arcpkt : public ::testing::Test {
+protected:
+    TempDir base;
+    std::string startdir;
+    std::string oldpath;
+
+    void SetUp() override {
+        startdir = fardel::xgetcwd();
+        const char* p = std::getenv("PATH");
+        oldpath = p ? p : "";
+        makedirs(base / "FARDEL");
+        makedirs(base / "NETMAIL");
+        ASSERT_EQ(fardel::xchdir(base.path), 0);
+        fardel::fardeldir = "FARDEL";
+        fardel::netmail = "NETMAIL";
+        fardel::ournet = 100;
+        fardel::ournode = 5;
+        fardel::mailer_type = 0;
+        fardel::arc_cmd_line = {"zip -jmq %A %P "};
+        fardel::arccount = 1;
+        fardel::default_arc = 0;
+        fardel::default_extension = 0;
+        fardel::his_net.clear();
+        fardel::his_node.clear();
+        fardel::his_arc.clear();
+        fardel::his_unarc.clear();
+        fardel::his_extension.clear();
+        fardel::nodecount = 0;
+        fardel::optzero = 0;
+        fardel::optsmax = 1048576;
+        fardel::optgarb.clear();
+        fardel::chainset = fardel::tryzuba = fardel::tryqzub = false;
+    }
+
+    void TearDown() override {
+        ::setenv("PATH", oldpath.c_str(), 1);
+        fardel::xchdir(startdir);
+    }
+
+    void addtarget(int net, int node, int arc, int ext) {
+        fardel::his_net.push_back(static_cast<int16_t>(net));
+        fardel::his_node.push_back(static_cast<int16_t>(node));
+        fardel::his_arc.push_back(static_cast<int16_t>(arc));
+        fardel::his_unarc.push_back(0);
+        fardel::his_extension.push_back(static_cast<int16_t>(ext));
+        fardel::nodecount++;
+    }
+
+    std::string putpacket(const std::string& name) {
+        std::string bytes = "packet " + name + std::string(40, '\x01');
+        writefile(base / name, bytes);
+        return bytes;
+    }
+
+    // Runs arcpkt and gives the clock readings around it.
+    void archive(const std::string& packet, int net, int node, std::time_t& t0, std::time_t& t1) {
+        t0 = std::time(nullptr);
+        fardel::arcpkt(packet, static_cast<int16_t>(net), static_cast<int16_t>(node));
+        t1 = std::time(nullptr);
+    }
+
+    // The extensions a new bundle may have got between the two readings.
+    static std::vector<std::string> exts(bool day, std::time_t t0, std::time_t t1) {
+        std::vector<std::string> v;
+        for (std::time_t t = t0; t <= t1; t++) {
+            fardel::localtm lt = fardel::xlocal(t);
+            v.push_back(day ? fardel::dayext(lt) : fardel::base36ext(lt));
+        }
+        return v;
+    }
+
+    static bool oneof(const std::string& s, const std::vector<std::string>& v) {
+        for (auto& x : v)
+            if (x == s) return true;
+        return false;
+    }
+
+    static bool attachmatches(const std::string& got, const std::string& subject, int net, int node,
+                              std::time_t t0, std::time_t t1) {
+        for (std::time_t t = t0; t <= t1; t++)
+            if (got == attachbytes(subject, net, node, t)) return true;
+        return false;
+    }
+
+    std::vector<std::string> bundles() { return listdir(base / "FARDEL"); }
+
+    std::string members(const std::string& bundle) {
+        return runsh("unzip -Z1 " + shquote(base / ("FARDEL/" + bundle))).out;
+    }
+};
+
+TEST_F(Arcpkt, ZipMovesPacketIntoNewBundleAndAnnouncesIt) {
+    std::string bytes = putpacket("05140710.PKT");
+    std::time_t t0, t1;
+    archive("05140710.PKT", 100, 7, t0, t1);
+
+    EXPECT_FALSE(fileexists(base / "05140710.PKT"));
+    auto names = bundles();
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_EQ(names[0].substr(0, 9), "0000fffe.");
+    EXPECT_TRUE(oneof(names[0].substr(9), exts(false, t0, t1))) << names[0];
+    EXPECT_EQ(runsh("unzip -p " + shquote(base / ("FARDEL/" + names[0]))).out, bytes);
+
+    EXPECT_EQ(listdir(base / "NETMAIL"), std::vector<std::string>{"1.MSG"});
+    std::string msg = readfile(base / "NETMAIL/1.MSG");
+    ASSERT_EQ(msg.size(), 192u);
+    EXPECT_EQ(msg.substr(186, 2), std::string("\x90\x01", 2));
+    EXPECT_TRUE(attachmatches(msg, "FARDEL\\" + names[0], 100, 7, t0, t1));
+}
+
+TEST_F(Arcpkt, FirstBundleUnderTheLimitGrowsWithoutAnotherMessage) {
+    // Bundles are found whatever the case of their names on disk; the first
+    // one under the limit in search order is the one that grows.
+    fardel::optsmax = 1000;
+    writefile(base / "FARDEL/0000fffe.AAA", std::string(1000, 'a'));
+    writefile(base / "FARDEL/0000fffe.ZZ1", "small");
+    writefile(base / "FARDEL/0000fffd.AAB", "other node");
+    putpacket("00000001.PKT");
+    ASSERT_EQ(runsh("cd " + shquote(base / "FARDEL") + " && zip -jmq 0000FFFE.mo1 ../00000001.PKT").status, 0);
+    putpacket("00000002.PKT");
+    std::time_t t0, t1;
+    archive("00000002.PKT", 100, 7, t0, t1);
+    EXPECT_EQ(bundles(), (std::vector<std::string>{"0000FFFE.mo1", "0000fffd.AAB", "0000fffe.AAA", "0000fffe.ZZ1"}));
+    EXPECT_EQ(members("0000FFFE.mo1"), "00000001.PKT\n00000002.PKT\n");
+    EXPECT_EQ(readfile(base / "FARDEL/0000fffe.ZZ1"), "small");
+    EXPECT_TRUE(listdir(base / "NETMAIL").empty());
+    EXPECT_FALSE(fileexists(base / "00000002.PKT"));
+}
+
+TEST_F(Arcpkt, BundleOfExactlyTheLimitOrSlashD0StartsANewOne) {
+    for (int zero = 0; zero < 2; zero++) {
+        SCOPED_TRACE(zero ? "/d0" : "exactly the limit");
+        std::string old = base / "FARDEL/0000fffe.ZZZ";
+        std::filesystem::remove_all(base / "FARDEL");
+        std::filesystem::remove_all(base / "NETMAIL");
+        makedirs(base / "FARDEL");
+        makedirs(base / "NETMAIL");
+        writefile(old, std::string(100, 'z'));
+        fardel::optsmax = zero ? 0 : 100;
+        putpacket("00000003.PKT");
+        std::time_t t0, t1;
+        archive("00000003.PKT", 100, 7, t0, t1);
+        auto names = bundles();
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[1], "0000fffe.ZZZ");
+        EXPECT_TRUE(oneof(names[0].substr(9), exts(false, t0, t1))) << names[0];
+        EXPECT_EQ(readfile(old), std::string(100, 'z'));
+        EXPECT_EQ(members(names[0]), "00000003.PKT\n");
+        EXPECT_EQ(listdir(base / "NETMAIL"), std::vector<std::string>{"1.MSG"});
+    }
+}
+
+TEST_F(Arcpkt, ExtensionTypeFromTargetDefaultAndSlash0) {
+    struct Row {
+        int default_extension, optzero;
+        bool target;  // a TARGET entry with DAY names
+        bool day;
+        int optzeroafter;
+    } rows[] = {
+        {2, 0, false, false, 0}, {2, 1, false, true, 1}, {1, 0, false, true, 1},
+        {0, 1, false, false, 0}, {0, 0, true, true, 0},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        std::string why = "default_extension " + std::to_string(r.default_extension) + " optzero " +
+                          std::to_string(r.optzero) + (r.target ? " target" : "");
+        fardel::default_extension = static_cast<int16_t>(r.default_extension);
+        fardel::optzero = static_cast<int16_t>(r.optzero);
+        fardel::nodecount = 0;
+        fardel::his_net.clear();
+        fardel::his_node.clear();
+        fardel::his_arc.clear();
+        fardel::his_extension.clear();
+        if (r.target) addtarget(100, 7 + n, 0, 1);
+        std::string pkt = "0000000" + std::to_string(n) + ".PKT";
+        putpacket(pkt);
+        std::time_t t0, t1;
+        archive(pkt, 100, 7 + n, t0, t1);
+        std::string base = fardel::bundlebase(100, static_cast<int16_t>(7 + n));
+        std::string found;
+        for (auto& b : bundles())
+            if (b.substr(0, 8) == base) found = b;
+        ASSERT_FALSE(found.empty()) << why;
+        EXPECT_TRUE(oneof(found.substr(9), exts(r.day, t0, t1))) << why << ": " << found;
+        EXPECT_EQ(fardel::optzero, r.optzeroafter) << why;
+        n++;
+    }
+}
+
+TEST_F(Arcpkt, TargetEntryUsesItsOwnArchiverOverTheDefault) {
+    // The DEFAULT archiver would leave the packet behind and end the run.
+    fardel::arc_cmd_line = {"true %A %P ", "zip -jmq %A %P "};
+    fardel::arccount = 2;
+    fardel::default_arc = 0;
+    addtarget(100, 6, 0, 0);
+    addtarget(100, 7, 1, 0);
+    putpacket("00000004.PKT");
+    std::time_t t0, t1;
+    archive("00000004.PKT", 100, 7, t0, t1);
+    auto names = bundles();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(members(names[0]), "00000004.PKT\n");
+}
+
+TEST_F(Arcpkt, MailerTypes) {
+    putpacket("00000005.PKT");
+    fardel::mailer_type = 2;
+    std::time_t t0, t1;
+    archive("00000005.PKT", 101, 5, t0, t1);
+    auto names = bundles();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(attachmatches(readfile(base / "NETMAIL/1.MSG"), "!FARDEL\\" + names[0], 101, 5, t0, t1));
+
+    fardel::mailer_type = 1;
+    putpacket("00000006.PKT");
+    fardel::optsmax = 0;
+    archive("00000006.PKT", 101, 6, t0, t1);
+    EXPECT_EQ(bundles().size(), 2u);
+    EXPECT_EQ(listdir(base / "NETMAIL"), std::vector<std::string>{"1.MSG"});
+}
+
+using ArcpktDeath = Arcpkt;
+
+TEST_F(ArcpktDeath, ArchiverThatLeavesThePacket) {
+    fardel::arc_cmd_line = {"true %A %P "};
+    putpacket("00000007.PKT");
+    EXPECT_EXIT(fardel::arcpkt("00000007.PKT", 100, 7), ::testing::ExitedWithCode(1),
+                "^Mail packet failed to be archived!\n: ");
+    EXPECT_TRUE(fileexists(base / "00000007.PKT"));
+    EXPECT_TRUE(listdir(base / "NETMAIL").empty());
+}
+
+TEST_F(ArcpktDeath, ArchiverThatCannotBeFound) {
+    fardel::arc_cmd_line = {"nosuchzipper -m %A %P "};
+    putpacket("00000008.PKT");
+    EXPECT_EXIT(fardel::arcpkt("00000008.PKT", 100, 7), ::testing::ExitedWithCode(1),
+                "^Could not find nosuchzipper\n: No such file or directory\n$");
+    EXPECT_TRUE(fileexists(base / "00000008.PKT"));
+}
+
+TEST_F(ArcpktDeath, TemplateWithoutWords) {
+    fardel::arc_cmd_line = {""};
+    putpacket("00000009.PKT");
+    EXPECT_EXIT(fardel::arcpkt("00000009.PKT", 100, 7), ::testing::ExitedWithCode(1),
+                "^No archiver command for node 100/7\n: ");
+    EXPECT_TRUE(fileexists(base / "00000009.PKT"));
+}
+
+TEST_F(ArcpktDeath, BundleDirectoryOnADriveThatIsNotMapped) {
+    fardel::fardeldir = "Q:\\FARDEL";
+    putpacket("00000010.PKT");
+    EXPECT_EXIT(
+        {
+            ::unsetenv("FARDEL_DRIVES");
+            fardel::xresetdrives();
+            fardel::arcpkt("00000010.PKT", 100, 7);
+        },
+        ::testing::ExitedWithCode(1), "^Could not find Q:\\\\FARDEL\n: No such file or directory\n$");
+    EXPECT_TRUE(fileexists(base / "00000010.PKT"));
+}
+
+// ---------------------------------------------------- the fallback chain
+
+class Chain : public Arcpkt {
+protected:
+    std::string log;
+
+    void SetUp() override {
+        Arcpkt::SetUp();
+        fardel::default_arc = -1;
+        makedirs(base / "bin");
+        log = base / "calls";
+        ::setenv("PATH", (base / "bin" + ":" + oldpath).c_str(), 1);
+    }
+
+    // A stand-in that records its arguments, then either does the work with
+    // zip (bundle and packet being its arguments `b` and `p`) or fails.
+    void standin(const std::string& name, int b, int p, bool works) {
+        std::string s = "#!/bin/sh\necho \"" + name + " $*\" >>" + shquote(log) + "\n";
+        if (works)
+            s += "exec zip -jmq \"$" + std::to_string(b) + "\" \"$" + std::to_string(p) + "\"\n";
+        else
+            s += "exit 3\n";
+        writefile(base / ("bin/" + name), s);
+        makeexec(base / ("bin/" + name));
+    }
+    void zuba(bool works) { standin("ZUBA.COM", 1, 2, works); }
+    void qzub(bool works) { standin("QZUB.EXE", 2, 3, works); }
+    void zub(bool works) { standin("ZUB.EXE", 2, 3, works); }
+
+    std::string calls() {
+        std::string s = readfile(log);
+        std::remove(log.c_str());
+        return s;
+    }
+
+    // Archives one packet for 100/7 and gives the native bundle path.
+    std::string one(const std::string& packet) {
+        putpacket(packet);
+        std::time_t t0, t1;
+        archive(packet, 100, 7, t0, t1);
+        auto names = bundles();
+        EXPECT_EQ(names.size(), 1u);
+        EXPECT_FALSE(fileexists(base / packet));
+        return names.empty() ? "" : fardel::nativepath("FARDEL\\" + names[0]);
+    }
+};
+
+TEST_F(Chain, ZubaWorksAndIsUsedAgain) {
+    zuba(true);
+    qzub(true);
+    zub(true);
+    std::string b = one("00000001.PKT");
+    EXPECT_EQ(calls(), "ZUBA.COM " + b + " 00000001.PKT /D\n");
+    one("00000002.PKT");
+    EXPECT_EQ(calls(), "ZUBA.COM " + b + " 00000002.PKT /D\n");
+    EXPECT_EQ(listdir(base / "NETMAIL"), std::vector<std::string>{"1.MSG"});
+}
+
+TEST_F(Chain, MissingZubaGoesToQzubForTheRestOfTheRun) {
+    qzub(true);
+    zub(true);
+    std::string b = one("00000001.PKT");
+    EXPECT_EQ(calls(), "QZUB.EXE M " + b + " 00000001.PKT\n");
+    zuba(true);  // found now, but it failed once this run
+    one("00000002.PKT");
+    EXPECT_EQ(calls(), "QZUB.EXE M " + b + " 00000002.PKT\n");
+}
+
+TEST_F(Chain, FailingZubaAndMissingQzubEndAtZub) {
+    zuba(false);
+    zub(true);
+    std::string b = one("00000001.PKT");
+    EXPECT_EQ(calls(), "ZUBA.COM " + b + " 00000001.PKT /D\nZUB.EXE M " + b + " 00000001.PKT\n");
+    zuba(true);
+    qzub(true);
+    one("00000002.PKT");
+    EXPECT_EQ(calls(), "ZUB.EXE M " + b + " 00000002.PKT\n");
+}
+
+TEST_F(Chain, PasswordGoesStraightToZub) {
+    fardel::optgarb = "GSECRET";
+    zuba(true);
+    qzub(true);
+    zub(true);
+    std::string b = one("00000001.PKT");
+    EXPECT_EQ(calls(), "ZUB.EXE MGSECRET " + b + " 00000001.PKT\n");
+}
+
+using ChainDeath = Chain;
+
+TEST_F(ChainDeath, NoProgramOfTheChain) {
+    putpacket("00000001.PKT");
+    EXPECT_EXIT(fardel::arcpkt("00000001.PKT", 100, 7), ::testing::ExitedWithCode(1),
+                "^Could not find ZUB.EXE\n: No such file or directory\n$");
+    EXPECT_TRUE(fileexists(base / "00000001.PKT"));
+}
+
+TEST_F(ChainDeath, ZubThatRunsAndFailsIsNotReportedMissing) {
+    // ZUBA.COM and QZUB.EXE are missing; their "not found" is not ZUB's.
+    zub(false);
+    putpacket("00000001.PKT");
+    EXPECT_EXIT(fardel::arcpkt("00000001.PKT", 100, 7), ::testing::ExitedWithCode(1), "^Could not run ZUB\n: ");
+    EXPECT_TRUE(fileexists(base / "00000001.PKT"));
+}
+
+}  // namespace

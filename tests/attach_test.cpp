@@ -1,0 +1,121 @@
+// The file-attach message for a new bundle: its number, its bytes, and
+// never replacing a message already there.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "outbound/outbound.h"
+#include "platform/platform.h"
+#include "tests/testutil.h"
+
+using namespace fardeltest;
+
+namespace {
+
+class Attach : public ::testing::Test {
+protected:
+    TempDir base;
+    std::string startdir;
+
+    void SetUp() override {
+        startdir = fardel::xgetcwd();
+        makedirs(base / "netmail");
+        ASSERT_EQ(fardel::xchdir(base.path), 0);
+        fardel::netmail = "NETMAIL";
+        fardel::ournet = 250;
+        fardel::ournode = 17;
+        fardel::mailer_type = 0;
+    }
+    void TearDown() override { fardel::xchdir(startdir); }
+};
+
+TEST_F(Attach, BytesOfTheMessage) {
+    std::time_t t0 = std::time(nullptr);
+    fardel::attachmsg("FARDEL\\00fa0010.14A", -1, 300);
+    std::time_t t1 = std::time(nullptr);
+    std::string got = readfile(base / "netmail/1.MSG");
+    bool match = false;
+    for (std::time_t t = t0; t <= t1 && !match; t++) {
+        char when[32];
+        std::strftime(when, sizeof when, "%d %b %y  %H:%M:%S", std::localtime(&t));
+        std::string want = field("Sysop", 36) + field("Sysop", 36) + field("FARDEL\\00fa0010.14A", 72) +
+                           field(when, 20) + std::string("\0\0" "\x2c\x01" "\x11\0" "\0\0" "\xfa\0" "\xff\xff", 12) +
+                           std::string(8, '\0') + std::string("\0\0" "\x90\x01" "\0\0" "\0\0", 8);
+        match = got == want;
+    }
+    EXPECT_EQ(got.size(), 192u);
+    EXPECT_TRUE(match);
+}
+
+TEST_F(Attach, NumberFromTheDirectory) {
+    struct Row {
+        std::vector<std::string> files;
+        std::string want;
+    } rows[] = {
+        {{}, "1.MSG"},
+        {{"1.MSG", "2.MSG", "10.MSG", "README.MSG"}, "11.MSG"},
+        {{"7.msg", "3.MSG", "12abc.MSG", "99.TXT"}, "13.MSG"},
+        {{"00040.MSG"}, "41.MSG"},
+    };
+    for (const Row& r : rows) {
+        std::string desc;
+        for (auto& f : r.files) desc += f + " ";
+        std::filesystem::remove_all(base / "netmail");
+        makedirs(base / "netmail");
+        for (auto& f : r.files) writefile(base / ("netmail/" + f), "old");
+        fardel::attachmsg("FARDEL\\0000fffe.140", 100, 7);
+        EXPECT_EQ(readfile(base / ("netmail/" + r.want)).size(), 192u) << desc;
+        for (auto& f : r.files) EXPECT_EQ(readfile(base / ("netmail/" + f)), "old") << desc << f;
+        EXPECT_EQ(listdir(base / "netmail").size(), r.files.size() + 1) << desc;
+    }
+}
+
+TEST_F(Attach, NeverReplacesAMessage) {
+    // The directory search sees 1.MSG only; 2.msg and 3.MSG are taken by
+    // names that it does not list, as a message created by another program
+    // after the search would be.
+    writefile(base / "netmail/1.MSG", "one");
+    makedirs(base / "netmail/2.msg");
+    makedirs(base / "netmail/3.MSG");
+    fardel::attachmsg("FARDEL\\0000fffe.140", 100, 7);
+    EXPECT_EQ(readfile(base / "netmail/4.MSG").size(), 192u);
+    EXPECT_EQ(readfile(base / "netmail/1.MSG"), "one");
+    EXPECT_TRUE(std::filesystem::is_directory(base / "netmail/2.msg"));
+    EXPECT_TRUE(std::filesystem::is_directory(base / "netmail/3.MSG"));
+}
+
+TEST_F(Attach, QuillanAndNewtvk) {
+    fardel::mailer_type = 2;
+    fardel::attachmsg("FARDEL\\0000fffe.140", 100, 7);
+    EXPECT_EQ(readfile(base / "netmail/1.MSG").substr(72, 72), field("!FARDEL\\0000fffe.140", 72));
+    fardel::mailer_type = 1;
+    fardel::attachmsg("FARDEL\\0000fffe.141", 100, 7);
+    EXPECT_EQ(listdir(base / "netmail"), std::vector<std::string>{"1.MSG"});
+}
+
+using AttachDeath = Attach;
+
+TEST_F(AttachDeath, AreaThatIsAFile) {
+    std::filesystem::remove_all(base / "netmail");
+    writefile(base / "netmail", "not a directory");
+    EXPECT_EXIT(fardel::attachmsg("FARDEL\\0000fffe.140", 100, 7), ::testing::ExitedWithCode(1),
+                "^Could not create file-attach message NETMAIL\\\\1\\.MSG for FARDEL\\\\0000fffe\\.140\n: ");
+}
+
+TEST_F(AttachDeath, PathTooLongForTheSubject) {
+    std::string fits(71 - 13, 'd');
+    std::string path = fits + "\\0000fffe.140";
+    ASSERT_EQ(path.size(), 71u);
+    fardel::attachmsg(path, 100, 7);
+    EXPECT_EQ(readfile(base / "netmail/1.MSG").substr(72, 72), field(path, 72));
+    fardel::mailer_type = 2;  // the "!" makes it one too many
+    EXPECT_EXIT(fardel::attachmsg(path, 100, 7), ::testing::ExitedWithCode(1),
+                "^Bundle path d+\\\\0000fffe\\.140 is too long for a file-attach message\n");
+    EXPECT_EQ(listdir(base / "netmail"), std::vector<std::string>{"1.MSG"});
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// The built program end to end: start-up, configuration files, the command
+// line, the FARDEL directory and exit statuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "tests/testutil.h"
+
+using namespace fardeltest;
+
+namespace {
+
+std::string usagetext(const std::string& kbytes = "1024") {
+    return "usage: fardel from <list> [/s] [/g<pwd>] [/o<msgs> <cmd>]\n"
+           "   or: fardel [<list>] to <list> [/cfs0] [/d<size>] [/g<pwd>]\n"
+           "   or: fardel to who\n"
+           "   or: fardel from who\n\n"
+           "where: <list>    is a list of one or more nodes, or the name of a file\n"
+           "                 which contains a list of one or more nodes.\n"
+           "       /g<pwd>   uses ZUB archive encryption with the given password.\n"
+           "       /d<size>  creates discrete archives if existing ones are\n"
+           "                 larger than <size> K bytes (default=" +
+           kbytes +
+           "K).\n"
+           "       /c        packs crash mail\n"
+           "       /f        packs file attach messages (attached files are not sent).\n"
+           "       /s        squeezes directories that have shrunk (KOMPACT required).\n"
+           "       /0        version zero naming convention.\n"
+           "       /o<msgs>  number of messages in netmail area when <cmd> should be done.\n";
+}
+
+const std::string banner = fardel::bannertext;
+const std::string nofile = "No such file or directory";
+
+std::string mailsys(int node, const std::string& netmail, int net, int akanode, int akanet) {
+    return le16(node) + std::string(6, '\0') + field(netmail, 80) + field("", 80) + le16(net) + le16(akanode) +
+           le16(akanet);
+}
+
+// A base directory with an empty netmail area and inbound directory, so
+// that the commands find nothing to do.
+struct Base {
+    TempDir dir;
+    Base(const std::string& cfg = "NODE 250/5\nMAIL netmail\nFILES inbound\n") {
+        makedirs(dir / "netmail");
+        makedirs(dir / "inbound");
+        if (!cfg.empty()) writefile(dir / "FARDEL.CFG", cfg);
+    }
+    RunResult run(const std::vector<std::string>& args, RunOpts o = {}) {
+        if (o.cwd.empty()) o.cwd = dir.path;
+        return runfardel(args, o);
+    }
+    bool hasfardel() const { return fileexists(dir / "FARDEL"); }
+};
+
+bool startswith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+TEST(Entry, BannerIsThreeLinesAndAnEmptyOne) {
+    ASSERT_GE(banner.size(), 2u);
+    EXPECT_EQ(banner.substr(banner.size() - 2), "\n\n");
+    EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 4);
+}
+
+TEST(Entry, NoWordsShowTheUsageBeforeWorking) {
+    Base b;
+    RunResult r = b.run({});
+    EXPECT_EQ(r.out, "Using FARDEL.CFG\n" + usagetext());
+    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(b.hasfardel());
+}
+
+TEST(Entry, BadCommandLinesShowTheUsage) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"to"},        {"5", "6"},       {"to", "5", "nosuchlist"}, {"/x", "to", "5"},
+        {"to", "/g"},  {"from", "/ox"},  {"to", std::string(100000, '9')},
+        {"to", "5/"},  {"/o5", "to", "5"},
+    };
+    for (auto& words : lines) {
+        Base b;
+        RunResult r = b.run(words);
+        EXPECT_EQ(r.out, "Using FARDEL.CFG\n" + usagetext()) << words[0];
+        EXPECT_EQ(r.err, banner) << words[0];
+        EXPECT_EQ(r.status, 0) << words[0];
+        EXPECT_FALSE(b.hasfardel()) << words[0];
+    }
+}
+
+TEST(Entry, UnknownCommandWordAfterWorking) {
+    for (auto& words : std::vector<std::vector<std::string>>{
+             {"send", "1/2"}, {"t", "1/2"}, {"tox", "1/2"}, {std::string(150, 'T'), "1/2"}, {"", "1/2"}}) {
+        Base b;
+        RunResult r = b.run(words);
+        EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/5\n" + usagetext()) << words[0];
+        EXPECT_EQ(r.err, banner) << words[0];
+        EXPECT_EQ(r.status, 0) << words[0];
+        EXPECT_TRUE(b.hasfardel()) << words[0];
+    }
+}
+
+TEST(Entry, CommandsInAnyCase) {
+    for (auto& words : std::vector<std::vector<std::string>>{
+             {"to", "5"}, {"To", "1/1"}, {"TO", "2/2", "/c"}, {"from", "5"}, {"FrOm", "1/1", "/s"}}) {
+        Base b;
+        RunResult r = b.run(words);
+        EXPECT_TRUE(startswith(r.out, "Using FARDEL.CFG\nWorking as node 250/5\n")) << words[0] << r.out;
+        EXPECT_TRUE(startswith(r.err, banner)) << words[0] << r.err;
+        EXPECT_EQ(r.out.find("usage:"), std::string::npos) << words[0];
+        EXPECT_EQ(r.status, 0) << words[0];
+        EXPECT_FALSE(b.hasfardel()) << words[0];  // made, and gone again when empty
+    }
+}
+
+TEST(Entry, FardelDirectoryStaysWhenNotEmpty) {
+    Base b;
+    makedirs(b.dir / "FARDEL");
+    writefile(b.dir / "FARDEL/keep", "x");
+    RunResult r = b.run({"from", "1/1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(b.dir / "FARDEL/keep"), "x");
+}
+
+TEST(Entry, ANetIsNeededForABareNode) {
+    Base b("MAIL netmail\n");
+    RunResult r = b.run({"to", "5"});
+    EXPECT_EQ(r.out, "Using FARDEL.CFG\n" + usagetext());
+    EXPECT_EQ(r.status, 0);
+    // Without a NODE line the program works as -1/0.
+    r = b.run({"send", "1/5"});
+    EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node -1/0\n" + usagetext());
+}
+
+TEST(Entry, SizeSwitchInTheUsage) {
+    Base b;
+    struct Row {
+        std::vector<std::string> words;
+        std::string kbytes;
+    };
+    for (const Row& r : std::vector<Row>{{{"/d100", "/x"}, "100"},
+                                         {{"/D-5", "/x"}, "-5"},
+                                         {{"/d2097151", "/x"}, "2097151"},
+                                         {{"/d0", "/x"}, "0"},
+                                         {{"/dx"}, "0"},
+                                         {{"/d2097152", "to", "5"}, "1024"},
+                                         {{"/d7", "/d99999999999999999999", "to", "5"}, "7"}}) {
+        RunResult run = b.run(r.words);
+        EXPECT_EQ(run.out, "Using FARDEL.CFG\n" + usagetext(r.kbytes)) << r.words[0];
+        EXPECT_EQ(run.status, 0) << r.words[0];
+    }
+}
+
+TEST(Entry, ListFileNamingItselfEnds) {
+    Base b;
+    writefile(b.dir / "self.lst", "200/1 SELF.LST other.lst\n");
+    writefile(b.dir / "OTHER.LST", "self.lst 200/2\n");
+    RunResult r = b.run({"send", "self.lst"});
+    EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/5\n" + usagetext());
+    EXPECT_EQ(r.status, 0);
+}
+
+// ------------------------------------------------------ configuration files
+
+TEST(Config, NoFileAtAll) {
+    Base b("");
+    RunResult r = b.run({"to", "5"});
+    EXPECT_EQ(r.out, "FARDEL.CFG not found!\n");
+    EXPECT_EQ(r.err, banner + "Cannot read system data: " + nofile + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(b.hasfardel());
+}
+
+TEST(Config, MailerFileWinsOverMailSys) {
+    Base b("");
+    writefile(b.dir / "CONFIG.TVK", "NODE 2:250/7\nMAIL netmail\n");
+    writefile(b.dir / "MAIL.SYS", mailsys(9, "C:\\NET", 300, 0, 0));
+    RunResult r = b.run({"send", "1/1"});
+    EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/7\n" + usagetext());
+    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Config, MailSysThenOwnFile) {
+    Base b("");
+    writefile(b.dir / "mail.sys", mailsys(9, "C:\\NET\\", 300, 1, 2));
+    RunResult r = b.run({"send", "1/1"});
+    EXPECT_EQ(r.out, "Using MAIL.SYS\nFARDEL.CFG not found!\nWorking as node 300/9\n" + usagetext());
+    writefile(b.dir / "FARDEL.CFG", "NODE 400/4\n");
+    r = b.run({"send", "1/1"});
+    EXPECT_EQ(r.out, "Using MAIL.SYS\nUsing FARDEL.CFG\nWorking as node 400/4\n" + usagetext());
+    // A record cut short is read with zeros for what is missing.
+    writefile(b.dir / "mail.sys", mailsys(9, "C:\\NET\\", 300, 1, 2).substr(0, 100));
+    writefile(b.dir / "FARDEL.CFG", "MAIL x\n");
+    r = b.run({"send", "1/1"});
+    EXPECT_EQ(r.out, "Using MAIL.SYS\nUsing FARDEL.CFG\nWorking as node 0/9\n" + usagetext());
+}
+
+TEST(Config, BaseDirectoryFromTovrik) {
+    Base b;
+    TempDir elsewhere;
+    RunResult r = b.run({"send", "1/1"}, RunOpts{elsewhere.path, {{"TOVRIK", b.dir.path}}, "", "", ""});
+    EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/5\n" + usagetext());
+    EXPECT_TRUE(b.hasfardel());
+    EXPECT_FALSE(fileexists(elsewhere / "FARDEL"));
+
+    // A list file is read from the base directory.
+    writefile(b.dir / "nodes.lst", "300/3\n");
+    r = b.run({"send", "nodes.lst"}, RunOpts{elsewhere.path, {{"TOVRIK", b.dir.path}}, "", "", ""});
+    EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/5\n" + usagetext());
+
+    // A base directory that does not exist leaves the start directory.
+    writefile(elsewhere / "FARDEL.CFG", "NODE 1/2\n");
+    for (const std::string& tovrik : {b.dir / "missing", std::string(5000, 'x'), std::string()}) {
+        r = b.run({"send", "1/1"}, RunOpts{elsewhere.path, {{"TOVRIK", tovrik}}, "", "", ""});
+        EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 1/2\n" + usagetext()) << tovrik.size();
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(Config, DosFilesOnAMappedDrive) {
+    TempDir root;
+    makedirs(root / "fido/netmail");
+    // CR LF line ends, a Ctrl-Z with a line behind it that would end the
+    // run if it were read, drive letters, and an upper-cased POSIX path.
+    writefile(root / "fido/Config.Tvk",
+              "; mailer setup\r\nNODE 2:250/1\r\nMAIL C:\\FIDO\\NETMAIL\r\nINCLUDE C:\\FIDO\\MORE.CFG\r\n"
+              "FARDEL " + root.path + "/fido/out\r\n\x1aNODE ABC\r\n");
+    writefile(root / "fido/more.cfg", "AKA 251/1\r\nNODE 2:250/7@fidonet\r\n\x1a");
+    writefile(root / "fido/fardel.cfg", "MAILER NEWTVK\r\n\x1a\x1a");
+    RunOpts o{root.path, {{"FARDEL_DRIVES", "C=" + root.path}, {"TOVRIK", "C:\\FIDO"}}, "", "", ""};
+    RunResult r = runfardel({"send", "1/1"}, o);
+    EXPECT_EQ(r.out, "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/7\n" + usagetext());
+    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fileexists(root / "fido/FARDEL"));
+
+    // Without the map, drive C does not exist.
+    r = runfardel({"send", "1/1"}, RunOpts{root.path, {{"TOVRIK", "C:\\FIDO"}}, "", "", ""});
+    EXPECT_EQ(r.out, "FARDEL.CFG not found!\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Config, TvconfigNamesTheFile) {
+    Base b("");
+    makedirs(b.dir / "etc");
+    writefile(b.dir / "etc/mailer.cfg", "NODE 250/9\n");
+    writefile(b.dir / "CONFIG.TVK", "NODE 1/1\n");
+    RunResult r = b.run({"send", "1/1"}, RunOpts{"", {{"TVCONFIG", "etc/mailer.cfg"}}, "", "", ""});
+    EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/9\n" + usagetext());
+    // A long path is used whole.
+    std::string deep = "etc";
+    for (int i = 0; i < 12; i++) deep += "/directory" + std::to_string(i);
+    makedirs(b.dir / deep);
+    writefile(b.dir / (deep + "/mailer.cfg"), "NODE 250/10\n");
+    r = b.run({"send", "1/1"}, RunOpts{"", {{"TVCONFIG", b.dir / (deep + "/mailer.cfg")}}, "", "", ""});
+    EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/10\n" + usagetext());
+    // A TVCONFIG that names nothing falls back to MAIL.SYS, not CONFIG.TVK.
+    writefile(b.dir / "MAIL.SYS", mailsys(3, "NET", 30, 0, 0));
+    r = b.run({"send", "1/1"}, RunOpts{"", {{"TVCONFIG", "etc/none.cfg"}}, "", "", ""});
+    EXPECT_EQ(r.out, "Using MAIL.SYS\nFARDEL.CFG not found!\nWorking as node 30/3\n" + usagetext());
+}
+
+TEST(Config, IncludeThatIsMissing) {
+    Base b("");
+    writefile(b.dir / "CONFIG.TVK", "NODE 250/7\nINCLUDE c:\\nosuch.cfg\nNODE 1/1\n");
+    RunResult r = b.run({"send", "1/1"});
+    EXPECT_EQ(r.out,
+              "Cannot find included config file: C:\\NOSUCH.CFG\nUsing CONFIG.TVK\nFARDEL.CFG not found!\n"
+              "Working as node 250/7\n" + usagetext());
+    EXPECT_EQ(r.status, 0);
+}
+
+// A fault in a file's text is no failure of the system, and must not show
+// the error of some lookup that missed before it.
+std::string noerror() { return "Invalid argument"; }
+
+TEST(Config, MailerFileErrors) {
+    struct Row {
+        std::string name, text, err;
+    };
+    const std::string l99(99, 'L');
+    for (const Row& row : std::vector<Row>{
+             {"CONFIG.TVK", "NODE 250/7\n" + l99 + "\n", "Line too long in config file:\n" + l99 + "\n"},
+             {"config.tvk", "NODE 250/7\r\n; " + l99 + "\r\n", "Line too long in config file:\n; " + l99.substr(2) + "\n"},
+             {"Config.Tvk", "NODE abc@net\n", "ABC is not a valid node number"},
+             {"CONFIG.TVK", "NODE @250/7\n", " is not a valid node number"},
+         }) {
+        Base b;
+        writefile(b.dir / row.name, row.text);
+        RunResult r = b.run({"to", "5"});
+        EXPECT_EQ(r.out, "") << row.text;
+        EXPECT_EQ(r.err, banner + row.err + ": " + noerror() + "\n") << row.text;
+        EXPECT_EQ(r.status, 1) << row.text;
+        EXPECT_FALSE(b.hasfardel());
+    }
+}
+
+TEST(Config, OwnFileErrorsEndWithStatusNine) {
+    const std::string arcs = "ARCHIVE zip zip -jmq %A %P\r\nUNARCHIVE zip unzip -Cjoq %A *.PKT\r\n";
+    struct Row {
+        std::string text, out;
+    };
+    for (const Row& row : std::vector<Row>{
+             {arcs + "DEFAULT zip unzip day\r\n", "No matching unarchiver for DEFAULT in FARDEL.CFG"},
+             {arcs + "DEFAULT ZIP ZIP weekly\r\n", "Bad extension type in DEFAULT in FARDEL.CFG"},
+             {"TARGET 250/7 zip zip day\r\n" + arcs, "No matching archiver for 250/7 in FARDEL.CFG\n"},
+             {arcs + "target 250/7,zip,zip ; no type\r\n",
+              "Bad extension type in target 250/7,zip,zip ; no type\n in FARDEL.CFG\n"},
+         }) {
+        Base b("");
+        writefile(b.dir / "CONFIG.TVK", "NODE 250/7\n");
+        writefile(b.dir / "FARDEL.CFG", row.text);
+        RunResult r = b.run({"to", "5"});
+        EXPECT_EQ(r.out, row.out) << row.text;
+        EXPECT_EQ(r.err, banner) << row.text;
+        EXPECT_EQ(r.status, 9) << row.text;
+        EXPECT_FALSE(b.hasfardel());
+    }
+}
+
+}  // namespace
