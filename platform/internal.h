@@ -10,9 +10,8 @@ namespace plat {
 // The system's error number for an errno value.
 int maperr(int e);
 
-// The process's current directory as last read, kept up to date by xchdir
-// and xsetdrive; empty when it cannot be had.
-const std::string& proccwd();
+// The process's current directory; empty when it cannot be had.
+std::string proccwd();
 
 // The absolute form of a native path (relative ones taken from proccwd).
 std::string absnative(const std::string& native);

@@ -219,7 +219,6 @@ struct drive {
 drive drives[26];
 int curdrive = -1;  // index into drives, -1 when none is selected
 bool loaded = false;
-std::string cwdcache;
 
 std::string readcwd() {
     std::vector<char> buf(256);
@@ -244,7 +243,6 @@ void loaddrives() {
     int e = errno;
     for (drive& d : drives) d = drive();
     curdrive = -1;
-    cwdcache = readcwd();
     const char* map = std::getenv("FARDEL_DRIVES");
     std::string m = map ? map : "";
     size_t pos = 0;
@@ -306,14 +304,11 @@ void addcomps(std::vector<std::string>& comps, const std::string& rest, bool ond
 
 namespace plat {
 
-const std::string& proccwd() {
-    loaddrives();
-    return cwdcache;
-}
+std::string proccwd() { return readcwd(); }
 
 std::string absnative(const std::string& native) {
     if (!native.empty() && native[0] == '/') return native;
-    const std::string& cwd = proccwd();
+    std::string cwd = proccwd();
     if (cwd.empty()) return native;
     if (native.empty() || native == ".") return cwd;
     return join(cwd, native);
@@ -357,15 +352,11 @@ std::string nativepath(const std::string& syspath) {
     }
     bool trailing = p.back() == '/' && !comps.empty();
 
-    std::string dirabs = base.empty() ? plat::proccwd() : base;
-    std::string shown = base;
-    std::string full = dirabs;
-    for (const std::string& c : comps) full = join(full, c);
-    std::string result;
-    if (lexists(full)) {
-        result = base;
-        for (const std::string& c : comps) result = join(result, c);
-    } else {
+    std::string result = base;
+    for (const std::string& c : comps) result = join(result, c);
+    if (!result.empty() && !lexists(result)) {
+        std::string dirabs = base.empty() ? plat::proccwd() : base;
+        std::string shown = base;
         bool missing = false;
         for (const std::string& c : comps) {
             std::string name = c;
@@ -392,9 +383,7 @@ std::string nativepath(const std::string& syspath) {
 
 std::string xgetcwd() {
     loaddrives();
-    std::string c = readcwd();
-    if (!c.empty()) cwdcache = c;
-    return c;
+    return readcwd();
 }
 
 void xsetdrive(int drive) {
@@ -411,7 +400,6 @@ void xsetdrive(int drive) {
         d.cwd = d.root;
     }
     curdrive = drive - 1;
-    cwdcache = readcwd();
     errno = e;
 }
 
@@ -429,25 +417,24 @@ int xchdir(const std::string& syspath) {
         }
         if (d == curdrive) {
             if (::chdir(np.c_str()) != 0) return -1;
-            cwdcache = readcwd();
         }
         while (np.size() > drives[d].root.size() && np.back() == '/') np.pop_back();
         drives[d].cwd = np;
         return 0;
     }
     if (::chdir(np.c_str()) != 0) return -1;
-    cwdcache = readcwd();
+    std::string now = readcwd();
     if (curdrive >= 0) {
         // Within the current drive's tree the drive follows; a directory
         // outside every drive leaves no drive selected.
         drive& dr = drives[curdrive];
         const std::string& rr = dr.realroot;
-        if (cwdcache == rr)
+        if (now == rr)
             dr.cwd = dr.root;
-        else if (rr == "/" && !cwdcache.empty())
-            dr.cwd = dr.root == "/" ? cwdcache : dr.root + cwdcache;
-        else if (cwdcache.compare(0, rr.size() + 1, rr + "/") == 0)
-            dr.cwd = dr.root + cwdcache.substr(rr.size());
+        else if (rr == "/" && !now.empty())
+            dr.cwd = dr.root == "/" ? now : dr.root + now;
+        else if (now.compare(0, rr.size() + 1, rr + "/") == 0)
+            dr.cwd = dr.root + now.substr(rr.size());
         else
             curdrive = -1;
     }
