@@ -44,7 +44,16 @@ FILE* xfopen(const std::string& syspath, const char* mode) {
     std::string np = nativepath(syspath);
     if (np.empty()) return nullptr;
     FILE* f = std::fopen(np.c_str(), cloexecmode(mode).c_str());
-    if (f && creates(mode)) plat::notecreated(np);
+    if (!f) return nullptr;
+    // The system reads and writes files; a directory that opens for
+    // reading here would fail only at the first read, at home it fails now.
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (creates(mode)) plat::notecreated(np);
     return f;
 }
 

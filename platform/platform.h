@@ -55,9 +55,10 @@ void seterr(int err);
 // spelling. A relative path stays relative (to the current directory).
 //
 // Drives: the environment variable FARDEL_DRIVES maps letters to native
-// directories, "C=/srv/dos/c;D=/mnt/d": entries separated by ";", each a
-// letter (either case), "=" and an absolute native path; other entries are
-// ignored, and a later entry for a letter replaces an earlier one. Without
+// directories, "C=/srv/dos/c;D=/mnt/d": entries separated by ";" (blanks
+// around an entry do not count), each a letter (either case), "=" and an
+// absolute native path; other entries are ignored, and a later entry for a
+// letter replaces an earlier one. The map is read at the first use. Without
 // the variable no drive exists. "X:\a" starts at the root of drive X, "X:a"
 // at drive X's own current directory (at first its root); a ".." on a
 // drive never climbs above its root. A leading "\" starts at the root of the
@@ -181,9 +182,17 @@ bool wildmatch(const std::string& pattern, const std::string& name);
 // 2107-12-31 23:59:58.
 void dosdatetime(int64_t t, uint16_t& date, uint16_t& time);
 
-// The directory's case-folded listing cache is refreshed when a lookup
-// misses; this drops it entirely (after outside programs have run, tests).
+// The lookups keep a case-folded listing of each directory they searched.
+// The kernel's change notices keep it exact; where none can be had, a miss
+// reads the directory again when its time has changed (or changed so
+// recently that a change in the same clock tick could have gone unseen).
+// `runprog` and `runshell` drop all listings after the child has run.
+// This drops them too (tests, or after changes made by other means).
 void xforgetdirs();
+
+// Whether listings use the kernel's change notices (the default) or follow
+// the directories' times alone; drops all listings (tests of both ways).
+void xwatchdirs(bool on);
 
 // ------------------------------------------------------------ text files
 
