@@ -153,9 +153,7 @@ int xsetreadonly(const std::string& syspath) {
     if (np.empty()) return -1;
     struct stat st;
     if (::stat(np.c_str(), &st) != 0) return -1;
-    return ::chmod(np.c_str(), (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) == 0
-               ? 0
-               : -1;
+    return ::chmod(np.c_str(), (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR)) == 0 ? 0 : -1;
 }
 
 int xmkdir(const std::string& syspath) {

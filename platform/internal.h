@@ -7,8 +7,11 @@
 namespace fardel {
 namespace plat {
 
-// The system's error number for an errno value.
-int maperr(int e);
+// What an errno value means to the system: the one place where errno
+// values are told apart. `busy` is a lock held elsewhere (EAGAIN, EACCES);
+// as an error number it is "other".
+enum class errclass { none, notfound, nomem, busy, other };
+errclass classify(int e);
 
 // The process's current directory; empty when it cannot be had.
 std::string proccwd();

@@ -19,65 +19,6 @@
 
 namespace fardel {
 
-// ---------------------------------------------------------------- errors
-
-namespace plat {
-
-int maperr(int e) {
-    switch (e) {
-    case 0:
-        return ERR_NONE;
-    case ENOENT:
-        return ERR_NOTFOUND;
-    case ENOMEM:
-    case E2BIG:
-        return ERR_NOMEM;
-    default:
-        return ERR_OTHER;
-    }
-}
-
-std::string upper(const std::string& s) {
-    std::string u = s;
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-}
-
-}  // namespace plat
-
-int lasterr() { return plat::maperr(errno); }
-
-std::string errtext() {
-    int e = errno;
-    std::string s = std::strerror(e);
-    errno = e;
-    // glibc appends the number; the system's text is just the words.
-    if (s.compare(0, 13, "Unknown error") == 0) s = "Unknown error";
-    return s;
-}
-
-void seterr(int err) {
-    switch (err) {
-    case ERR_NONE:
-        errno = 0;
-        break;
-    case ERR_NOTFOUND:
-        errno = ENOENT;
-        break;
-    case ERR_NOMEM:
-        errno = ENOMEM;
-        break;
-    case ERR_OTHER:
-        // Keep a more telling cause when one is already there.
-        if (plat::maperr(errno) != ERR_OTHER) errno = EINVAL;
-        break;
-    default:
-        errno = err;
-        break;
-    }
-}
-
 // ------------------------------------------------------- listing cache
 //
 // Each directory that a lookup had to search is kept as a case-folded

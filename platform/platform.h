@@ -110,8 +110,8 @@ int xrename(const std::string& from, const std::string& to);
 // error set.
 int xsetattrnone(const std::string& syspath);
 
-// Makes read-only (write permission taken away from owner, group and
-// others). Returns 0, or -1 with the error set.
+// Makes read-only (owner write permission taken away, other permissions
+// unchanged). Returns 0, or -1 with the error set.
 int xsetreadonly(const std::string& syspath);
 
 // Creates a directory as spelled. Returns 0, or -1 with the error set
@@ -152,7 +152,8 @@ void xresetdrives();
 
 struct findent {
     std::string name;   // upper case, as the home platform returns names
-    std::string native; // the name as stored on disk
+    std::string native; // the name as stored on disk (only this tells apart
+                        // names that differ in nothing but case)
     int64_t size = 0;
     uint16_t date = 0;  // packed DOS date: year-1980 <<9 | month <<5 | day
     uint16_t time = 0;  // packed DOS time: hour <<11 | minute <<5 | sec/2

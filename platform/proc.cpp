@@ -25,8 +25,6 @@ namespace fardel {
 
 namespace {
 
-int maplockerr(int e) { return (e == EAGAIN || e == EACCES) ? LOCK_HELD : LOCK_FAIL; }
-
 int setlock(int handle, short type) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -54,7 +52,7 @@ int lockbyte(int handle) {
         return LOCK_FAIL;
     }
     if (setlock(handle, F_WRLCK) == 0) return LOCK_OK;
-    return maplockerr(errno);
+    return plat::classify(errno) == plat::errclass::busy ? LOCK_HELD : LOCK_FAIL;
 }
 
 void lockclose(int handle) {

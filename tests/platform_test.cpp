@@ -510,10 +510,11 @@ TEST(PlatformFiles, DirectoriesAndAttributes) {
                                      fs::perms::group_write | fs::perms::others_read);
     EXPECT_EQ(xsetreadonly(base + "1.MSG"), 0);
     EXPECT_EQ(fs::status(t / "1.msg").permissions(),
-              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read);
     EXPECT_EQ(xsetattrnone(base + "1.MSG"), 0);
-    EXPECT_EQ(fs::status(t / "1.msg").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(fs::status(t / "1.msg").permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                          fs::perms::group_read | fs::perms::group_write |
+                                                          fs::perms::others_read);
     EXPECT_EQ(xsetattrnone(base + "2.MSG"), -1);
     EXPECT_EQ(lasterr(), ERR_NOTFOUND);
     EXPECT_EQ(xsetreadonly(base + "2.MSG"), -1);
@@ -814,6 +815,10 @@ TEST(PlatformRun, StatusesSignalsAndArguments) {
     // With no arguments at all the program still gets its name.
     EXPECT_EQ(runprog("ARC.SH", {}), 0);
     EXPECT_EQ(readfile(t / "args"), "");
+
+    // An argument the system cannot pass is "not enough memory", as at home.
+    EXPECT_EQ(runprog("ARC.SH", {"ARC.SH", std::string(300000, 'x')}), -1);
+    EXPECT_EQ(lasterr(), ERR_NOMEM);
 
     EXPECT_EQ(runshell("echo \"$0\" \"$1\" >" + shquote(t / "sh") + "; exit 4"), 4);
     EXPECT_EQ(readfile(t / "sh"), "sh \n");
