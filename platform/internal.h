@@ -24,6 +24,10 @@ std::string absnative(const std::string& native);
 // is none. Uses the listing cache.
 std::string lookupin(const std::string& dir, const std::string& name);
 
+// Drops the listings that no change notices keep current (after a child
+// program has run).
+void forgetunwatched();
+
 // Keeps the listing cache in step with changes the program itself makes.
 void notecreated(const std::string& native);
 void noteremoved(const std::string& native);

@@ -241,6 +241,20 @@ void xforgetdirs() {
     notifyfd = -2;
 }
 
+namespace plat {
+
+void forgetunwatched() {
+    takenotices();
+    for (auto it = dircache.begin(); it != dircache.end();) {
+        if (it->second.wd < 0 || it->second.stale)
+            it = dircache.erase(it);
+        else
+            ++it;
+    }
+}
+
+}  // namespace plat
+
 void xwatchdirs(bool on) {
     xforgetdirs();
     usenotify = on;

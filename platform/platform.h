@@ -145,7 +145,7 @@ void xsetdrive(int drive);
 int xchdir(const std::string& syspath);
 
 // Forgets the drive map state and reads FARDEL_DRIVES again (tests): no
-// drive is current and each drive's directory is its root.
+// drive is current and each drive's directory is its root. Cannot fail.
 void xresetdrives();
 
 // ------------------------------------------------------ directory search
@@ -176,23 +176,27 @@ std::vector<findent> xfind(const std::string& pattern);
 // empty extension), so "*.*" and "NAME.*" take names without an extension;
 // without one, the pattern is matched against the whole name. "*" takes any
 // run of characters; "?" takes one, or nothing at the end of a part.
+// Cannot fail.
 bool wildmatch(const std::string& pattern, const std::string& name);
 
 // Packs a local time into the DOS date and time words (odd seconds round
-// down). Times before 1980 give 1980-01-01 00:00:00, times after 2107 give
-// 2107-12-31 23:59:58.
+// down). Times before 1980 give 1980-01-01 00:00:00, times after 2107 (or
+// too far out to break down) give 2107-12-31 23:59:58. Cannot fail.
 void dosdatetime(int64_t t, uint16_t& date, uint16_t& time);
 
 // The lookups keep a case-folded listing of each directory they searched.
 // The kernel's change notices keep it exact; where none can be had, a miss
 // reads the directory again when its time has changed (or changed so
 // recently that a change in the same clock tick could have gone unseen).
-// `runprog` and `runshell` drop all listings after the child has run.
-// This drops them too (tests, or after changes made by other means).
+// After a child program has run, `runprog` and `runshell` drop every
+// listing that no notices keep current. This drops all listings (tests).
+// Cannot fail.
 void xforgetdirs();
 
 // Whether listings use the kernel's change notices (the default) or follow
 // the directories' times alone; drops all listings (tests of both ways).
+// Where notices cannot be had (the system's limit on them reached), the
+// times are used whatever this says. Cannot fail.
 void xwatchdirs(bool on);
 
 // ------------------------------------------------------------ text files
@@ -214,7 +218,7 @@ bool topen(const std::string& syspath, textfile& tf);
 // the file or when n is not positive.
 bool tgets(textfile& tf, std::string& line, int n);
 
-// True when every character of the file has been read.
+// True when every character of the file has been read. Cannot fail.
 bool teof(const textfile& tf);
 
 // ----------------------------------------------------------------- locks
@@ -237,7 +241,8 @@ int lockopen(const std::string& syspath);
 // on any other failure (a handle of -1 among them).
 int lockbyte(int handle);
 
-// Unlocks byte 0 and closes the handle. Does nothing for -1.
+// Unlocks byte 0 and closes the handle. Does nothing for -1. No result;
+// the error number is left as it was.
 void lockclose(int handle);
 
 // --------------------------------------------------------- running programs
@@ -264,14 +269,16 @@ int runshell(const std::string& cmdline);
 
 // ------------------------------------------------- environment and clock
 
-// The value of an environment variable, or null when it is not set.
+// The value of an environment variable, or null when it is not set. The
+// text stays valid until the environment is changed.
 const char* xgetenv(const char* name);
 
 // Removes TZ from the environment and resets the time-zone state, so that
-// local time is the machine's own.
+// local time is the machine's own, and programs the system runs inherit the
+// environment without TZ. Cannot fail.
 void removetz();
 
-// The clock in whole seconds.
+// The clock in whole seconds since the epoch. Cannot fail.
 int64_t xclock();
 
 struct localtm {
@@ -290,8 +297,8 @@ localtm xlocal(int64_t t);
 // its line end; "" for a reading too far out to be written.
 std::string xctime(int64_t t);
 
-// Sleeps until the clock reads at least `t` (at once when it does already).
-// Never spins.
+// Sleeps until the clock (`xclock`) reads at least `t`; returns at once
+// when it does already. Never spins. Cannot fail.
 void sleepuntil(int64_t t);
 
 // ---------------------------------------------------------------- console
@@ -308,7 +315,7 @@ void putcp437(unsigned char c);
 // The one way the program ends: flushes the standard streams, then calls
 // `exithook` when it is set, else exits with `status`. A fuzzing harness may
 // set `exithook`, which must not return (should it return, the process
-// exits all the same).
+// exits all the same). Never returns.
 extern void (*exithook)(int status);
 [[noreturn]] void xexit(int status);
 

@@ -138,8 +138,9 @@ int spawnwait(const std::string& path, const std::vector<std::string>& args) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    // The child may have changed any directory.
-    xforgetdirs();
+    // The child may have changed any directory; only the listings that
+    // change notices keep current can still be believed.
+    plat::forgetunwatched();
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 128;
