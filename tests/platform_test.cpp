@@ -22,25 +22,26 @@ namespace fs = std::filesystem;
 namespace {
 
 // Puts back what a test changes: the current directory, FARDEL_DRIVES,
-// PATH, the drive state, the listing cache and the exit hook.
+// PATH and TZ, the drive state, the listing cache and the exit hook.
 struct Restore {
     std::string cwd = fs::current_path().string();
-    std::string drives, path;
-    bool hadrives, hadpath;
+    std::vector<std::pair<std::string, bool>> vars;  // name, was set
+    std::vector<std::string> values;
     Restore() {
-        const char* d = std::getenv("FARDEL_DRIVES");
-        hadrives = d != nullptr;
-        if (d) drives = d;
-        const char* p = std::getenv("PATH");
-        hadpath = p != nullptr;
-        if (p) path = p;
+        for (const char* n : {"FARDEL_DRIVES", "PATH", "TZ"}) {
+            const char* v = std::getenv(n);
+            values.push_back(v ? v : "");
+            vars.emplace_back(n, v != nullptr);
+        }
     }
     ~Restore() {
-        if (hadrives)
-            setenv("FARDEL_DRIVES", drives.c_str(), 1);
-        else
-            unsetenv("FARDEL_DRIVES");
-        if (hadpath) setenv("PATH", path.c_str(), 1);
+        for (size_t i = 0; i < vars.size(); ++i) {
+            if (vars[i].second)
+                setenv(vars[i].first.c_str(), values[i].c_str(), 1);
+            else
+                unsetenv(vars[i].first.c_str());
+        }
+        tzset();
         fs::current_path(cwd);
         xresetdrives();
         xwatchdirs(true);
@@ -825,6 +826,7 @@ TEST(PlatformRun, StatusesSignalsAndArguments) {
 }
 
 TEST(PlatformRun, ChildrenInheritTheEnvironmentWithoutTZ) {
+    Restore keep;
     TempDir t;
     setenv("TZ", "XYZ+5", 1);
     setenv("FARDEL_TEST_WORD", "seen", 1);
