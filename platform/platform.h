@@ -22,7 +22,7 @@ namespace fardel {
 
 // ---------------------------------------------------------------- errors
 
-// The system's own error numbers, as the Parts name them.
+// The system's own error numbers.
 constexpr int ERR_NONE = 0;
 constexpr int ERR_NOTFOUND = 2;  // no such file or directory / program
 constexpr int ERR_NOMEM = 12;    // not enough memory (ENOMEM, E2BIG)
