@@ -44,7 +44,16 @@ FILE* xfopen(const std::string& syspath, const char* mode) {
     std::string np = nativepath(syspath);
     if (np.empty()) return nullptr;
     FILE* f = std::fopen(np.c_str(), cloexecmode(mode).c_str());
-    if (f && creates(mode)) plat::notecreated(np);
+    if (!f) return nullptr;
+    // The system reads and writes files; a directory that opens for
+    // reading here would fail only at the first read, at home it fails now.
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (creates(mode)) plat::notecreated(np);
     return f;
 }
 
@@ -144,9 +153,7 @@ int xsetreadonly(const std::string& syspath) {
     if (np.empty()) return -1;
     struct stat st;
     if (::stat(np.c_str(), &st) != 0) return -1;
-    return ::chmod(np.c_str(), (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) == 0
-               ? 0
-               : -1;
+    return ::chmod(np.c_str(), (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR)) == 0 ? 0 : -1;
 }
 
 int xmkdir(const std::string& syspath) {
@@ -169,7 +176,8 @@ int xrmdir(const std::string& syspath) {
 
 namespace {
 
-// '*' takes any run of characters, '?' exactly one.
+// '*' takes any run of characters, '?' exactly one; at the end of the
+// name a '?' may also take nothing, as the home platform pads names.
 bool globmatch(const std::string& p, const std::string& n) {
     size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
     while (ni < n.size()) {
@@ -186,7 +194,7 @@ bool globmatch(const std::string& p, const std::string& n) {
             return false;
         }
     }
-    while (pi < p.size() && p[pi] == '*') ++pi;
+    while (pi < p.size() && (p[pi] == '*' || p[pi] == '?')) ++pi;
     return pi == p.size();
 }
 
@@ -195,14 +203,12 @@ bool globmatch(const std::string& p, const std::string& n) {
 bool wildmatch(const std::string& pattern, const std::string& name) {
     std::string p = plat::upper(pattern);
     std::string n = plat::upper(name);
-    if (globmatch(p, n)) return true;
-    // A name without an extension has an empty one at home: "*.*" and
-    // "NAME.*" take it, and so does "NAME.".
-    if (n.find('.') == std::string::npos) {
-        if (p.size() >= 2 && p.compare(p.size() - 2, 2, ".*") == 0) return globmatch(p.substr(0, p.size() - 2), n);
-        if (!p.empty() && p.back() == '.') return globmatch(p.substr(0, p.size() - 1), n);
-    }
-    return false;
+    size_t pdot = p.rfind('.');
+    if (pdot == std::string::npos) return globmatch(p, n);
+    size_t ndot = n.rfind('.');
+    std::string nbase = ndot == std::string::npos ? n : n.substr(0, ndot);
+    std::string next = ndot == std::string::npos ? std::string() : n.substr(ndot + 1);
+    return globmatch(p.substr(0, pdot), nbase) && globmatch(p.substr(pdot + 1), next);
 }
 
 void dosdatetime(int64_t t, uint16_t& date, uint16_t& time) {

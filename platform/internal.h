@@ -7,12 +7,14 @@
 namespace fardel {
 namespace plat {
 
-// The system's error number for an errno value.
-int maperr(int e);
+// What an errno value means to the system: the one place where errno
+// values are told apart. `busy` is a lock held elsewhere (EAGAIN, EACCES);
+// as an error number it is "other".
+enum class errclass { none, notfound, nomem, busy, other };
+errclass classify(int e);
 
-// The process's current directory as last read, kept up to date by xchdir
-// and xsetdrive; empty when it cannot be had.
-const std::string& proccwd();
+// The process's current directory; empty when it cannot be had.
+std::string proccwd();
 
 // The absolute form of a native path (relative ones taken from proccwd).
 std::string absnative(const std::string& native);
@@ -21,6 +23,10 @@ std::string absnative(const std::string& native);
 // regard to case (the first in byte order among several), or "" when there
 // is none. Uses the listing cache.
 std::string lookupin(const std::string& dir, const std::string& name);
+
+// Drops the listings that no change notices keep current (after a child
+// program has run).
+void forgetunwatched();
 
 // Keeps the listing cache in step with changes the program itself makes.
 void notecreated(const std::string& native);

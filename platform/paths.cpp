@@ -1,9 +1,11 @@
 // System paths to native ones: drive letters, each drive's own current
 // directory, and names found without regard to letter case.
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,66 +19,16 @@
 
 namespace fardel {
 
-// ---------------------------------------------------------------- errors
-
-namespace plat {
-
-int maperr(int e) {
-    switch (e) {
-    case 0:
-        return ERR_NONE;
-    case ENOENT:
-        return ERR_NOTFOUND;
-    case ENOMEM:
-    case E2BIG:
-        return ERR_NOMEM;
-    default:
-        return ERR_OTHER;
-    }
-}
-
-std::string upper(const std::string& s) {
-    std::string u = s;
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-}
-
-}  // namespace plat
-
-int lasterr() { return plat::maperr(errno); }
-
-std::string errtext() {
-    int e = errno;
-    std::string s = std::strerror(e);
-    errno = e;
-    // glibc appends the number; the system's text is just the words.
-    if (s.compare(0, 13, "Unknown error") == 0) s = "Unknown error";
-    return s;
-}
-
-void seterr(int err) {
-    switch (err) {
-    case ERR_NONE:
-        errno = 0;
-        break;
-    case ERR_NOTFOUND:
-        errno = ENOENT;
-        break;
-    case ERR_NOMEM:
-        errno = ENOMEM;
-        break;
-    case ERR_OTHER:
-        // Keep a more telling cause when one is already there.
-        if (plat::maperr(errno) != ERR_OTHER) errno = EINVAL;
-        break;
-    default:
-        errno = err;
-        break;
-    }
-}
-
 // ------------------------------------------------------- listing cache
+//
+// Each directory that a lookup had to search is kept as a case-folded
+// listing, so that a directory of thousands of files is not read again for
+// every name. The kernel's change notification keeps the listings exact:
+// every name added or removed (by this program or any other) is applied as
+// it comes, and a listing is read again only when the notices were lost.
+// Where no notices can be had, a listing is read again on a miss when the
+// directory's time has changed, and also when that time was so close to the
+// reading that a change in the same clock tick could have gone unseen.
 
 namespace {
 
@@ -91,23 +43,92 @@ bool lexists(const std::string& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// A directory's names by their upper-case form. The modification time
-// tells when the listing may be stale; a listing read within a couple of
-// seconds of the directory's last change may miss a name added in the same
-// clock tick, so such a listing is never trusted on a miss.
 struct listing {
     struct timespec mtime {};
-    bool racy = true;
-    std::unordered_map<std::string, std::string> names;
+    bool racy = true;     // read within the tick of its last change
+    int wd = -1;          // its watch, -1 when it has none
+    bool touched = false; // notices applied since its time was taken
+    bool stale = false;   // must be read again
+    // Upper-case name to the names on disk, in byte order.
+    std::unordered_map<std::string, std::vector<std::string>> names;
 };
 
 std::unordered_map<std::string, listing> dircache;
+std::unordered_map<int, std::vector<std::string>> watched;  // watch to keys
+int notifyfd = -2;  // -2 not opened yet, -1 not available
+bool usenotify = true;
 
 bool samemtime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool readlisting(const std::string& dir, listing& l) {
+void addname(listing& l, const std::string& n) {
+    std::vector<std::string>& v = l.names[plat::upper(n)];
+    auto at = std::lower_bound(v.begin(), v.end(), n);
+    if (at == v.end() || *at != n) v.insert(at, n);
+}
+
+void dropname(listing& l, const std::string& n) {
+    auto it = l.names.find(plat::upper(n));
+    if (it == l.names.end()) return;
+    std::vector<std::string>& v = it->second;
+    auto at = std::lower_bound(v.begin(), v.end(), n);
+    if (at != v.end() && *at == n) v.erase(at);
+    if (v.empty()) l.names.erase(it);
+}
+
+int watchdir(const std::string& dir) {
+    if (notifyfd == -2) notifyfd = usenotify ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+    if (notifyfd < 0) return -1;
+    int wd = ::inotify_add_watch(notifyfd, dir.c_str(),
+                                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR);
+    if (wd < 0) return -1;
+    std::vector<std::string>& keys = watched[wd];
+    if (std::find(keys.begin(), keys.end(), dir) == keys.end()) keys.push_back(dir);
+    return wd;
+}
+
+// Applies every notice that has come in.
+void takenotices() {
+    if (notifyfd < 0) return;
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(notifyfd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (char* p = buf; p < buf + n;) {
+            const struct inotify_event* ev = reinterpret_cast<const struct inotify_event*>(p);
+            p += sizeof(struct inotify_event) + ev->len;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                for (auto& d : dircache) d.second.stale = true;
+                continue;
+            }
+            auto w = watched.find(ev->wd);
+            if (w == watched.end()) continue;
+            for (const std::string& key : w->second) {
+                auto it = dircache.find(key);
+                if (it == dircache.end() || it->second.wd != ev->wd) continue;
+                listing& l = it->second;
+                if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    l.stale = true;
+                    l.wd = -1;
+                } else if (ev->len > 0) {
+                    std::string name = ev->name;
+                    if (ev->mask & (IN_CREATE | IN_MOVED_TO))
+                        addname(l, name);
+                    else if (ev->mask & (IN_DELETE | IN_MOVED_FROM))
+                        dropname(l, name);
+                    l.touched = true;
+                }
+            }
+            if (ev->mask & IN_IGNORED) watched.erase(w);
+        }
+    }
+}
+
+bool readlisting(const std::string& dir, listing& l, bool watch) {
+    // Watching starts before the reading, so that no change falls between.
+    l.wd = watch ? watchdir(dir) : -1;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return false;
     struct stat st;
@@ -125,15 +146,28 @@ bool readlisting(const std::string& dir, listing& l) {
     while (struct dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
-        std::string f = plat::upper(n);
-        auto it = l.names.find(f);
-        if (it == l.names.end())
-            l.names.emplace(f, n);
-        else if (n < it->second)
-            it->second = n;
+        addname(l, n);
     }
     ::closedir(d);
     return true;
+}
+
+// True when a miss in the listing can be believed.
+bool stillcurrent(const std::string& dir, listing& l) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    if (l.wd >= 0) {
+        // The notices have brought it up to date; its time follows them.
+        if (l.touched) {
+            l.mtime = st.st_mtim;
+            l.touched = false;
+            return true;
+        }
+        // A directory's time that changed without a notice: a change made
+        // where the kernel cannot see it (a network file system).
+        return samemtime(st.st_mtim, l.mtime);
+    }
+    return !l.racy && samemtime(st.st_mtim, l.mtime);
 }
 
 }  // namespace
@@ -146,64 +180,85 @@ std::string lookupin(const std::string& dir, const std::string& name) {
         // Without an absolute key a cached listing could outlive a change
         // of directory; such lookups are rare (no current directory).
         listing l;
-        if (!readlisting(dir.empty() ? "." : dir, l)) return "";
+        if (!readlisting(dir.empty() ? "." : dir, l, false)) return "";
         auto n = l.names.find(f);
-        return n == l.names.end() ? "" : n->second;
+        return n == l.names.end() ? "" : n->second.front();
     }
+    takenotices();
     auto it = dircache.find(dir);
-    if (it != dircache.end()) {
+    if (it != dircache.end() && !it->second.stale) {
         listing& l = it->second;
         auto n = l.names.find(f);
         if (n != l.names.end()) {
-            if (lexists(join(dir, n->second))) return n->second;
-        } else if (!l.racy) {
-            struct stat st;
-            if (::stat(dir.c_str(), &st) == 0 && samemtime(st.st_mtim, l.mtime)) return "";
+            if (lexists(join(dir, n->second.front()))) return n->second.front();
+        } else if (stillcurrent(dir, l)) {
+            return "";
         }
     }
     listing l;
-    if (!readlisting(dir, l)) {
+    if (!readlisting(dir, l, true)) {
         dircache.erase(dir);
         return "";
     }
     auto n = l.names.find(f);
-    std::string found = n == l.names.end() ? "" : n->second;
+    std::string found = n == l.names.end() ? "" : n->second.front();
     dircache[dir] = std::move(l);
     return found;
 }
 
-void notecreated(const std::string& native) {
+namespace {
+
+listing* cachedparent(const std::string& native, std::string& name) {
     std::string a = absnative(native);
+    while (a.size() > 1 && a.back() == '/') a.pop_back();
     size_t slash = a.rfind('/');
-    if (slash == std::string::npos) return;
+    if (slash == std::string::npos) return nullptr;
     std::string dir = slash == 0 ? "/" : a.substr(0, slash);
-    std::string name = a.substr(slash + 1);
+    name = a.substr(slash + 1);
     auto it = dircache.find(dir);
-    if (it == dircache.end() || name.empty()) return;
-    std::string f = upper(name);
-    auto n = it->second.names.find(f);
-    if (n == it->second.names.end())
-        it->second.names.emplace(f, name);
-    else if (name < n->second)
-        n->second = name;
+    if (it == dircache.end() || name.empty() || name == "." || name == "..") return nullptr;
+    return &it->second;
+}
+
+}  // namespace
+
+void notecreated(const std::string& native) {
+    std::string name;
+    if (listing* l = cachedparent(native, name)) addname(*l, name);
 }
 
 void noteremoved(const std::string& native) {
-    std::string a = absnative(native);
-    size_t slash = a.rfind('/');
-    if (slash == std::string::npos) return;
-    std::string dir = slash == 0 ? "/" : a.substr(0, slash);
-    std::string name = a.substr(slash + 1);
-    auto it = dircache.find(dir);
-    if (it == dircache.end()) return;
-    auto n = it->second.names.find(upper(name));
-    // Another case variant may remain; the next miss reads the directory.
-    if (n != it->second.names.end() && n->second == name) it->second.names.erase(n);
+    std::string name;
+    if (listing* l = cachedparent(native, name)) dropname(*l, name);
 }
 
 }  // namespace plat
 
-void xforgetdirs() { dircache.clear(); }
+void xforgetdirs() {
+    dircache.clear();
+    watched.clear();
+    if (notifyfd >= 0) ::close(notifyfd);
+    notifyfd = -2;
+}
+
+namespace plat {
+
+void forgetunwatched() {
+    takenotices();
+    for (auto it = dircache.begin(); it != dircache.end();) {
+        if (it->second.wd < 0 || it->second.stale)
+            it = dircache.erase(it);
+        else
+            ++it;
+    }
+}
+
+}  // namespace plat
+
+void xwatchdirs(bool on) {
+    xforgetdirs();
+    usenotify = on;
+}
 
 // ------------------------------------------------------------- drives
 
@@ -219,7 +274,6 @@ struct drive {
 drive drives[26];
 int curdrive = -1;  // index into drives, -1 when none is selected
 bool loaded = false;
-std::string cwdcache;
 
 std::string readcwd() {
     std::vector<char> buf(256);
@@ -244,7 +298,6 @@ void loaddrives() {
     int e = errno;
     for (drive& d : drives) d = drive();
     curdrive = -1;
-    cwdcache = readcwd();
     const char* map = std::getenv("FARDEL_DRIVES");
     std::string m = map ? map : "";
     size_t pos = 0;
@@ -253,6 +306,9 @@ void loaddrives() {
         if (end == std::string::npos) end = m.size();
         std::string entry = m.substr(pos, end - pos);
         pos = end + 1;
+        size_t first = entry.find_first_not_of(" \t");
+        size_t last = entry.find_last_not_of(" \t");
+        entry = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
         if (entry.size() < 3 || entry[1] != '=' || entry[2] != '/') continue;
         char l = entry[0];
         if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 'a' + 'A');
@@ -306,14 +362,11 @@ void addcomps(std::vector<std::string>& comps, const std::string& rest, bool ond
 
 namespace plat {
 
-const std::string& proccwd() {
-    loaddrives();
-    return cwdcache;
-}
+std::string proccwd() { return readcwd(); }
 
 std::string absnative(const std::string& native) {
     if (!native.empty() && native[0] == '/') return native;
-    const std::string& cwd = proccwd();
+    std::string cwd = proccwd();
     if (cwd.empty()) return native;
     if (native.empty() || native == ".") return cwd;
     return join(cwd, native);
@@ -323,6 +376,7 @@ std::string absnative(const std::string& native) {
 
 std::string nativepath(const std::string& syspath) {
     loaddrives();
+    int olderr = errno;
     if (syspath.empty()) {
         errno = ENOENT;
         return std::string();
@@ -357,15 +411,11 @@ std::string nativepath(const std::string& syspath) {
     }
     bool trailing = p.back() == '/' && !comps.empty();
 
-    std::string dirabs = base.empty() ? plat::proccwd() : base;
-    std::string shown = base;
-    std::string full = dirabs;
-    for (const std::string& c : comps) full = join(full, c);
-    std::string result;
-    if (lexists(full)) {
-        result = base;
-        for (const std::string& c : comps) result = join(result, c);
-    } else {
+    std::string result = base;
+    for (const std::string& c : comps) result = join(result, c);
+    if (!result.empty() && !lexists(result)) {
+        std::string dirabs = base.empty() ? plat::proccwd() : base;
+        std::string shown = base;
         bool missing = false;
         for (const std::string& c : comps) {
             std::string name = c;
@@ -385,6 +435,8 @@ std::string nativepath(const std::string& syspath) {
     }
     if (result.empty()) result = ".";
     if (trailing) result += "/";
+    // The lookups' own misses are no failure of the caller's.
+    errno = olderr;
     return result;
 }
 
@@ -392,9 +444,7 @@ std::string nativepath(const std::string& syspath) {
 
 std::string xgetcwd() {
     loaddrives();
-    std::string c = readcwd();
-    if (!c.empty()) cwdcache = c;
-    return c;
+    return readcwd();
 }
 
 void xsetdrive(int drive) {
@@ -411,7 +461,6 @@ void xsetdrive(int drive) {
         d.cwd = d.root;
     }
     curdrive = drive - 1;
-    cwdcache = readcwd();
     errno = e;
 }
 
@@ -429,25 +478,24 @@ int xchdir(const std::string& syspath) {
         }
         if (d == curdrive) {
             if (::chdir(np.c_str()) != 0) return -1;
-            cwdcache = readcwd();
         }
         while (np.size() > drives[d].root.size() && np.back() == '/') np.pop_back();
         drives[d].cwd = np;
         return 0;
     }
     if (::chdir(np.c_str()) != 0) return -1;
-    cwdcache = readcwd();
+    std::string now = readcwd();
     if (curdrive >= 0) {
         // Within the current drive's tree the drive follows; a directory
         // outside every drive leaves no drive selected.
         drive& dr = drives[curdrive];
         const std::string& rr = dr.realroot;
-        if (cwdcache == rr)
+        if (now == rr)
             dr.cwd = dr.root;
-        else if (rr == "/" && !cwdcache.empty())
-            dr.cwd = dr.root == "/" ? cwdcache : dr.root + cwdcache;
-        else if (cwdcache.compare(0, rr.size() + 1, rr + "/") == 0)
-            dr.cwd = dr.root + cwdcache.substr(rr.size());
+        else if (rr == "/" && !now.empty())
+            dr.cwd = dr.root == "/" ? now : dr.root + now;
+        else if (now.compare(0, rr.size() + 1, rr + "/") == 0)
+            dr.cwd = dr.root + now.substr(rr.size());
         else
             curdrive = -1;
     }

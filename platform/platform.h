@@ -22,22 +22,28 @@ namespace fardel {
 
 // ---------------------------------------------------------------- errors
 
-// The system's own error numbers, as the Parts name them.
+// The system's own error numbers.
 constexpr int ERR_NONE = 0;
 constexpr int ERR_NOTFOUND = 2;  // no such file or directory / program
 constexpr int ERR_NOMEM = 12;    // not enough memory (ENOMEM, E2BIG)
 constexpr int ERR_OTHER = -1;    // anything else
 
-// The last failure of a platform call, mapped to the numbers above.
-// ERR_NONE when nothing has failed.
+// The current error number, mapped to the numbers above: ERR_NOTFOUND for
+// ENOENT, ERR_NOMEM for ENOMEM and E2BIG, ERR_NONE when it is 0, ERR_OTHER
+// for anything else. Every call that "sets the error" leaves it here; a
+// call that succeeds may leave it as it was.
 int lasterr();
 
 // The system's error text for the current error number ("No such file or
 // directory", ...); "Unknown error" for a number the system does not know.
+// Never fails; leaves the error number as it was.
 std::string errtext();
 
-// Sets the current error number to one of the ERR_ values (for callers that
-// must report a failure of their own through `error`).
+// Sets the current error number (for callers that must report a failure of
+// their own through `error`): ERR_NONE clears it, ERR_NOTFOUND and
+// ERR_NOMEM set ENOENT and ENOMEM, ERR_OTHER keeps an error number that
+// already means "other" and else sets EINVAL; any other value is taken as
+// an error number of the system itself.
 void seterr(int err);
 
 // ---------------------------------------------------------------- paths
@@ -45,17 +51,29 @@ void seterr(int err);
 // Turns a system path into a native one. Backslashes become slashes; each
 // existing component is found without regard to case (an exact match wins,
 // else the first case-insensitive match in byte order); components that do
-// not exist are kept as spelled. "X:" names a drive of the drive map
-// (FARDEL_DRIVES="C=/srv/dos/c;D=/mnt/d"); each drive has its own current
-// directory. A leading "\" starts at the root of the current drive, or at
-// "/" when no drive is selected. A drive letter that no map names gives an
-// empty result with the error ERR_NOTFOUND. Never fails otherwise.
+// not exist are kept as spelled, so that what is created gets the system's
+// spelling. A relative path stays relative (to the current directory).
+//
+// Drives: the environment variable FARDEL_DRIVES maps letters to native
+// directories, "C=/srv/dos/c;D=/mnt/d": entries separated by ";" (blanks
+// around an entry do not count), each a letter (either case), "=" and an
+// absolute native path; other entries are ignored, and a later entry for a
+// letter replaces an earlier one. The map is read at the first use. Without
+// the variable no drive exists. "X:\a" starts at the root of drive X, "X:a"
+// at drive X's own current directory (at first its root); a ".." on a
+// drive never climbs above its root. A leading "\" starts at the root of the
+// current drive, or at "/" when no drive is selected (at start none is); a
+// leading "/" is always a native absolute path.
+//
+// Returns "" with the error ERR_NOTFOUND for a drive letter that no map
+// names, and for an empty path. Never fails otherwise.
 std::string nativepath(const std::string& syspath);
 
 // Opens a file as fopen does, with the path looked up as `nativepath` does.
 // A file that is created gets exactly the name as spelled; "w" or "a" modes
 // on a name that exists in another letter case open that file. Binary and
 // text mode are the same on this platform: no translation is ever made.
+// The stream is not inherited by programs the system runs.
 // Returns null and sets the error on failure.
 FILE* xfopen(const std::string& syspath, const char* mode);
 
@@ -64,7 +82,8 @@ FILE* xfopen(const std::string& syspath, const char* mode);
 // and sets the error (ERR_OTHER for "exists") on failure.
 FILE* xcreate(const std::string& syspath);
 
-// True when the path names an existing file or directory (any case).
+// True when the path names an existing file or directory (any case). False,
+// with the error set, when it does not or cannot be looked at.
 bool xexists(const std::string& syspath);
 
 struct xstatinfo {
@@ -73,20 +92,26 @@ struct xstatinfo {
     bool isdir = false;
 };
 
-// File status. Returns 0, or -1 with the error set.
+// File status (symbolic links followed). Returns 0, or -1 with the error
+// set, leaving `st` as it was.
 int xstat(const std::string& syspath, xstatinfo& st);
 
-// Removes a file. Returns 0, or -1 with the error set.
+// Removes a file (never a directory). Returns 0, or -1 with the error set.
 int xremove(const std::string& syspath);
 
-// Renames a file; the new name is created as spelled. Returns 0, or -1.
+// Renames a file; the new name is created as spelled. As at home, an
+// existing file of the new name (in any case) is never replaced: that fails
+// with EEXIST (ERR_OTHER). Renaming a file to its own name in another case
+// gives it the new spelling. Returns 0, or -1 with the error set.
 int xrename(const std::string& from, const std::string& to);
 
 // Read-only means no owner write permission; this gives it back (the
-// attributes "none"). Returns 0, or -1 with the error set.
+// attributes "none"), other permissions unchanged. Returns 0, or -1 with the
+// error set.
 int xsetattrnone(const std::string& syspath);
 
-// Makes read-only (owner write permission taken away). Returns 0 or -1.
+// Makes read-only (owner write permission taken away, other permissions
+// unchanged). Returns 0, or -1 with the error set.
 int xsetreadonly(const std::string& syspath);
 
 // Creates a directory as spelled. Returns 0, or -1 with the error set
@@ -98,27 +123,37 @@ int xrmdir(const std::string& syspath);
 
 // ------------------------------------------------- drives and directories
 
-// The native absolute path of the current directory. Empty when it cannot
-// be had (the error is set).
+// The native absolute path of the current directory (symbolic links
+// resolved). Empty when it cannot be had (the error is set).
 std::string xgetcwd();
 
-// Makes drive `drive` current (1 = A, 26 = Z). A number that names no
-// drive of the map is ignored, as the home platform ignores it.
+// Makes drive `drive` current (1 = A, 26 = Z) and moves the process to that
+// drive's current directory (its root when that has gone). A number that
+// names no drive of the map is ignored, as the home platform ignores it, and
+// so is a drive whose directory and root cannot be entered. No result; the
+// error number is left as it was.
 void xsetdrive(int drive);
 
 // Changes the current directory. A path with a drive letter changes that
 // drive's own current directory, and the process's only when that drive is
-// current. Returns 0, or -1 with the error set.
+// current. A path without one moves the process; when a drive is current and
+// the new directory lies in its tree it becomes that drive's directory,
+// elsewhere no drive is current any more (so that going back to the start
+// directory, a native path, leaves the drives as they were at start).
+// Returns 0, or -1 with the error set (ENOTDIR for a file), and then nothing
+// has changed.
 int xchdir(const std::string& syspath);
 
-// Forgets the drive map state and reads FARDEL_DRIVES again (tests).
+// Forgets the drive map state and reads FARDEL_DRIVES again (tests): no
+// drive is current and each drive's directory is its root. Cannot fail.
 void xresetdrives();
 
 // ------------------------------------------------------ directory search
 
 struct findent {
     std::string name;   // upper case, as the home platform returns names
-    std::string native; // the name as stored on disk
+    std::string native; // the name as stored on disk (only this tells apart
+                        // names that differ in nothing but case)
     int64_t size = 0;
     uint16_t date = 0;  // packed DOS date: year-1980 <<9 | month <<5 | day
     uint16_t time = 0;  // packed DOS time: hour <<11 | minute <<5 | sec/2
@@ -128,21 +163,41 @@ struct findent {
 // Finds the ordinary files (not directories, not names beginning with
 // ".") that match the last component of `pattern`, a DOS wildcard ("*",
 // "?"; "*.*" matches every name) compared without regard to case, in the
-// directory that the rest names ("NETMAIL\*.MSG", "*.PKT"). Results are
-// sorted by upper-case name, then by native name, so that runs repeat. A
-// directory that cannot be read gives an empty list.
+// directory that the rest names ("NETMAIL\*.MSG", "*.PKT"). Symbolic links
+// to ordinary files count as files. Results are sorted by upper-case name,
+// then by native name, so that runs repeat. A directory that cannot be read
+// gives an empty list with the error set; a search that finds nothing
+// leaves the error as it was.
 std::vector<findent> xfind(const std::string& pattern);
 
-// DOS wildcard match of one name, without regard to case.
+// DOS wildcard match of one name, without regard to case. With a "." in
+// the pattern, the parts before and after the last "." are matched against
+// the name's parts before and after its last "." (a name without "." has an
+// empty extension), so "*.*" and "NAME.*" take names without an extension;
+// without one, the pattern is matched against the whole name. "*" takes any
+// run of characters; "?" takes one, or nothing at the end of a part.
+// Cannot fail.
 bool wildmatch(const std::string& pattern, const std::string& name);
 
-// Packs a local time into the DOS date and time words, clamped to the
-// years 1980 to 2107.
+// Packs a local time into the DOS date and time words (odd seconds round
+// down). Times before 1980 give 1980-01-01 00:00:00, times after 2107 (or
+// too far out to break down) give 2107-12-31 23:59:58. Cannot fail.
 void dosdatetime(int64_t t, uint16_t& date, uint16_t& time);
 
-// The directory's case-folded listing cache is refreshed when a lookup
-// misses; this drops it entirely (after outside programs have run, tests).
+// The lookups keep a case-folded listing of each directory they searched.
+// The kernel's change notices keep it exact; where none can be had, a miss
+// reads the directory again when its time has changed (or changed so
+// recently that a change in the same clock tick could have gone unseen).
+// After a child program has run, `runprog` and `runshell` drop every
+// listing that no notices keep current. This drops all listings (tests).
+// Cannot fail.
 void xforgetdirs();
+
+// Whether listings use the kernel's change notices (the default) or follow
+// the directories' times alone; drops all listings (tests of both ways).
+// Where notices cannot be had (the system's limit on them reached), the
+// times are used whatever this says. Cannot fail.
+void xwatchdirs(bool on);
 
 // ------------------------------------------------------------ text files
 
@@ -154,15 +209,16 @@ struct textfile {
     size_t pos = 0;
 };
 
-// Opens and reads the whole file. Returns false with the error set when it
-// cannot be opened.
+// Opens and reads the whole file. Returns false with the error set, and
+// `tf` empty, when it cannot be opened or read (a directory, for one).
 bool topen(const std::string& syspath, textfile& tf);
 
 // As fgets(buf, n, stream): reads up to n - 1 characters, stopping after a
-// line end. Returns false at the end of the file when nothing was read.
+// line end, which is kept. Returns false, with `line` empty, at the end of
+// the file or when n is not positive.
 bool tgets(textfile& tf, std::string& line, int n);
 
-// True when every character of the file has been read.
+// True when every character of the file has been read. Cannot fail.
 bool teof(const textfile& tf);
 
 // ----------------------------------------------------------------- locks
@@ -176,39 +232,53 @@ constexpr int LOCK_HELD = 1;  // another program holds it (EAGAIN, EACCES)
 constexpr int LOCK_FAIL = 2;  // any other failure
 
 // Opens (creating it empty when missing, never truncating) a file for
-// appending and returns a handle, or -1 with the error set.
+// appending and returns a handle, or -1 with the error set. The handle is
+// not inherited by programs the system runs, so none of them keeps the lock.
 int lockopen(const std::string& syspath);
 
-// Tries once, without waiting. LOCK_OK, LOCK_HELD or LOCK_FAIL.
+// Tries once, without waiting. LOCK_OK; LOCK_HELD when another open of the
+// file (in this or another program) holds it; LOCK_FAIL with the error set
+// on any other failure (a handle of -1 among them).
 int lockbyte(int handle);
 
-// Unlocks byte 0 and closes the handle. Does nothing for -1.
+// Unlocks byte 0 and closes the handle. Does nothing for -1. No result;
+// the error number is left as it was.
 void lockclose(int handle);
 
 // --------------------------------------------------------- running programs
 
-// Runs a program found in the current directory, then along PATH, by
-// case-insensitive name, as an executable regular file. args[0] is the
-// program's own name. Waits for it. Returns its exit status (a program killed
-// by a signal gives 128 + the signal number), or -1 when it could not start,
-// with the error set: ERR_NOTFOUND, ERR_NOMEM or ERR_OTHER. Callers hand
-// paths the system made as native paths (`nativepath`).
+// Runs a program found in the current directory, then along PATH (an empty
+// element is the current directory), by case-insensitive name, as an
+// executable regular file; a name with a directory in it ("/", "\" or a
+// drive) is taken as that path. args[0] is the program's own name (the name
+// given when args is empty). A script without a "#!" line runs under
+// /bin/sh. The standard streams are flushed first, so that what the system
+// printed comes before what the program prints. Waits for it. Returns its
+// exit status (a program killed by a signal gives 128 + the signal number),
+// or -1 when it could not start, with the error set: ERR_NOTFOUND when no
+// such file exists, ERR_OTHER (EACCES) when the files found are not
+// executable, ERR_NOMEM or ERR_OTHER when starting it failed. A program that
+// started leaves the error number as it was. Callers hand paths the system
+// made as native paths (`nativepath`).
 int runprog(const std::string& prog, const std::vector<std::string>& args);
 
-// Runs a command line through /bin/sh -c and waits. Returns its exit
-// status, or -1 when the shell could not start.
+// Runs a command line through /bin/sh -c and waits, as `runprog` does.
+// Returns its exit status (128 + the signal for a signal), or -1 with the
+// error set when the shell could not start.
 int runshell(const std::string& cmdline);
 
 // ------------------------------------------------- environment and clock
 
-// The value of an environment variable, or null when it is not set.
+// The value of an environment variable, or null when it is not set. The
+// text stays valid until the environment is changed.
 const char* xgetenv(const char* name);
 
 // Removes TZ from the environment and resets the time-zone state, so that
-// local time is the machine's own.
+// local time is the machine's own, and programs the system runs inherit the
+// environment without TZ. Cannot fail.
 void removetz();
 
-// The clock in whole seconds.
+// The clock in whole seconds since the epoch. Cannot fail.
 int64_t xclock();
 
 struct localtm {
@@ -219,27 +289,33 @@ struct localtm {
     int hour, min, sec;
 };
 
-// Local calendar time of a clock reading.
+// Local calendar time of a clock reading; 1970-01-01 00:00:00, a Thursday,
+// for a reading too far out to break down.
 localtm xlocal(int64_t t);
 
 // The text form of a time as the standard library gives it (ctime), with
-// its line end.
+// its line end; "" for a reading too far out to be written.
 std::string xctime(int64_t t);
 
-// Sleeps until the clock reads at least `t`.
+// Sleeps until the clock (`xclock`) reads at least `t`; returns at once
+// when it does already. Never spins. Cannot fail.
 void sleepuntil(int64_t t);
 
 // ---------------------------------------------------------------- console
 
 // Writes one code page 437 byte to standard error; on a terminal whose
-// locale uses UTF-8 the shading blocks become the characters they stand
-// for, elsewhere the byte itself is written.
+// locale uses UTF-8 (the first set of LC_ALL, LC_CTYPE, LANG names UTF-8)
+// the shading blocks 0xB0, 0xB1, 0xB2 and 0xDB become the characters they
+// stand for (U+2591, U+2592, U+2593, U+2588), elsewhere the byte itself is
+// written. Errors of the write are not reported.
 void putcp437(unsigned char c);
 
 // ------------------------------------------------------------ ending a run
 
-// The one way the program ends: flushes the standard streams and exits.
-// A fuzzing harness may set `exithook`, which must not return.
+// The one way the program ends: flushes the standard streams, then calls
+// `exithook` when it is set, else exits with `status`. A fuzzing harness may
+// set `exithook`, which must not return (should it return, the process
+// exits all the same). Never returns.
 extern void (*exithook)(int status);
 [[noreturn]] void xexit(int status);
 

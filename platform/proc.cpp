@@ -25,8 +25,6 @@ namespace fardel {
 
 namespace {
 
-int maplockerr(int e) { return (e == EAGAIN || e == EACCES) ? LOCK_HELD : LOCK_FAIL; }
-
 int setlock(int handle, short type) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -54,7 +52,7 @@ int lockbyte(int handle) {
         return LOCK_FAIL;
     }
     if (setlock(handle, F_WRLCK) == 0) return LOCK_OK;
-    return maplockerr(errno);
+    return plat::classify(errno) == plat::errclass::busy ? LOCK_HELD : LOCK_FAIL;
 }
 
 void lockclose(int handle) {
@@ -76,13 +74,17 @@ bool isexec(const std::string& path, bool& sawfile) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
-// The program in `dir` by case-insensitive name, or "".
+std::string inside(const std::string& dir, const std::string& name) {
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The program in the native directory `dir` by case-insensitive name, or "".
 std::string findin(const std::string& dir, const std::string& name, bool& sawfile) {
-    std::string exact = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
+    std::string exact = inside(dir, name);
     if (isexec(exact, sawfile)) return exact;
-    std::string found = plat::lookupin(plat::absnative(dir.empty() ? "." : dir), name);
+    std::string found = plat::lookupin(plat::absnative(dir == "./" ? "." : dir), name);
     if (found.empty() || found == name) return std::string();
-    std::string p = dir.empty() ? found : (dir.back() == '/' ? dir + found : dir + "/" + found);
+    std::string p = inside(dir, found);
     return isexec(p, sawfile) ? p : std::string();
 }
 
@@ -136,8 +138,9 @@ int spawnwait(const std::string& path, const std::vector<std::string>& args) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    // The child may have changed any directory.
-    xforgetdirs();
+    // The child may have changed any directory; only the listings that
+    // change notices keep current can still be believed.
+    plat::forgetunwatched();
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 128;
@@ -202,11 +205,14 @@ std::string xctime(int64_t t) {
 }
 
 void sleepuntil(int64_t t) {
-    for (;;) {
+    // The whole-second clock may lag the fine one by a tick, so the wait
+    // ends by the clock that callers read.
+    while (xclock() < t) {
         struct timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        if (static_cast<int64_t>(now.tv_sec) >= t) return;
-        int64_t left = (t - static_cast<int64_t>(now.tv_sec)) * 1000000000 - now.tv_nsec;
+        int64_t secs = t - static_cast<int64_t>(now.tv_sec);
+        int64_t left = secs > 86400 ? 86400 * 1000000000LL : secs * 1000000000 - now.tv_nsec;
+        if (left < 5000000) left = 5000000;
         struct timespec d;
         d.tv_sec = static_cast<time_t>(left / 1000000000);
         d.tv_nsec = static_cast<long>(left % 1000000000);
@@ -232,10 +238,8 @@ bool utf8locale() {
 }  // namespace
 
 void putcp437(unsigned char c) {
-    static int unicode = -1;
-    if (unicode < 0) unicode = ::isatty(2) && utf8locale() ? 1 : 0;
     const char* u = nullptr;
-    if (unicode) {
+    if ((c == 0xB0 || c == 0xB1 || c == 0xB2 || c == 0xDB) && ::isatty(2) && utf8locale()) {
         switch (c) {
         case 0xB0:
             u = "\u2591";
