@@ -466,8 +466,12 @@ TEST(OutboundE2e, NewBundleNamesFollowTheDefaultLine) {
         const char* name;
     } rows[] = {
         {"BASE36", "2024-03-05 14:07:33", "0000fffe.67J"},
+        {"BASE36", "2024-03-01 00:00:05", "0000fffe.140"},
         {"BASE36", "2024-12-31 23:59:30", "0000fffe.ZJZ"},
         {"DAY", "2024-03-05 14:07:33", "0000fffe.TUN"},
+        {"DAY", "2024-03-03 00:00:05", "0000fffe.SU0"},
+        {"DAY", "2024-03-04 00:36:05", "0000fffe.MO1"},
+        {"DAY", "2024-03-07 21:35:05", "0000fffe.THZ"},
         {"DAY", "2024-03-09 21:36:10", "0000fffe.SA0"},
     };
     for (const Row& row : rows) {
