@@ -222,6 +222,29 @@ TEST_F(MsgFileTest, WritehdrRewritesOnlyTheHeader) {
     EXPECT_EQ(listdir(dir.path), std::vector<std::string>{"5.msg"});
 }
 
+// scan reads every header of an area of thousands of messages: a handle
+// left open on any path would run the program out of them.
+TEST_F(MsgFileTest, ReadhdrAndWritehdrCloseOnEveryPath) {
+    auto openfiles = [] {
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+             ++it)
+            ++n;
+        return n;
+    };
+    writefile(dir / "1.MSG", fixture());
+    writefile(dir / "2.MSG", fixture().substr(0, 100));
+    if (std::filesystem::exists("/dev/full")) std::filesystem::create_symlink("/dev/full", dir / "3.MSG");
+    msghdr h{};
+    size_t before = openfiles();
+    for (int16_t n = 1; n <= 4; ++n) {
+        fardel::readhdr(d(), n, &h);
+        fardel::readhdr(d(), n, nullptr);
+        fardel::writehdr(d(), n, h);
+        EXPECT_EQ(openfiles(), before) << "message " << n;
+    }
+}
+
 TEST_F(MsgFileTest, WritehdrReportsAFailedWrite) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::filesystem::create_symlink("/dev/full", dir / "6.MSG");
