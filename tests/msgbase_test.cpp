@@ -1,6 +1,8 @@
 // The stored message header and the three operations on message files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -226,17 +228,14 @@ TEST_F(MsgFileTest, WritehdrRewritesOnlyTheHeader) {
 // left open on any path would run the program out of them.
 TEST_F(MsgFileTest, ReadhdrAndWritehdrCloseOnEveryPath) {
     auto openfiles = [] {
-        size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
-             ++it)
-            ++n;
-        return n;
+        std::filesystem::directory_iterator fds("/proc/self/fd");
+        return std::distance(begin(fds), end(fds));
     };
     writefile(dir / "1.MSG", fixture());
     writefile(dir / "2.MSG", fixture().substr(0, 100));
     if (std::filesystem::exists("/dev/full")) std::filesystem::create_symlink("/dev/full", dir / "3.MSG");
     msghdr h{};
-    size_t before = openfiles();
+    auto before = openfiles();
     for (int16_t n = 1; n <= 4; ++n) {
         fardel::readhdr(d(), n, &h);
         fardel::readhdr(d(), n, nullptr);
