@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "msgbase/msgbase.h"
