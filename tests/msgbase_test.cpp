@@ -1,8 +1,10 @@
 // The stored message header and the three operations on message files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "msgbase/msgbase.h"
@@ -220,6 +222,26 @@ TEST_F(MsgFileTest, WritehdrRewritesOnlyTheHeader) {
     want[186] = '\x09';
     EXPECT_EQ(after, want);
     EXPECT_EQ(listdir(dir.path), std::vector<std::string>{"5.msg"});
+}
+
+// scan reads every header of an area of thousands of messages: a handle
+// left open on any path would run the program out of them.
+TEST_F(MsgFileTest, ReadhdrAndWritehdrCloseOnEveryPath) {
+    auto openfiles = [] {
+        std::filesystem::directory_iterator fds("/proc/self/fd");
+        return std::distance(begin(fds), end(fds));
+    };
+    writefile(dir / "1.MSG", fixture());
+    writefile(dir / "2.MSG", fixture().substr(0, 100));
+    if (std::filesystem::exists("/dev/full")) std::filesystem::create_symlink("/dev/full", dir / "3.MSG");
+    msghdr h{};
+    auto before = openfiles();
+    for (int16_t n = 1; n <= 4; ++n) {
+        fardel::readhdr(d(), n, &h);
+        fardel::readhdr(d(), n, nullptr);
+        fardel::writehdr(d(), n, h);
+        EXPECT_EQ(openfiles(), before) << "message " << n;
+    }
 }
 
 TEST_F(MsgFileTest, WritehdrReportsAFailedWrite) {
