@@ -235,6 +235,9 @@ TEST_F(MsgFileTest, ReadhdrAndWritehdrCloseOnEveryPath) {
     writefile(dir / "2.MSG", fixture().substr(0, 100));
     if (std::filesystem::exists("/dev/full")) std::filesystem::create_symlink("/dev/full", dir / "3.MSG");
     msghdr h{};
+    // The platform keeps one handle for watching directories, opened at the
+    // first lookup that misses; it is no leak.
+    fardel::readhdr(d(), 9, &h);
     auto before = openfiles();
     for (int16_t n = 1; n <= 4; ++n) {
         fardel::readhdr(d(), n, &h);
