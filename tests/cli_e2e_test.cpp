@@ -261,6 +261,19 @@ TEST(Config, TvconfigNamesTheFile) {
     EXPECT_EQ(r.out, "Using MAIL.SYS\nFARDEL.CFG not found!\nWorking as node 30/3\n" + usagetext());
 }
 
+TEST(Config, PosixPathsReadInUpperCase) {
+    // The mailer's file upper-cases its values; a POSIX path with mixed-case
+    // components must still reach the file it names.
+    Base b("");
+    makedirs(b.dir / "Etc/Fido");
+    writefile(b.dir / "Etc/Fido/Node.Cfg", "NODE 2:250/9\r\n");
+    writefile(b.dir / "config.tvk", "include " + b.dir.path + "/Etc/Fido/Node.Cfg\r\n");
+    RunResult r = b.run({"send", "1/1"});
+    EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/9\n" + usagetext());
+    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(Config, IncludeThatIsMissing) {
     Base b("");
     writefile(b.dir / "CONFIG.TVK", "NODE 250/7\nINCLUDE c:\\nosuch.cfg\nNODE 1/1\n");

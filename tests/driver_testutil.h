@@ -69,9 +69,14 @@ protected:
         fardel::exithook = throwexit;
         before = std::filesystem::current_path();
         std::filesystem::current_path(dir.path);
+        // The platform keeps the current directory it last saw; without this
+        // a relative name would be looked up in an earlier test's directory
+        // whenever the tests share one process.
+        fardel::xresetdrives();
     }
     void TearDown() override {
         std::filesystem::current_path(before);
+        fardel::xresetdrives();
         fardel::exithook = nullptr;
         resetsettings();
     }
