@@ -1,5 +1,4 @@
 // Node lists: the token grammar and list files.
-#include <filesystem>
 #include <new>
 
 #include "driver/driver.h"
@@ -15,10 +14,8 @@ namespace {
 std::vector<std::string> reading;
 
 bool beingread(const std::string& native) {
-    for (const std::string& r : reading) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(r, native, ec)) return true;
-    }
+    for (const std::string& r : reading)
+        if (xsamefile(r, native)) return true;
     return false;
 }
 

@@ -94,6 +94,16 @@ int xstat(const std::string& syspath, xstatinfo& info) {
     return 0;
 }
 
+bool xsamefile(const std::string& a, const std::string& b) {
+    int e = errno;
+    std::string na = nativepath(a), nb = nativepath(b);
+    struct stat sa, sb;
+    bool same = !na.empty() && !nb.empty() && ::stat(na.c_str(), &sa) == 0 && ::stat(nb.c_str(), &sb) == 0 &&
+                sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    errno = e;
+    return same;
+}
+
 int xremove(const std::string& syspath) {
     std::string np = nativepath(syspath);
     if (np.empty()) return -1;

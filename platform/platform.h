@@ -96,6 +96,10 @@ struct xstatinfo {
 // set, leaving `st` as it was.
 int xstat(const std::string& syspath, xstatinfo& st);
 
+// True when both paths name the same existing file (through links and
+// letter case alike). False when either cannot be reached; never fails.
+bool xsamefile(const std::string& a, const std::string& b);
+
 // Removes a file (never a directory). Returns 0, or -1 with the error set.
 int xremove(const std::string& syspath);
 
