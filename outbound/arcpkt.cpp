@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "driver/driver.h"
+#include "driver/words.h"
 #include "outbound/arcpkt.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
@@ -86,17 +87,7 @@ std::string base36ext(const localtm& t) {
     return ext;
 }
 
-std::vector<std::string> arcwords(const std::string& tmpl) {
-    static const char seps[] = " ,\t\n";
-    std::vector<std::string> words;
-    size_t pos = tmpl.find_first_not_of(seps);
-    while (pos != std::string::npos) {
-        size_t end = tmpl.find_first_of(seps, pos);
-        words.push_back(tmpl.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-        pos = end == std::string::npos ? end : tmpl.find_first_not_of(seps, end);
-    }
-    return words;
-}
+std::vector<std::string> arcwords(const std::string& tmpl) { return splitwords(tmpl, " ,\t\n"); }
 
 std::vector<std::string> arcargs(const std::vector<std::string>& words, const std::string& bundle,
                                  const std::string& packet) {
