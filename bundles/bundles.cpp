@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/record.h"
 #include "bundles/bundles.h"
-#include "msgbase/record.h"
 #include "platform/platform.h"
 
 namespace fardel {

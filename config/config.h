@@ -31,6 +31,22 @@ extern int16_t default_extension;  // 0 BASE36, 1 DAY, 2 none given
 extern std::vector<int16_t> his_net, his_node, his_arc, his_unarc, his_extension;
 extern int16_t nodecount;
 
+// Switches of the command line.
+extern int16_t optzero, optcrsh, optfile, optsqdr;
+extern int32_t optsmax;     // bytes, 1048576 at start
+extern std::string optgarb; // "G" and the password, upper case; or empty
+extern int16_t optmaxm, optminm;
+extern std::string optmcmd; // the /o command, each word followed by a blank
+
+// Node lists: destination list and target list.
+extern std::vector<int16_t> dnet, dnode, tnet, tnode;
+extern int16_t dnum, tnum;
+extern int16_t saywho;
+extern int16_t lastnet;
+
+int isus(int16_t net, int16_t node);
+int testaddr(int16_t net1, int16_t node1, int16_t net2, int16_t node2);
+
 void readcfg();
 int readtvk();
 int readsys();

@@ -2,9 +2,9 @@
 // override the mailer's, archivers, unarchivers, the default and targets.
 #include <cstdio>
 
+#include "base/base.h"
+#include "base/words.h"
 #include "config/config.h"
-#include "driver/driver.h"
-#include "driver/words.h"
 #include "platform/platform.h"
 
 namespace fardel {

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "base/record.h"
 #include "config/config.h"
-#include "msgbase/record.h"
 #include "platform/platform.h"
 
 namespace fardel {

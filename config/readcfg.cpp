@@ -1,8 +1,8 @@
 // The loading order of the configuration files.
 #include <cstdio>
 
+#include "base/base.h"
 #include "config/config.h"
-#include "driver/driver.h"
 #include "platform/platform.h"
 
 namespace fardel {

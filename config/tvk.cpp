@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <new>
 
+#include "base/base.h"
+#include "base/words.h"
 #include "config/config.h"
-#include "driver/driver.h"
-#include "driver/words.h"
 #include "platform/platform.h"
 
 namespace fardel {

@@ -1,9 +1,10 @@
 // The command line: the switch pass, then the list pass.
+#include "base/base.h"
 #include "driver/cmdline.h"
 
+#include "base/words.h"
 #include "config/config.h"
 #include "driver/driver.h"
-#include "driver/words.h"
 
 namespace fardel {
 

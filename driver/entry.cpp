@@ -1,6 +1,7 @@
 // Program entry: banner, configuration and command line, the command.
 #include <cstdio>
 
+#include "base/base.h"
 #include "config/config.h"
 #include "driver/driver.h"
 #include "inbound/inbound.h"

@@ -1,8 +1,10 @@
 // Node lists: the token grammar and list files.
 #include <new>
 
+#include "base/base.h"
+#include "base/words.h"
+#include "config/config.h"
 #include "driver/driver.h"
-#include "driver/words.h"
 #include "platform/platform.h"
 
 namespace fardel {

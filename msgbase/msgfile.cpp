@@ -2,8 +2,8 @@
 // message file. None of them prints; callers word the complaints.
 #include <cstdio>
 
+#include "base/record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/record.h"
 #include "platform/platform.h"
 
 namespace fardel {

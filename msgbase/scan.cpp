@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <new>
 
+#include "base/base.h"
 #include "config/config.h"
-#include "driver/driver.h"
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
 

@@ -1,9 +1,9 @@
 // Putting a finished packet into its node's mail bundle.
 #include <cstdio>
 
+#include "base/base.h"
+#include "base/words.h"
 #include "config/config.h"
-#include "driver/driver.h"
-#include "driver/words.h"
 #include "outbound/arcpkt.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"

@@ -1,10 +1,10 @@
 // The file-attach message that has the mailer send a new bundle.
 #include <cstdio>
 
+#include "base/base.h"
+#include "base/record.h"
 #include "config/config.h"
-#include "driver/driver.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/record.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/base.h"
 #include "bundles/bundles.h"
 #include "config/config.h"
-#include "driver/driver.h"
 #include "msgbase/msgbase.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/base.h"
+#include "base/record.h"
 #include "config/config.h"
-#include "driver/driver.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/record.h"
 #include "outbound/outbound.h"
 #include "outbound/pack.h"
 #include "outbound/packet.h"

@@ -2,7 +2,7 @@
 // header, shared by the packet builder and the unpacker.
 #include "outbound/packet.h"
 
-#include "msgbase/record.h"
+#include "base/record.h"
 
 namespace fardel {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
 #include "config/config.h"
 #include "driver/driver.h"
 #include "outbound/arcpkt.h"

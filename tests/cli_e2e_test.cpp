@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/base.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
 #include "tests/testutil.h"

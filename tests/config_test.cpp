@@ -3,9 +3,9 @@
 
 #include <sstream>
 
+#include "base/words.h"
 #include "config/config.h"
 #include "config/mailsys.h"
-#include "driver/words.h"
 #include "tests/driver_testutil.h"
 
 using namespace fardeltest;

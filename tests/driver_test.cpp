@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/base.h"
 #include "driver/cmdline.h"
 #include "driver/driver.h"
 #include "tests/driver_testutil.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/base.h"
 #include "config/config.h"
 #include "driver/driver.h"
 #include "platform/platform.h"

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "base/record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/record.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;

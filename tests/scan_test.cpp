@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/base.h"
 #include "config/config.h"
 #include "driver/driver.h"
 #include "msgbase/msgbase.h"

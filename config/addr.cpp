@@ -1,5 +1,4 @@
 #include "config/config.h"
-#include "driver/driver.h"
 
 namespace fardel {
 

@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "config/config.h"
 
 namespace fardel {
 

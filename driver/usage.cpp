@@ -1,6 +1,7 @@
-#include <cstdarg>
+// The usage text.
 #include <cstdio>
 
+#include "base/base.h"
 #include "config/config.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
@@ -24,37 +25,6 @@ void usage() {
     std::printf("       /0        version zero naming convention.\n");
     std::printf("       /o<msgs>  number of messages in netmail area when <cmd> should be done.\n");
     xexit(0);
-}
-
-void error(const char* format, ...) {
-    // The error text belongs to the failure that led here, not to anything
-    // the printing below may do.
-    std::string text = errtext();
-    std::fflush(stdout);
-    char small[1];
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(small, sizeof small, format, ap);
-    va_end(ap);
-    std::string msg;
-    if (n > 0) {
-        msg.resize(static_cast<size_t>(n) + 1);
-        va_start(ap, format);
-        std::vsnprintf(&msg[0], msg.size(), format, ap);
-        va_end(ap);
-        msg.resize(static_cast<size_t>(n));
-    }
-    if (!msg.empty()) msg += ": ";
-    msg += text;
-    msg += "\n";
-    std::fputs(msg.c_str(), stderr);
-    std::fflush(stderr);
-    xexit(1);
-}
-
-int gotodir(const std::string& path) {
-    if (!path.empty()) xsetdrive(static_cast<unsigned char>(path[0]) - 64);
-    return xchdir(path);
 }
 
 }  // namespace fardel

@@ -1,4 +1,4 @@
-#include "msgbase/record.h"
+#include "base/record.h"
 
 namespace fardel {
 

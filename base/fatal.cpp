@@ -1,0 +1,40 @@
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/base.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+void error(const char* format, ...) {
+    // The error text belongs to the failure that led here, not to anything
+    // the printing below may do.
+    std::string text = errtext();
+    std::fflush(stdout);
+    char small[1];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    std::string msg;
+    if (n > 0) {
+        msg.resize(static_cast<size_t>(n) + 1);
+        va_start(ap, format);
+        std::vsnprintf(&msg[0], msg.size(), format, ap);
+        va_end(ap);
+        msg.resize(static_cast<size_t>(n));
+    }
+    if (!msg.empty()) msg += ": ";
+    msg += text;
+    msg += "\n";
+    std::fputs(msg.c_str(), stderr);
+    std::fflush(stderr);
+    xexit(1);
+}
+
+int gotodir(const std::string& path) {
+    if (!path.empty()) xsetdrive(static_cast<unsigned char>(path[0]) - 64);
+    return xchdir(path);
+}
+
+}  // namespace fardel
