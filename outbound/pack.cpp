@@ -21,31 +21,9 @@ namespace {
 constexpr uint16_t PKTMASK = 0x7413;  // the attribute bits a packet carries
 constexpr uint16_t KILLMASK = MSGTRANSIT | MSGKILL | MSGFREQ | MSGRRC | MSGUREQ;
 
-// A bundle stamped a little ahead of our clock was most likely written in
-// this very second by a file system that rounds up, or by a clock a moment
-// ahead; one further ahead means our clock was set back, and waiting for
-// it to catch up would hang the run.
-constexpr int64_t BUNDLE_SKEW = 2;
-
-// True when a packet named after clock reading t could clash: a file of
-// that name is in the way, or the node's bundle was written during this
-// second and may hold a packet of the same name already.
-bool pktbusy(int64_t t, int16_t net, int16_t node) {
-    if (xexists(pktname(t))) return true;
-    for (const findent& f : xfind(fardeldir + "\\" + bundlebase(net, node) + ".*"))
-        if (f.mtime >= t && f.mtime <= t + BUNDLE_SKEW) return true;
-    return false;
-}
-
 void writefail() { error("Write fail (disk full?)"); }
 
 }  // namespace
-
-std::string pktname(int64_t t) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%08x.PKT", static_cast<unsigned>(static_cast<uint32_t>(t)));
-    return name;
-}
 
 int16_t pack(int16_t net, int16_t node) {
     ylock(netmail);
@@ -92,10 +70,7 @@ int16_t pack(int16_t net, int16_t node) {
         if (!pkt) {
             // Nothing of the clock has been written yet, so a wait here
             // still leaves every time value of the packet from one reading.
-            while (pktbusy(now, net, node)) {
-                sleepuntil(now + 1);
-                now = xclock();
-            }
+            now = pktclock(now, net, node);
             tm = xlocal(now);
             packet = pktname(now);
             pkt = xcreate(packet);
