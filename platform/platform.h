@@ -96,6 +96,12 @@ struct xstatinfo {
 // set, leaving `st` as it was.
 int xstat(const std::string& syspath, xstatinfo& st);
 
+// Sets a file's last-write time to `t` (seconds since the epoch), its
+// last-access time unchanged; a file system with coarser times keeps what
+// it can (two-second steps, rounded down, on FAT). Returns 0, or -1 with
+// the error set.
+int xsetmtime(const std::string& syspath, int64_t t);
+
 // True when both paths name the same existing file (through links and
 // letter case alike). False when either cannot be reached; never fails.
 bool xsamefile(const std::string& a, const std::string& b);

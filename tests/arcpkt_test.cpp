@@ -12,7 +12,9 @@
 #include "base/base.h"
 #include "config/config.h"
 #include "driver/driver.h"
+#include "msgbase/msgbase.h"
 #include "outbound/arcpkt.h"
+#include "outbound/attach.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
 #include "tests/testutil.h"
@@ -140,6 +142,9 @@ protected:
         fardel::optsmax = 1048576;
         fardel::optgarb.clear();
         fardel::chainset = fardel::tryzuba = fardel::tryqzub = false;
+        fardel::mb.clear();
+        fardel::mnum = 0;
+        fardel::resetattach();
     }
 
     void TearDown() override {
@@ -227,13 +232,17 @@ TEST_F(Arcpkt, FirstBundleUnderTheLimitGrowsWithoutAnotherMessage) {
     writefile(base / "FARDEL/0000fffd.AAB", "other node");
     putpacket("00000001.PKT");
     ASSERT_EQ(runsh("cd " + shquote(base / "FARDEL") + " && zip -jmq 0000FFFE.mo1 ../00000001.PKT").status, 0);
+    // Announced already, by a message that names it in another case.
+    std::string waiting = attachbytes("FARDEL\\0000fffe.MO1", 100, 7, 0);
+    writefile(base / "NETMAIL/1.MSG", waiting);
     putpacket("00000002.PKT");
     std::time_t t0, t1;
     archive("00000002.PKT", 100, 7, t0, t1);
     EXPECT_EQ(bundles(), (std::vector<std::string>{"0000FFFE.mo1", "0000fffd.AAB", "0000fffe.AAA", "0000fffe.ZZ1"}));
     EXPECT_EQ(members("0000FFFE.mo1"), "00000001.PKT\n00000002.PKT\n");
     EXPECT_EQ(readfile(base / "FARDEL/0000fffe.ZZ1"), "small");
-    EXPECT_TRUE(listdir(base / "NETMAIL").empty());
+    EXPECT_EQ(listdir(base / "NETMAIL"), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(readfile(base / "NETMAIL/1.MSG"), waiting);
     EXPECT_FALSE(fileexists(base / "00000002.PKT"));
 }
 

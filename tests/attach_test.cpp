@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "msgbase/msgbase.h"
+#include "outbound/attach.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
 #include "tests/testutil.h"
@@ -29,6 +31,9 @@ protected:
         fardel::ournet = 250;
         fardel::ournode = 17;
         fardel::mailer_type = 0;
+        fardel::mb.clear();
+        fardel::mnum = 0;
+        fardel::resetattach();
     }
     void TearDown() override { fardel::xchdir(startdir); }
 };
