@@ -11,13 +11,6 @@ namespace fardel {
 
 namespace {
 
-// A fault of the file's text: the error text must not name some earlier
-// lookup that missed, so it says "Invalid argument".
-void nosyserr() {
-    seterr(ERR_NONE);
-    seterr(ERR_OTHER);
-}
-
 // How a word reads as an address: 3 as zone:net/node, 2 as net/node, 1 as a
 // number (in `node`), 0 not at all. The zone is read and not kept.
 int scanaddr(const std::string& w, long long& net, long long& node) {

@@ -31,8 +31,7 @@ void checkbundlepath() {
     size_t room = SUBJECT_LEN - 1 - (1 + 8 + 1 + 3) - (mailer_type == 2 ? 1 : 0);
     if (fardeldir.size() <= room) return;
     // Whatever failed last has nothing to do with this.
-    seterr(ERR_NONE);
-    seterr(ERR_OTHER);
+    nosyserr();
     error("Outbound directory %s is too long for file-attach messages (%zu characters at most)",
           fardeldir.c_str(), room);
 }

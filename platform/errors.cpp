@@ -79,4 +79,6 @@ void seterr(int err) {
     }
 }
 
+void nosyserr() { errno = EINVAL; }
+
 }  // namespace fardel

@@ -46,6 +46,12 @@ std::string errtext();
 // an error number of the system itself.
 void seterr(int err);
 
+// Sets an error number that names no cause of the system's ("Invalid
+// argument"), for a failure the system finds itself (a bad line, a path too
+// long, an archiver that left its packet): whatever failed earlier must not
+// pass for the cause that `error` prints. Cannot fail.
+void nosyserr();
+
 // ---------------------------------------------------------------- paths
 
 // Turns a system path into a native one. Backslashes become slashes; each

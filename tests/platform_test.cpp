@@ -122,6 +122,11 @@ TEST(PlatformErrors, NumbersAndTexts) {
     seterr(ERR_OTHER);
     EXPECT_EQ(lasterr(), ERR_OTHER);
     EXPECT_EQ(errtext(), "Invalid argument");
+    // No system cause: an earlier cause of the kind "other" is not kept.
+    seterr(9999);
+    nosyserr();
+    EXPECT_EQ(lasterr(), ERR_OTHER);
+    EXPECT_EQ(errtext(), "Invalid argument");
 }
 
 // ---------------------------------------------------------------- paths
