@@ -1,8 +1,6 @@
 // Finding the bundles of a directory, handed out one name per call in a
 // fixed order: grouped by address difference, the oldest of each group first.
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,8 +49,7 @@ bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff) {
     if (std::sscanf(name, "%4x%4x.%3s", &a, &b, ext) != 3) return false;
     char again[32];
     std::snprintf(again, sizeof again, "%04x%04x.%s", a, b, ext);
-    for (char* p = again; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    if (std::strcmp(again, name) != 0) return false;
+    if (upcase(again) != name) return false;
     netdiff = static_cast<int16_t>(a);
     nodediff = static_cast<int16_t>(b);
     return true;

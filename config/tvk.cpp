@@ -101,13 +101,7 @@ int readtvk() {
             nosyserr();
             error("Line too long in config file:\n%s\n", line.c_str());
         }
-        line = line.substr(0, end);
-        size_t semi = line.find(';');
-        if (semi != std::string::npos) {
-            while (semi > 0 && (line[semi - 1] == ' ' || line[semi - 1] == '\t')) semi--;
-            line.resize(semi);
-        }
-        std::vector<std::string> words = splitwords(line, " \t");
+        std::vector<std::string> words = splitwords(uncommented(line.substr(0, end)), " \t");
         if (words.empty()) continue;
         std::string keyword = upcase(words[0]);
         std::string value = words.size() > 1 ? upcase(words[1]) : "";

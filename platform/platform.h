@@ -52,6 +52,12 @@ void seterr(int err);
 // pass for the cause that `error` prints. Cannot fail.
 void nosyserr();
 
+// ----------------------------------------------------------------- text
+
+// Upper case as the home platform makes it: ASCII letters only, every other
+// byte left as it is. Cannot fail.
+std::string upcase(std::string s);
+
 // ---------------------------------------------------------------- paths
 
 // Turns a system path into a native one. Backslashes become slashes; each

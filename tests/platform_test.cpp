@@ -54,12 +54,6 @@ void setdrives(const std::string& map) {
     xresetdrives();
 }
 
-std::string upcase(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 std::string here() { return fs::current_path().string(); }
 
 // A script that records its arguments, one a line, in `record`.
