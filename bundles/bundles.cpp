@@ -71,7 +71,10 @@ const char* arcfind(const char* dir) {
         r.time = f.time;
         recs.push_back(r);
     }
-    // The exchange sort keeps bundles equal in every key in search order.
+    // The exchange sort is not stable: bundles equal in every key do not
+    // keep their search order (two of them behind one that sorts before
+    // both come out reversed). The order is still fixed for a given
+    // directory, since the search order is.
     for (size_t i = 0; i + 1 < recs.size(); i++) {
         for (size_t j = i + 1; j < recs.size(); j++) {
             if (before(recs[j], recs[i])) std::swap(recs[i], recs[j]);
