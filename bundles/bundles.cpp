@@ -55,6 +55,11 @@ bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff) {
     return true;
 }
 
+void resetbundles() {
+    endpass();
+    recpos = 0;
+}
+
 const char* arcfind(const char* dir) {
     if (inpass) {
         if (++recpos < recs.size()) return recs[recpos].name;

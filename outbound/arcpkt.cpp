@@ -10,9 +10,12 @@
 
 namespace fardel {
 
-bool chainset = false, tryzuba = false, tryqzub = false;
-
 namespace {
+
+// The fallback chain's progress, kept for the whole run: set up at the first
+// packet that needs it, then only ever moving from ZUBA.COM to QZUB.EXE to
+// ZUB.EXE.
+bool chainset = false, tryzuba = false, tryqzub = false;
 
 const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const char days[] = "SUMOTUWETHFRSA";
@@ -71,6 +74,8 @@ void runchain(const std::string& arc, const std::string& packet) {
 }
 
 }  // namespace
+
+void resetchain() { chainset = tryzuba = tryqzub = false; }
 
 std::string dayext(const localtm& t) {
     std::string ext;

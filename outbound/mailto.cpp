@@ -8,6 +8,7 @@
 #include "bundles/bundles.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
+#include "outbound/arcpkt.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
 
@@ -37,6 +38,11 @@ void checkbundlepath() {
 }
 
 }  // namespace
+
+void resetoutbound() {
+    archives = 0;
+    resetchain();
+}
 
 int16_t packeach(int t) {
     int16_t total = 0;

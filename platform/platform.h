@@ -326,6 +326,14 @@ void sleepuntil(int64_t t);
 // written. Errors of the write are not reported.
 void putcp437(unsigned char c);
 
+// ---------------------------------------------------------------- tests
+
+// Puts the layer back as it is at start: every listing dropped, change
+// notices used, the drive map read again with no drive current and each
+// drive at its root. The exit hook is the caller's and is left as it is.
+// Cannot fail.
+void xreset();
+
 // ------------------------------------------------------------ ending a run
 
 // The one way the program ends: flushes the standard streams, then calls

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Puts back what a test changes: the current directory, FARDEL_DRIVES,
-// PATH and TZ, the drive state, the listing cache and the exit hook.
+// PATH and TZ, the state of the program and the exit hook.
 struct Restore {
     std::string cwd = fs::current_path().string();
     std::vector<std::pair<std::string, bool>> vars;  // name, was set
@@ -43,8 +43,7 @@ struct Restore {
         }
         tzset();
         fs::current_path(cwd);
-        xresetdrives();
-        xwatchdirs(true);
+        resetall();
         exithook = nullptr;
     }
 };
