@@ -28,7 +28,6 @@ protected:
         fardel::netmail = "NETMAIL";
         fardel::ournet = 250;
         fardel::ournode = 17;
-        fardel::mailer_type = 0;
     }
     void TearDown() override { fardel::xchdir(startdir); }
 };
