@@ -11,6 +11,7 @@
 #include "base/words.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
+#include "outbound/arcpkt.h"
 #include "outbound/attach.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
@@ -157,7 +158,7 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     std::string subject = mailer_type == 2 ? "!" + bundle : bundle;
     if (subject.size() >= SUBJECT_LEN) {
         // A cut path would attach some other file, or none.
-        seterr(ERR_OTHER);
+        nosyserr();
         error("Bundle path %s is too long for a file-attach message\n", bundle.c_str());
     }
 
@@ -186,8 +187,7 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     FILE* f = nullptr;
     for (;;) {
         if (num >= MAXNUM) {
-            seterr(ERR_NONE);
-            seterr(ERR_OTHER);
+            nosyserr();
             error("Message numbers end at %d: no number is left for the file-attach message for %s\n", MAXNUM,
                   bundle.c_str());
         }

@@ -12,8 +12,4 @@ namespace fardel {
 // message that the mailer has sent or deleted meanwhile does not count.
 bool announced(const std::string& bundle);
 
-// Forgets what the run has learnt of the netmail area's attach messages
-// and numbers (tests).
-void resetattach();
-
 }  // namespace fardel

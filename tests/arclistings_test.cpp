@@ -49,9 +49,6 @@ protected:
         fardel::his_unarc.clear();
         fardel::his_extension.clear();
         fardel::optsmax = 1048576;
-        fardel::mb.clear();
-        fardel::mnum = 0;
-        fardel::resetattach();
     }
     void TearDown() override {
         fardel::xwatchdirs(true);

@@ -23,13 +23,8 @@ namespace {
 const char* const BUNDLE = "FARDEL\\0000fffe.140";
 
 Msg attachfor(const std::string& subject, int attr = 0x0190) {
-    Msg m;
-    m.from = m.to = "Sysop";
-    m.subject = subject;
-    m.destnet = 250;
-    m.destnode = 18;
+    Msg m = attachmail(subject, 250, 18, 250, 17, "01 Mar 24  10:00:00");
     m.attr = attr;
-    m.text = std::string(1, '\0');
     return m;
 }
 
@@ -47,14 +42,8 @@ protected:
         fardel::ournet = 250;
         fardel::ournode = 17;
         fardel::mailer_type = 0;
-        fardel::mb.clear();
-        fardel::mnum = 0;
-        fardel::resetattach();
     }
     void TearDown() override {
-        fardel::mb.clear();
-        fardel::mnum = 0;
-        fardel::resetattach();
         fardel::xchdir(startdir);
     }
 

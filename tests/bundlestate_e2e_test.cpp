@@ -64,16 +64,8 @@ Msg mail(int node, const std::string& subject = "Hello") {
 }
 
 Msg attach(const std::string& subject, int attr = 0x0190, int node = 7) {
-    Msg m;
-    m.from = m.to = "Sysop";
-    m.subject = subject;
-    m.datetime = "01 Mar 24  10:00:00";
-    m.destnet = 250;
-    m.destnode = node;
-    m.orignet = 250;
-    m.orignode = 5;
+    Msg m = attachmail(subject, 250, node, 250, 5, "01 Mar 24  10:00:00");
     m.attr = attr;
-    m.text = std::string(1, '\0');
     return m;
 }
 
