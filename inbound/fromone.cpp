@@ -78,7 +78,7 @@ void removebundle(const std::string& bundle) {
 
 }  // namespace
 
-void fromonereset() {
+void resetfromone() {
     zubeset = false;
     tryzube = false;
 }

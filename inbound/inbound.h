@@ -26,9 +26,10 @@ int16_t unpack();
 // may be extracted or unpacked until a later run.
 bool unpackstopped();
 
-// The run-wide state of the unpacker and of the extraction chain, back to
-// their state at program start (tests).
-void unpackreset();
-void fromonereset();
+// The unpacker's numbering and stop, and the fallback chain's progress,
+// as at start (tests); resetinbound does both.
+void resetunpack();
+void resetfromone();
+void resetinbound();
 
 }  // namespace fardel

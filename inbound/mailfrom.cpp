@@ -40,6 +40,11 @@ std::string absnative(const std::string& syspath) {
 
 }  // namespace
 
+void resetinbound() {
+    resetunpack();
+    resetfromone();
+}
+
 int16_t mailfrom() {
     if (saywho) return who(1);
 

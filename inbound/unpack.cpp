@@ -117,7 +117,7 @@ void listfiles() {
 
 bool unpackstopped() { return stopped; }
 
-void unpackreset() {
+void resetunpack() {
     numknown = false;
     lastnum = 0;
     areacount = 0;

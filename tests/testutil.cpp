@@ -11,6 +11,7 @@
 
 #include "bundles/bundles.h"
 #include "config/config.h"
+#include "inbound/inbound.h"
 #include "msgbase/msgbase.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
@@ -28,6 +29,7 @@ void resetall() {
     fardel::resetmsgbase();
     fardel::resetbundles();
     fardel::resetoutbound();
+    fardel::resetinbound();
     fardel::xreset();
 }
 
