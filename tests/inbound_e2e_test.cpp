@@ -208,6 +208,21 @@ TEST(InboundE2e, UnarchiverThatCannotStart) {
         EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.MO0"});
         EXPECT_EQ(b.area(), std::vector<std::string>{"1.MSG"});
     }
+    // An UNARCHIVE line without a command names no program: fatal for a
+    // node's own, the same as one that cannot start for DEFAULT.
+    {
+        Node7 b(cfg + "UNARCHIVE EMPTY\r\nDEFAULT ZIP EMPTY BASE36\r\nTARGET 250/5 ZIP EMPTY DAY\r\n");
+        b.bundle("0000fffe.MO0", {{"a.pkt", packet({PMsg()})}});
+        b.bundle("0000ffff.MO0", {{"b.pkt", packet({PMsg()})}});
+        RunResult r = b.run({"from", "all"});
+        EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFF.MO0", "250/6") +
+                             "inbound\\0000FFFF.MO0 does not appear to be a mail archive!\n" +
+                             arrived("0000FFFE.MO0"));
+        EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n" +
+                             "No unarchiver command for node 250/5\n: No such file or directory\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.MO0", "0000ffff.MO0"}));
+    }
     // DEFAULT: nothing said of it; the bundle gave nothing and stays.
     {
         Node7 b(cfg + "DEFAULT ZIP NOPE BASE36\r\n");
