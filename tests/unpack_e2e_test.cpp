@@ -129,6 +129,23 @@ TEST(UnpackE2e, NumbersFollowTheHighestAndNeverReplaceAMessage) {
     EXPECT_EQ(b.area(), (std::vector<std::string>{"17.msg", "18.MSG", "19.MSG", "5.MSG", "NOTE.MSG"}));
 }
 
+// Two packets whose names differ only in case are two packets: each is
+// unpacked once and removed.
+TEST(UnpackE2e, PacketsThatDifferOnlyInCase) {
+    Node7 b;
+    PMsg a, c;
+    a.subject = "upper";
+    c.subject = "lower";
+    writefile(b.dir / "0514ABCD.PKT", packet({a}));
+    writefile(b.dir / "0514abcd.pkt", packet({c}));
+    RunResult r = b.run({"from", "250/5"});
+    EXPECT_EQ(r.out, HEAD7 + summary(2, 0));
+    EXPECT_EQ(r.err, BANNER + LOCKED + progress("0514ABCD.PKT", {1}) + progress("0514ABCD.PKT", {2}) + LOOK5);
+    EXPECT_EQ(b.msg(1), msgfile(stored(a)));
+    EXPECT_EQ(b.msg(2), msgfile(stored(c)));
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{"FARDEL.CFG", "inbound", "netmail"}));
+}
+
 // Two bundles in one run: the numbering goes on from the first without a
 // new listing (which would have begun after 30), and a message that another
 // program wrote meanwhile under the next number, in lower case, is kept.
