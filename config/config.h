@@ -44,6 +44,9 @@ extern int16_t dnum, tnum;
 extern int16_t saywho;
 extern int16_t lastnet;
 
+// Every setting above back to its value at start (tests).
+void resetconfig();
+
 int isus(int16_t net, int16_t node);
 int testaddr(int16_t net1, int16_t node1, int16_t net2, int16_t node2);
 

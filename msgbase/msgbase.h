@@ -113,4 +113,7 @@ void scan();
 void ylock(const std::string& dir);
 void yunlock();
 
+// No index and no lock, as at start (tests).
+void resetmsgbase();
+
 }  // namespace fardel

@@ -15,6 +15,9 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node);
 // (ournet - net) and (ournode - node), each modulo 65536.
 std::string bundlebase(int16_t net, int16_t node);
 
+// No packet archived and the fallback chain untried, as at start (tests).
+void resetoutbound();
+
 // Writes the file-attach message for a new bundle (its path as given to
 // the archiver, "%s\%s.%s"), unless the mailer type wants none.
 void attachmsg(const std::string& bundle, int16_t net, int16_t node);

@@ -211,8 +211,8 @@ bool globmatch(const std::string& p, const std::string& n) {
 }  // namespace
 
 bool wildmatch(const std::string& pattern, const std::string& name) {
-    std::string p = plat::upper(pattern);
-    std::string n = plat::upper(name);
+    std::string p = upcase(pattern);
+    std::string n = upcase(name);
     size_t pdot = p.rfind('.');
     if (pdot == std::string::npos) return globmatch(p, n);
     size_t ndot = n.rfind('.');
@@ -271,7 +271,7 @@ std::vector<findent> xfind(const std::string& pattern) {
         struct stat st;
         if (::fstatat(fd, n.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         findent f;
-        f.name = plat::upper(n);
+        f.name = upcase(n);
         f.native = n;
         f.size = static_cast<int64_t>(st.st_size);
         f.mtime = static_cast<int64_t>(st.st_mtime);

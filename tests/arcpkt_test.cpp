@@ -125,21 +125,10 @@ protected:
         fardel::netmail = "NETMAIL";
         fardel::ournet = 100;
         fardel::ournode = 5;
-        fardel::mailer_type = 0;
         fardel::arc_cmd_line = {"zip -jmq %A %P "};
         fardel::arccount = 1;
         fardel::default_arc = 0;
         fardel::default_extension = 0;
-        fardel::his_net.clear();
-        fardel::his_node.clear();
-        fardel::his_arc.clear();
-        fardel::his_unarc.clear();
-        fardel::his_extension.clear();
-        fardel::nodecount = 0;
-        fardel::optzero = 0;
-        fardel::optsmax = 1048576;
-        fardel::optgarb.clear();
-        fardel::chainset = fardel::tryzuba = fardel::tryqzub = false;
     }
 
     void TearDown() override {

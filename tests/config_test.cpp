@@ -76,7 +76,7 @@ TEST_F(Tvk, Lines) {
         {"; comment only\n\n   \n", -1, 0, "", "", "", "FARDEL", 0, 0},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         fardel::fardeldir = "FARDEL";
         EXPECT_EQ(run(r.text), 1) << r.text;
         EXPECT_EQ(fardel::ournet, r.net) << r.text;
@@ -92,7 +92,7 @@ TEST_F(Tvk, Lines) {
 
 TEST_F(Tvk, BadNodeEndsTheRun) {
     for (const char* value : {"ABC", "abc@net", "70000", "1/70000", "2:70000/1", "@250/7"}) {
-        resetsettings();
+        resetall();
         std::string err;
         EXPECT_EQ(run(std::string("NODE ") + value + "\nMAIL x\n", nullptr, &err), 101) << value;
         std::string shown = fardel::upcase(value);
@@ -120,7 +120,7 @@ TEST_F(Tvk, LineLengths) {
         {"NODE 1/1\nMAIL m\n" + std::string(100000, 'y') + "\n", std::string(99, 'y'), "M"},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         std::string err;
         EXPECT_EQ(run(r.text, nullptr, &err), r.shown.empty() ? 1 : 101) << r.text.size();
         EXPECT_EQ(fardel::ournet, 1) << r.text.size();
@@ -143,7 +143,7 @@ TEST_F(Tvk, Include) {
     EXPECT_EQ(akas(), "1/1 2/2 ");
 
     // An include that is missing ends the reading; what came before stays.
-    resetsettings();
+    resetall();
     EXPECT_EQ(run("NODE 1/1\nINCLUDE nosuch.cfg ; gone\nMAIL m\nNODE 2/2\n", &out), 1);
     EXPECT_EQ(out, "Cannot find included config file: NOSUCH.CFG\n");
     EXPECT_EQ(fardel::ournet, 1);
@@ -151,13 +151,13 @@ TEST_F(Tvk, Include) {
 
     // Lines of an included file obey the length rule too; an include may
     // name a POSIX path, which is read in upper case.
-    resetsettings();
+    resetall();
     makedirs(dir / "Sub");
     write("Sub/inc.cfg", "NODE 3/3\n");
     EXPECT_EQ(run("INCLUDE " + dir.path + "/sub/inc.cfg\nMAIL after\n"), 1);
     EXPECT_EQ(fardel::ournet, 3);
     EXPECT_EQ(fardel::netmail, "AFTER");
-    resetsettings();
+    resetall();
     write("long.cfg", std::string(120, 'z') + "\n");
     EXPECT_EQ(run("INCLUDE long.cfg\n"), 101);
 }
@@ -224,7 +224,7 @@ TEST_F(MailSys, Fields) {
         {"", 0, 0, "0/0 ", ""},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         write("MAIL.SYS", r.bytes);
         EXPECT_EQ(fardel::readsys(), 1) << r.bytes.size() << " " << r.netmail;
         EXPECT_EQ(fardel::ournet, r.net) << r.bytes.size() << " " << r.netmail;
@@ -284,7 +284,7 @@ TEST_F(Own, Lines) {
         {"NODE 1/1\r\nMAIL m\r\n\x1aNODE 3/4\r\n", 1, 1, "m", "", "", 0},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         EXPECT_EQ(run(r.text), 1) << r.text;
         EXPECT_EQ(fardel::ournet, r.net) << r.text;
         EXPECT_EQ(fardel::ournode, r.node) << r.text;
@@ -372,7 +372,7 @@ TEST_F(Own, BadLines) {
         {arcs + "TARGET 250/7 zip zip dos", "Bad extension type in TARGET 250/7 zip zip dos in FARDEL.CFG\n"},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         std::string out;
         EXPECT_EQ(run(r.text, &out), 109) << r.text;
         EXPECT_EQ(out, r.out) << r.text;
@@ -387,7 +387,7 @@ TEST_F(Own, SixteenBitTables) {
     for (int i = 0; i < INT16_MAX; i++) text += target;
     EXPECT_EQ(run(text), 1);
     EXPECT_EQ(fardel::nodecount, INT16_MAX);
-    resetsettings();
+    resetall();
     std::string out;
     EXPECT_EQ(run(text + target, &out), 109);
     EXPECT_EQ(out, "Too many TARGET lines in FARDEL.CFG\n");
@@ -422,7 +422,7 @@ TEST_F(Loading, OwnFileOverridesTheMailerFile) {
     EXPECT_EQ(fardel::ournet, 251);
     EXPECT_EQ(fardel::ournode, 8);
 
-    resetsettings();
+    resetall();
     write("FARDEL.CFG", "FARDEL mine\n");
     EXPECT_EQ(load(), "Using CONFIG.TVK\nUsing FARDEL.CFG\n");
     EXPECT_EQ(fardel::fardeldir, "mine");

@@ -17,8 +17,6 @@ protected:
     TempDir dir;
     std::string lastread() const { return dir / "LASTREAD"; }
 
-    void TearDown() override { fardel::yunlock(); }
-
     // What a second program finds when it tries the lock byte once:
     // "locked" when it got it, "failed" when it did not.
     std::string otherprogram() {

@@ -9,12 +9,26 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bundles/bundles.h"
+#include "config/config.h"
+#include "msgbase/msgbase.h"
+#include "outbound/outbound.h"
+#include "platform/platform.h"
+
 namespace fs = std::filesystem;
 
 namespace fardeltest {
 
 namespace {
 std::atomic<unsigned> counter{0};
+}
+
+void resetall() {
+    fardel::resetconfig();
+    fardel::resetmsgbase();
+    fardel::resetbundles();
+    fardel::resetoutbound();
+    fardel::xreset();
 }
 
 TempDir::TempDir() {

@@ -9,6 +9,13 @@
 
 namespace fardeltest {
 
+// Every setting and every module's state back to where a run starts: the
+// configuration, the message index and lock, the bundle pass, the outbound
+// counts and the platform's listings and drives. The test program calls it
+// before each test; a test that runs several cases in turn calls it between
+// them.
+void resetall();
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 struct TempDir {
