@@ -184,9 +184,13 @@ TEST(RunLogE2e, FromRunLogsBothStreams) {
 // said last and its status; the error lines are marked "!".
 TEST(RunLogE2e, RunsThatEndEarlyEndTheirLog) {
     {
-        Base b("LOG fardel.log\r\nARCHIVE NONE nosuchzipper %A %P\r\nDEFAULT NONE ZIP BASE36\r\n");
+        const std::string bad = "ARCHIVE NONE nosuchzipper %A %P\r\nDEFAULT NONE ZIP BASE36\r\n";
+        Base b("LOG fardel.log\r\n" + bad), twin(bad);
         RunResult r = b.run({"to", "250/7"});
+        RunResult t = twin.run({"to", "250/7"});
         EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, t.out);
+        EXPECT_EQ(r.err, t.err);
         EXPECT_NE(r.err.find("Could not find nosuchzipper\n: No such file or directory\n"), std::string::npos)
             << r.err;
         std::string m = marked(parselog(b.log()));
@@ -209,9 +213,12 @@ TEST(RunLogE2e, RunsThatEndEarlyEndTheirLog) {
                                                  "+ END, exit status 9\n");
     }
     {
-        Base b("LOG fardel.log\r\n");
+        Base b("LOG fardel.log\r\n"), twin("");
         RunResult r = b.run({"to"});
+        RunResult t = twin.run({"to"});
         EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, t.out);
+        EXPECT_EQ(r.err, t.err);
         std::string m = marked(parselog(b.log()));
         EXPECT_EQ(m.substr(0, m.find("+ usage")), "+ BEGIN, fardel to\n" + BANNER + "+ Using FARDEL.CFG\n");
         EXPECT_NE(m.find("+ usage: fardel from <list>"), std::string::npos) << m;
