@@ -307,6 +307,11 @@ TEST(RunLogE2e, PathFromTheBaseDirectoryOrADrive) {
     makedirs(c.dir / "LOGS");
     r = runfardel({"to", "who"}, RunOpts{elsewhere.path, {{"TOVRIK", c.dir.path}}, WHEN, "", ""});
     EXPECT_EQ(listdir(c.dir / "LOGS"), std::vector<std::string>{"run.log"});
+    // The usage text goes back to the start directory before it is shown;
+    // the log stays where the configuration put it.
+    r = runfardel({"to"}, RunOpts{elsewhere.path, {{"TOVRIK", c.dir.path}}, WHEN, "", ""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(parselog(readfile(c.dir / "LOGS/run.log")).back().text, "END, exit status 0");
     EXPECT_TRUE(listdir(elsewhere.path).empty());
 }
 
