@@ -8,8 +8,8 @@
 
 namespace fardel {
 
-// The fallback chain as at start: the next packet that needs it tries
-// ZUBA.COM first again (resetoutbound).
+// The fallback chain as at start: set up afresh at the next packet that
+// needs it (for resetoutbound).
 void resetchain();
 
 // DAY extension: two letters for the day of the week, then a base-36 digit

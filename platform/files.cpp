@@ -150,21 +150,25 @@ int xrename(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int xsetattrnone(const std::string& syspath) {
+namespace {
+
+// Gives or takes the owner's write permission, the other permissions left
+// as they are.
+int ownerwrite(const std::string& syspath, bool writable) {
     std::string np = nativepath(syspath);
     if (np.empty()) return -1;
     struct stat st;
     if (::stat(np.c_str(), &st) != 0) return -1;
-    return ::chmod(np.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
+    mode_t mode = st.st_mode & 07777;
+    mode = writable ? mode | S_IWUSR : mode & ~static_cast<mode_t>(S_IWUSR);
+    return ::chmod(np.c_str(), mode) == 0 ? 0 : -1;
 }
 
-int xsetreadonly(const std::string& syspath) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return -1;
-    struct stat st;
-    if (::stat(np.c_str(), &st) != 0) return -1;
-    return ::chmod(np.c_str(), (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR)) == 0 ? 0 : -1;
-}
+}  // namespace
+
+int xsetattrnone(const std::string& syspath) { return ownerwrite(syspath, true); }
+
+int xsetreadonly(const std::string& syspath) { return ownerwrite(syspath, false); }
 
 int xmkdir(const std::string& syspath) {
     std::string np = nativepath(syspath);

@@ -19,23 +19,32 @@ std::string akas() {
     return s.str();
 }
 
-// ------------------------------------------------------------- CONFIG.TVK
-
-class Tvk : public InProcess {
+// A reader run on a file of the given text, with what it prints caught: its
+// result, or 100 + the status when it ended the run.
+class Reader : public InProcess {
 protected:
-    // readtvk on the given CONFIG.TVK; its exit status when it ended the run.
-    int run(const std::string& text, std::string* out = nullptr, std::string* err = nullptr) {
-        write("CONFIG.TVK", text);
+    int read(int (*reader)(), const std::string& file, const std::string& text, std::string* out,
+             std::string* err) {
+        write(file, text);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         int result = -1;
-        int status = exitstatus([&] { result = fardel::readtvk(); });
+        int status = exitstatus([&] { result = reader(); });
         std::string o = testing::internal::GetCapturedStdout();
         std::string e = testing::internal::GetCapturedStderr();
         if (out) *out = o;
         if (err) *err = e;
         if (status != -1) return 100 + status;
         return result;
+    }
+};
+
+// ------------------------------------------------------------- CONFIG.TVK
+
+class Tvk : public Reader {
+protected:
+    int run(const std::string& text, std::string* out = nullptr, std::string* err = nullptr) {
+        return read(fardel::readtvk, "CONFIG.TVK", text, out, err);
     }
 };
 
@@ -177,16 +186,10 @@ TEST_F(Tvk, NoFile) { EXPECT_EQ(fardel::readtvk(), 0); }
 
 // --------------------------------------------------------------- MAIL.SYS
 
-std::string sysbytes(int node, const std::string& netmail, const std::string& files, int net, int akanode,
-                     int akanet) {
-    return le16(node) + std::string("\x01\x02\x03\x04\x05\x06", 6) + field(netmail, 80) + field(files, 80) +
-           le16(net) + le16(akanode) + le16(akanet);
-}
-
 class MailSys : public InProcess {};
 
 TEST_F(MailSys, RecordBytes) {
-    std::string bytes = sysbytes(0x1234, "C:\\NET", "C:\\IN", -2, 0x0102, 250);
+    std::string bytes = mailsys(0x1234, "C:\\NET", "C:\\IN", -2, 0x0102, 250, "\x01\x02\x03\x04\x05\x06");
     fardel::sysrec r;
     fardel::unpacksys(reinterpret_cast<const uint8_t*>(bytes.data()), r);
     EXPECT_EQ(r.node, 0x1234);
@@ -211,16 +214,16 @@ TEST_F(MailSys, Fields) {
         std::string akas, netmail;
     };
     const Row rows[] = {
-        {sysbytes(5, "C:\\FIDO\\NETMAIL", "C:\\IN", 250, 6, 251), 250, 5, "251/6 ", "C:\\FIDO\\NETMAIL"},
-        {sysbytes(5, "C:\\NET\\\\\\", "", 250, 0, 0), 250, 5, "0/0 ", "C:\\NET"},
-        {sysbytes(5, "C:\\", "", 250, 0, 0), 250, 5, "0/0 ", "C:"},
-        {sysbytes(5, "", "", 250, 0, 0), 250, 5, "0/0 ", ""},
-        {sysbytes(5, "/srv/net/", "", 250, 0, 0), 250, 5, "0/0 ", "/srv/net/"},
-        {sysbytes(5, std::string(80, 'N'), "", 250, 0, 0), 250, 5, "0/0 ", std::string(80, 'N')},
-        {sysbytes(5, "NET", "", 250, 1, 2) + "trailing data", 250, 5, "2/1 ", "NET"},
+        {mailsys(5, "C:\\FIDO\\NETMAIL", "C:\\IN", 250, 6, 251), 250, 5, "251/6 ", "C:\\FIDO\\NETMAIL"},
+        {mailsys(5, "C:\\NET\\\\\\", "", 250, 0, 0), 250, 5, "0/0 ", "C:\\NET"},
+        {mailsys(5, "C:\\", "", 250, 0, 0), 250, 5, "0/0 ", "C:"},
+        {mailsys(5, "", "", 250, 0, 0), 250, 5, "0/0 ", ""},
+        {mailsys(5, "/srv/net/", "", 250, 0, 0), 250, 5, "0/0 ", "/srv/net/"},
+        {mailsys(5, std::string(80, 'N'), "", 250, 0, 0), 250, 5, "0/0 ", std::string(80, 'N')},
+        {mailsys(5, "NET", "", 250, 1, 2) + "trailing data", 250, 5, "2/1 ", "NET"},
         // Cut short: what is missing reads as zeros.
-        {sysbytes(5, "NET", "", 250, 1, 2).substr(0, 172), 250, 5, "0/1 ", "NET"},
-        {sysbytes(5, "NETMAIL", "", 250, 1, 2).substr(0, 12), 0, 5, "0/0 ", "NETM"},
+        {mailsys(5, "NET", "", 250, 1, 2).substr(0, 172), 250, 5, "0/1 ", "NET"},
+        {mailsys(5, "NETMAIL", "", 250, 1, 2).substr(0, 12), 0, 5, "0/0 ", "NETM"},
         {"", 0, 0, "0/0 ", ""},
     };
     for (const Row& r : rows) {
@@ -245,17 +248,10 @@ TEST_F(MailSys, NoFile) {
 
 // ------------------------------------------------------------- FARDEL.CFG
 
-class Own : public InProcess {
+class Own : public Reader {
 protected:
     int run(const std::string& text, std::string* out = nullptr) {
-        write("FARDEL.CFG", text);
-        testing::internal::CaptureStdout();
-        int result = -1;
-        int status = exitstatus([&] { result = fardel::readown(); });
-        std::string o = testing::internal::GetCapturedStdout();
-        if (out) *out = o;
-        if (status != -1) return 100 + status;
-        return result;
+        return read(fardel::readown, "FARDEL.CFG", text, out, nullptr);
     }
 };
 

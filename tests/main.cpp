@@ -1,7 +1,6 @@
-// The test program; each test starts from the program's state at start. Run
-// as "fardel_tests --hold-lock FILE SECONDS" it is the second program of the
-// lock tests: it takes the message base lock byte of FILE, says "locked" on
-// standard output, holds it, and ends.
+// The test program. Run as "fardel_tests --hold-lock FILE SECONDS" it is the
+// second program of the lock tests: it takes the message base lock byte of
+// FILE, says "locked" on standard output, holds it, and ends.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -82,16 +82,6 @@ int64_t localclock(int y, int mo, int d, int h, int mi, int s) {
     return static_cast<int64_t>(std::mktime(&tm));
 }
 
-// Waits (without bounding the test by time in the normal case) until a file
-// holds `text`; gives up after a generous while.
-bool waitfor(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 600; ++i) {
-        if (readfile(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- errors

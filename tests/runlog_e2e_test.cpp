@@ -151,10 +151,21 @@ TEST(RunLogE2e, ToRunLogsItsLinesInOrder) {
 }
 
 // Whatever a `from` run prints reaches the log: the lines of standard
-// output marked "+", those of standard error "-", each stream in its order.
+// output marked "+", those of standard error "-", each stream in its order,
+// as the console shows them (backspaces applied, progress overwritten).
 TEST(RunLogE2e, FromRunLogsBothStreams) {
+    Base a("");
+    ASSERT_EQ(a.run({"to", "250/7"}).status, 1);
+    ASSERT_EQ(listdir(a.dir / "FARDEL").size(), 1u);
     Base b("LOG fardel.log\r\n");
+    std::string cfg = readfile(b.dir / "FARDEL.CFG");
+    cfg.replace(cfg.find("250/5"), 5, "250/7");
+    writefile(b.dir / "FARDEL.CFG", cfg);
+    for (const std::string& f : listdir(a.dir / "FARDEL"))
+        writefile(b.dir / ("inbound/" + f), readfile(a.dir / ("FARDEL/" + f)));
+
     RunResult r = b.run({"from", "all", "/gpassword"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
     std::vector<entry> log = parselog(b.log());
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.front().text, "BEGIN, fardel from all /g****");
@@ -164,7 +175,14 @@ TEST(RunLogE2e, FromRunLogsBothStreams) {
         std::istringstream in(s);
         for (std::string l; std::getline(in, l);) {
             if (l.find('\r') != std::string::npos) l = l.substr(l.rfind('\r') + 1);
-            if (l.find_first_not_of(' ') != std::string::npos) kept += l + "\n";
+            std::string shown;
+            for (char c : l) {
+                if (c != '\b')
+                    shown += c;
+                else if (!shown.empty())
+                    shown.pop_back();
+            }
+            if (shown.find_first_not_of(' ') != std::string::npos) kept += shown + "\n";
         }
         return kept;
     };
@@ -175,6 +193,7 @@ TEST(RunLogE2e, FromRunLogsBothStreams) {
     }
     EXPECT_EQ(plus, lines(r.out));
     EXPECT_EQ(minus, lines(r.err));
+    EXPECT_NE(plus.find("Unpacking mail archive"), std::string::npos) << plus;
     EXPECT_EQ(b.log().find("ASSWORD"), std::string::npos);
     EXPECT_EQ(b.log().find("assword"), std::string::npos);
 }
