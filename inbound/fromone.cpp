@@ -22,11 +22,9 @@ namespace {
 bool zubeset = false;
 bool tryzube = false;
 
-bool packetshere() {
-    // The unarchiver changed the directory behind the layer's back.
-    xforgetdirs();
-    return !xfind("*.PKT").empty();
-}
+// The search reads the directory as it is now, whatever the programs run
+// meanwhile did to it.
+bool packetshere() { return !xfind("*.PKT").empty(); }
 
 std::vector<std::string> unarcargs(const std::string& tmpl, const std::string& arc) {
     std::vector<std::string> args = splitwords(tmpl, " ,\t\n");
@@ -118,7 +116,9 @@ int16_t fromone(const char* name) {
         runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
     else
         runchain(arc);
-    xforgetdirs();
+    // The listings that lookups keep need no dropping here: change notices
+    // have kept them current while the unarchiver ran, and those that no
+    // notices keep were dropped when it ended.
 
     int16_t count = unpack();
     if (unpackstopped()) {
