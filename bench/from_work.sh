@@ -103,11 +103,15 @@ done
 rcv=$work/rcv
 mkdir -p "$rcv"
 cfg 250/5 >"$rcv/FARDEL.CFG"
+# What the last round removed and copied goes to disk before the next one
+# is timed.
+settle() { sync -f "$work" 2>/dev/null || sync; }
 fresh() {  # $1: bundles or pkts
     rm -rf "$rcv/netmail" "$rcv/inbound"
     rm -f "$rcv"/*.PKT
     mkdir -p "$rcv/netmail" "$rcv/inbound"
     if [ "$1" = bundles ]; then cp "$work"/bundles/* "$rcv/inbound/"; else cp "$work"/pkts/* "$rcv/"; fi
+    settle
 }
 check() {  # every message stored, nothing left
     local got
@@ -122,6 +126,7 @@ if [ "$cm" = 1 ]; then
         rm -f "$work/cm/crashmail.dupes" "$work/cm/crashmail.log"
         mkdir -p "$work/cm/netmail" "$work/cm/inbound" "$work/cm/bad" "$work/cm/tmp"
         cp "$work"/bundles/* "$work/cm/inbound/"
+        settle
     }
 fi
 
@@ -145,7 +150,7 @@ for ((r = 0; r < rounds; r++)); do
     check
     echo $(((t1 - t0) / 1000)) >>"$work/t.bare"
     [ -f "$work/tarball.tar" ] || (cd "$rcv" && tar cf "$work/tarball.tar" netmail)
-    rm -rf "$work/flat"; mkdir -p "$work/flat"; sync -f "$work/flat" 2>/dev/null || true
+    rm -rf "$work/flat"; mkdir -p "$work/flat"; settle
     t0=$(now); tar xf "$work/tarball.tar" -C "$work/flat"; t1=$(now)
     echo $(((t1 - t0) / 1000)) >>"$work/t.tar"
 done

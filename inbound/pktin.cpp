@@ -32,7 +32,9 @@ void pktstart(pktin& in, FILE* f, size_t block) {
     in.f = f;
     // The blocks are read straight into the buffer here.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    in.buf.assign(block, '\0');
+    // One buffer serves every packet of the run; what it held is never
+    // read again, so it is not cleared.
+    if (in.buf.size() != block) in.buf.resize(block);
     in.pos = in.len = 0;
     in.eof = in.err = in.failing = false;
 }
