@@ -65,10 +65,12 @@ void runchain(const std::string& arc) {
     error("Could not run ZUB\n");
 }
 
-void removebundle(const std::string& bundle) {
-    if (xremove(bundle) == 0) return;
-    xsetattrnone(bundle);
-    if (xremove(bundle) == 0) return;
+// The file that the unarchiver was given goes, found again by its stored
+// name; `bundle` is the path as the messages show it.
+void removebundle(const std::string& bundle, const std::string& arc) {
+    if (xremove(arc) == 0) return;
+    xsetattrnone(arc);
+    if (xremove(arc) == 0) return;
     // A bundle left in place would be extracted, and its mail stored,
     // once more by the next pass.
     error("Cannot remove mail archive %s\n", bundle.c_str());
@@ -125,11 +127,11 @@ int16_t fromone(const char* name) {
         // Packets of this bundle were kept for a later run, which unpacks
         // them first: the bundle's mail is in them now, and extracting the
         // bundle again would store it twice.
-        if (packetshere()) removebundle(bundle);
+        if (packetshere()) removebundle(bundle, arc);
         return count;
     }
     if (count != 0)
-        removebundle(bundle);
+        removebundle(bundle, arc);
     else
         std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
     return count;
