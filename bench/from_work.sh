@@ -132,7 +132,7 @@ fi
 
 now() { date +%s%N; }
 median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-: >"$work/t.from" >"$work/t.cm" >"$work/t.bare" >"$work/t.tar"
+: >"$work/t.from" >"$work/t.cm" >"$work/t.bare" >"$work/t.tar" >"$work/t.unzip"
 for ((r = 0; r < rounds; r++)); do
     fresh bundles
     t0=$(now); (cd "$rcv" && "$bin" from ALL >/dev/null 2>&1) || true; t1=$(now)
@@ -153,6 +153,13 @@ for ((r = 0; r < rounds; r++)); do
     rm -rf "$work/flat"; mkdir -p "$work/flat"; settle
     t0=$(now); tar xf "$work/tarball.tar" -C "$work/flat"; t1=$(now)
     echo $(((t1 - t0) / 1000)) >>"$work/t.tar"
+    # The unarchiver's share alone: the same command over every bundle, from
+    # this shell's loop (which adds a fork of its own to each).
+    rm -rf "$work/flat"; mkdir -p "$work/flat"; settle
+    t0=$(now)
+    (cd "$work/flat" && for b in "$work"/bundles/*; do unzip -Cjoq "$b" '*.PKT'; done)
+    t1=$(now)
+    echo $(((t1 - t0) / 1000)) >>"$work/t.unzip"
 done
 ms() { median <"$work/t.$1" | awk '{printf "%.1f", $1 / 1000}'; }
 from=$(ms from) bare=$(ms bare) tarx=$(ms tar)
@@ -164,6 +171,11 @@ if [ "$cm" = 1 ]; then
 fi
 echo "  fardel from ALL, bare pkt $bare"
 echo "  tar xf of the messages    $tarx   ratio $(awk "BEGIN {printf \"%.2f\", $bare / $tarx}")"
+unz=$(ms unzip)
+echo "  unzip of every bundle     $unz"
+if [ "$cm" = 1 ]; then
+    echo "  floor (unzip + tar xf)    $(awk "BEGIN {printf \"%.1f   ratio %.2f\", $unz + $tarx, ($unz + $tarx) / $cmt}")"
+fi
 
 fresh bundles
 (cd "$rcv" && strace -c -o "$work/strace.own" "$bin" from ALL >/dev/null 2>&1) || true
