@@ -266,6 +266,13 @@ void lockclose(int handle);
 // made as native paths (`nativepath`).
 int runprog(const std::string& prog, const std::vector<std::string>& args);
 
+// For tests and fuzzing only: when set, `runprog` calls it in place of
+// starting a program (after flushing the standard streams, before looking
+// for the program) and returns what it returns, as a child's exit status or
+// -1; the directory listings are then dropped as after a child. Null at
+// start; a harness sets it back to null when it is done.
+extern int (*runhook)(const std::string& prog, const std::vector<std::string>& args);
+
 // Runs a command line through /bin/sh -c and waits, as `runprog` does.
 // Returns its exit status (128 + the signal for a signal), or -1 with the
 // error set when the shell could not start.
