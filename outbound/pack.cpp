@@ -21,7 +21,16 @@ namespace {
 constexpr uint16_t PKTMASK = 0x7413;  // the attribute bits a packet carries
 constexpr uint16_t KILLMASK = MSGTRANSIT | MSGKILL | MSGFREQ | MSGRRC | MSGUREQ;
 
-void writefail() { error("Write fail (disk full?)"); }
+[[noreturn]] void writefail() { error("Write fail (disk full?)"); }
+
+// A copy cut short by a full disk must not stay in the packet left behind:
+// whoever reads that packet later would take it for a message, and the
+// message itself is still waiting here. Only the complete copies stay; a
+// packet without one holds nothing at all and goes.
+[[noreturn]] void cutfail(FILE* pkt, const std::string& packet, int64_t complete) {
+    xcutclose(pkt, packet, complete > static_cast<int64_t>(PKTHDR_SIZE) ? complete : 0);
+    writefail();
+}
 
 }  // namespace
 
@@ -36,6 +45,7 @@ int16_t pack(int16_t net, int16_t node) {
     localtm tm = xlocal(now);
     std::string packet;
     FILE* pkt = nullptr;
+    int64_t complete = 0;  // bytes of the packet up to its last complete copy
     int16_t count = 0;
 
     for (int i = 1; i <= mnum; ++i) {
@@ -90,6 +100,7 @@ int16_t pack(int16_t net, int16_t node) {
             uint8_t raw[PKTHDR_SIZE];
             packpkthdr(ph, raw);
             std::fwrite(raw, 1, sizeof raw, pkt);
+            complete = static_cast<int64_t>(PKTHDR_SIZE);
         }
 
         bool gateway = (unet != 0 || unode != 0) && h.destnet != ournet;
@@ -127,7 +138,8 @@ int16_t pack(int16_t net, int16_t node) {
         std::fputc(0, pkt);
         // The message is disposed of below, so its packed copy has to be in
         // the file first, not in a buffer a full disk may still refuse.
-        if (std::fflush(pkt) != 0 || std::ferror(pkt)) writefail();
+        if (std::fflush(pkt) != 0 || std::ferror(pkt)) cutfail(pkt, packet, complete);
+        complete = static_cast<int64_t>(std::ftell(pkt));
 
         if ((h.attr & KILLMASK) || isus(h.destnet, h.destnode)) {
             std::string path = msgpath(netmail, i);
@@ -145,8 +157,8 @@ int16_t pack(int16_t net, int16_t node) {
     if (pkt) {
         std::fputc(0, pkt);
         std::fputc(0, pkt);
-        bool bad = std::fflush(pkt) != 0 || std::ferror(pkt);
-        if (std::fclose(pkt) != 0 || bad) writefail();
+        if (std::fflush(pkt) != 0 || std::ferror(pkt)) cutfail(pkt, packet, complete);
+        if (std::fclose(pkt) != 0) writefail();
         std::fflush(stderr);
         std::fflush(stdout);
         // Still under the lock: an inbound run must not take the packet

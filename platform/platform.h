@@ -100,6 +100,13 @@ int xstat(const std::string& syspath, xstatinfo& st);
 // letter case alike). False when either cannot be reached; never fails.
 bool xsamefile(const std::string& a, const std::string& b);
 
+// Closes a stream whose last writes failed half way (a full disk), first
+// dropping what its buffer still holds and cutting the file `syspath` it
+// writes back to `size` bytes, so that only what was written completely
+// stays; a size of 0 or less removes the file. No result; the error number
+// is left as it was, so that the failed write can be reported.
+void xcutclose(FILE* f, const std::string& syspath, int64_t size);
+
 // Removes a file (never a directory). Returns 0, or -1 with the error set.
 int xremove(const std::string& syspath);
 
