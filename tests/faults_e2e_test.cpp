@@ -319,14 +319,16 @@ TEST(FaultsE2e, KilledRunsLoseNoMail) {
     std::mt19937 rng(seed);
     // A whole run takes a few tenths of a second here; the moments spread
     // over it, from before the scan to the archiving of the last packets.
-    std::uniform_real_distribution<double> moment(0.0, 0.4);
-    int dupes = 0, unannounced = 0;
+    // A run after a kill first waits up to a second for the clock to pass
+    // the bundles just written, so its moments spread wider.
+    std::uniform_real_distribution<double> first(0.0, 0.4), later(0.0, 1.4);
+    int dupes = 0, unannounced = 0, left = 0, inleft = 0;
     for (int r = 0; r < rounds; ++r) {
         SCOPED_TRACE(testing::Message() << "round " << r << ", seed " << seed);
         TempDir base;
         std::map<int, Original> orig = killarea(base.path);
         for (int k = 0; k < kills; ++k) {
-            double d = moment(rng);
+            double d = k == 0 ? first(rng) : later(rng);
             killedrun(base.path, d);
             Census c = census(base.path, orig);
             std::cout << "round " << r << " kill " << k << " at " << d << " s: " << summary(c, orig.size()) << "\n";
@@ -342,9 +344,12 @@ TEST(FaultsE2e, KilledRunsLoseNoMail) {
                                       << (c.unsent.empty() ? 0 : *c.unsent.begin());
         dupes += c.duplicates();
         unannounced += c.unannounced;
+        left += c.leftpackets;
+        inleft += c.inleft;
     }
     std::cout << "kill test: " << rounds << " rounds, " << rounds * kills << " kills, " << dupes << " duplicates, "
-              << unannounced << " bundles unannounced\n";
+              << unannounced << " bundles unannounced, " << left << " packets left in the base directory holding "
+              << inleft << " copies\n";
     RecordProperty("duplicates", dupes);
     RecordProperty("unannounced", unannounced);
     if (strict) {
