@@ -10,9 +10,11 @@
 #include <random>
 #include <string>
 
+#include "bundles/bundles.h"
 #include "config/config.h"
+#include "inbound/inbound.h"
 #include "msgbase/msgbase.h"
-#include "outbound/arcpkt.h"
+#include "outbound/outbound.h"
 #include "platform/platform.h"
 
 namespace fardelfuzz {
@@ -27,38 +29,12 @@ struct exited {
 // Every setting and every piece of module state a run can leave behind.
 inline void resetstate() {
     using namespace fardel;
-    initdir.clear();
-    basedir.clear();
-    netmail.clear();
-    netsafer.clear();
-    fardeldir = "FARDEL";
-    ournet = -1;
-    ournode = 0;
-    akanet.clear();
-    akanode.clear();
-    naka = 0;
-    unet = unode = 0;
-    mailer_type = 0;
-    arc_cmd_line.clear();
-    unarc_cmd_line.clear();
-    arccount = unarccount = 0;
-    default_arc = default_unarc = -1;
-    default_extension = 2;
-    for (auto* v : {&his_net, &his_node, &his_arc, &his_unarc, &his_extension}) v->clear();
-    nodecount = 0;
-    optzero = optcrsh = optfile = optsqdr = 0;
-    optsmax = 1048576;
-    optgarb.clear();
-    optmaxm = optminm = 0;
-    optmcmd.clear();
-    for (auto* v : {&dnet, &dnode, &tnet, &tnode}) v->clear();
-    dnum = tnum = 0;
-    saywho = 0;
-    lastnet = 0;
-    mb.clear();
-    mnum = 0;
-    chainset = tryzuba = tryqzub = false;
-    yunlock();
+    resetconfig();
+    resetmsgbase();
+    resetbundles();
+    resetoutbound();
+    resetinbound();
+    xreset();
 }
 
 // A scratch directory made once per process and emptied for each input;
@@ -86,8 +62,6 @@ inline void freshdir() {
     const std::string& dir = scratch();
     fs::current_path(dir);
     for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    fardel::xresetdrives();
-    fardel::xforgetdirs();
     resetstate();
 }
 

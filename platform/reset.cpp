@@ -1,0 +1,13 @@
+// The layer as it stands at start, for tests that run many cases in one
+// process.
+#include "platform/platform.h"
+
+namespace fardel {
+
+void xreset() {
+    runhook = nullptr;
+    xwatchdirs(true);
+    xresetdrives();
+}
+
+}  // namespace fardel
