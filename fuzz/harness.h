@@ -35,6 +35,10 @@ inline void resetstate() {
     resetoutbound();
     resetinbound();
     xreset();
+    // Closing a change-notice handle that watched directories takes the
+    // kernel milliseconds, which would make every input that slow: the
+    // listings follow the directories' times instead.
+    xwatchdirs(false);
 }
 
 // A scratch directory made once per process and emptied for each input;
