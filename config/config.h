@@ -23,7 +23,7 @@ extern int16_t naka;
 extern int16_t unet, unode;  // 0/0: no gateway
 
 // Archivers and per-node targets (FARDEL.CFG).
-extern int16_t mailer_type;  // 0 OLDTVK, 1 NEWTVK, 2 QUILLAN
+extern int16_t mailer_type;  // 0 OLDTVK, 1 NEWTVK, 2 QUILLAN, 3 BSO (flow files)
 extern std::vector<std::string> arc_cmd_line, unarc_cmd_line;
 extern int16_t arccount, unarccount;  // sizes of the two template tables
 extern int16_t default_arc, default_unarc;  // template index, or -1

@@ -3,8 +3,10 @@
 
 #include "base/base.h"
 #include "base/words.h"
+#include "bundles/control.h"
 #include "config/config.h"
 #include "outbound/arcpkt.h"
+#include "outbound/flow.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
 
@@ -119,10 +121,12 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         }
     }
     std::string base = bundlebase(net, node);
+    bsohold bso(net, node);
 
     std::string bundle;
     bool isnew = true;
     for (const findent& f : xfind(fardeldir + "\\" + base + ".*")) {
+        if (bso.passover(f)) continue;
         if (f.size < optsmax) {
             bundle = fardeldir + "\\" + f.name;
             isnew = false;
@@ -134,7 +138,7 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         if (default_extension == 1) optzero = 1;
         if (default_extension == 0) optzero = 0;
         bool day = target >= 0 ? his_extension[target] == 1 : optzero != 0;
-        bundle = fardeldir + "\\" + base + "." + (day ? dayext(t) : base36ext(t));
+        bundle = fardeldir + "\\" + base + "." + bso.freeext(base, day ? dayext(t) : base36ext(t), day);
     }
 
     // A drive that no map names has no native path, and an archiver must
@@ -157,7 +161,8 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         seterr(ERR_OTHER);
         error("Mail packet failed to be archived!\n");
     }
-    if (isnew) attachmsg(bundle, net, node);
+    if (isnew && !bsomode()) attachmsg(bundle, net, node);
+    bso.announce(bundle);
 }
 
 }  // namespace fardel
