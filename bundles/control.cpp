@@ -23,10 +23,12 @@ bool isctlext(const std::string& ext) {
     return false;
 }
 
+bool isreservedext(const std::string& ext) { return isctlext(ext) || sameword(ext, "PKT"); }
+
 bool ismailerfile(const std::string& name) {
     if (!bsomode()) return false;
     size_t dot = name.rfind('.');
-    return dot != std::string::npos && isctlext(name.substr(dot + 1));
+    return dot != std::string::npos && isreservedext(name.substr(dot + 1));
 }
 
 }  // namespace fardel

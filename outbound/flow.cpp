@@ -181,7 +181,7 @@ std::string bsohold::freeext(const std::string& base, const std::string& ext, bo
     std::string e = ext;
     long tries = day ? 36 : 36L * 36 * 36;
     for (long i = 0; i < tries; i++) {
-        if (!isctlext(e) && !xexists(inoutbound(base + "." + e))) return e;
+        if (!isreservedext(e) && !xexists(inoutbound(base + "." + e))) return e;
         if (day && e.size() == 3)
             e[2] = nextdigit(e[2]);
         else

@@ -161,7 +161,7 @@ TEST(BsoE2e, BusyNodeGetsANewBundleListedLater) {
 // The mailer's control files look like bundle names: the growth search
 // passes over them, `to who` does not list them, and a new bundle never
 // takes their extensions (BASE36 gives FLO on day 14 at 01:00, BSY on day
-// 10 at 14:58) nor the name of a file that exists.
+// 10 at 14:58) or a packet's, nor the name of a file that exists.
 TEST(BsoE2e, ControlFilesAreNeverBundles) {
     Base b;
     for (const char* n : {"0000fffe.bsy", "0000FFFE.CLO", "0000fffe.hld", "0000fffe.out", "0000fffe.req"})
@@ -190,6 +190,7 @@ TEST(BsoE2e, ControlFilesAreNeverBundles) {
     } rows[] = {
         {"2024-03-14 01:00:10", {}, "BSO", "FLP"},
         {"2024-03-10 14:58:00", {}, "BSO", "BSZ"},
+        {"2024-03-23 00:29:00", {}, "BSO", "PKU"},  // a bare packet to the inbound job
         {"2024-03-14 01:00:10", {"0000fffe.FLP", "0000FFFE.flq"}, "BSO", "FLR"},
         {"2024-03-14 01:00:10", {}, "OLDTVK", "FLO"},  // other mailers: as ever
     };

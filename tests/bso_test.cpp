@@ -56,6 +56,9 @@ TEST_F(Bso, ControlNames) {
     EXPECT_TRUE(fardel::ismailerfile("0000fffe.bsy"));
     EXPECT_FALSE(fardel::ismailerfile("0000FFFE.67J"));
     EXPECT_FALSE(fardel::ismailerfile("FLO"));
+    EXPECT_TRUE(fardel::ismailerfile("1A2B3C4D.PKT"));  // a bare packet is no bundle either
+    EXPECT_TRUE(fardel::isreservedext("pkt"));
+    EXPECT_FALSE(fardel::isctlext("PKT"));
 }
 
 TEST_F(Bso, WhatAFlowFileLists) {
@@ -86,7 +89,8 @@ TEST_F(Bso, WhatAFlowFileLists) {
 
 TEST_F(Bso, ControlFilesAreNotDiscovered) {
     makedirs(dir / "in");
-    for (const char* n : {"00FA0007.FLO", "0000fffe.bsy", "0000FFFE.REQ", "00000001.MO0", "0000FFFE.try"})
+    for (const char* n : {"00FA0007.FLO", "0000fffe.bsy", "0000FFFE.REQ", "00000001.MO0", "0000FFFE.try",
+                          "1a2b3c4d.pkt"})
         write(std::string("in/") + n, "x");
     auto pass = [&] {
         std::vector<std::string> names;
@@ -95,7 +99,7 @@ TEST_F(Bso, ControlFilesAreNotDiscovered) {
         return names;
     };
     EXPECT_EQ(pass(), (std::vector<std::string>{"00000001.MO0", "0000FFFE.BSY", "0000FFFE.REQ", "0000FFFE.TRY",
-                                                "00FA0007.FLO"}));
+                                                "00FA0007.FLO", "1A2B3C4D.PKT"}));
     fardel::mailer_type = 3;
     EXPECT_EQ(pass(), std::vector<std::string>{"00000001.MO0"});
 }
