@@ -18,13 +18,7 @@ using namespace fardeltest;
 
 namespace {
 
-class Bso : public InProcess {
-protected:
-    void TearDown() override {
-        fardel::flowreset();
-        InProcess::TearDown();
-    }
-};
+using Bso = InProcess;
 
 TEST_F(Bso, MailerKeyword) {
     struct Row {
@@ -38,7 +32,7 @@ TEST_F(Bso, MailerKeyword) {
         {"MAILER BSO\nMAILER binkd\n", 3},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        fardel::resetconfig();
         write("FARDEL.CFG", r.lines);
         EXPECT_EQ(fardel::readown(), 1);
         EXPECT_EQ(fardel::mailer_type, r.want) << r.lines;
