@@ -251,4 +251,14 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     int pkts = 0;
     for (const std::string& f : listdir(c.dir.path)) pkts += f.size() == 12 && f.substr(8) == ".PKT";
     EXPECT_EQ(pkts, 1);
+
+    // An archiver that cannot be run ends the run; the busy file goes too,
+    // or the mailer would never call the node again.
+    Base d("ARCHIVE ZIP nosuchzip %A %P\r\nUNARCHIVE ZIP unzip %A\r\nDEFAULT ZIP ZIP BASE36\r\n"
+           "MAILER BSO\r\nFARDEL OUT\r\n");
+    d.put(1, mail(250, 7));
+    r = d.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Could not find nosuchzip"), std::string::npos) << r.err;
+    EXPECT_TRUE(listdir(d.dir / "Out").empty());
 }
