@@ -187,8 +187,7 @@ std::string bsohold::freeext(const std::string& base, const std::string& ext, bo
         else
             e = next36(e);
     }
-    seterr(ERR_NONE);
-    seterr(ERR_OTHER);
+    nosyserr();
     error("No free name for a new bundle %s", inoutbound(base + ".*").c_str());
 }
 
@@ -255,8 +254,7 @@ std::string flowpath(const std::string& bundle) {
     if (np.find_first_of("\r\n") != std::string::npos) {
         // A line end inside would make two lines of one, and the second
         // could name any file for the mailer to send and delete.
-        seterr(ERR_NONE);
-        seterr(ERR_OTHER);
+        nosyserr();
         error("Bundle path %s cannot be listed in a flow file", np.c_str());
     }
     return np;
