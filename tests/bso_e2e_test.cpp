@@ -261,4 +261,19 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Could not find nosuchzip"), std::string::npos) << r.err;
     EXPECT_TRUE(listdir(d.dir / "Out").empty());
+
+    // A line end in the path would split the line in two, the second naming
+    // whatever it names: such a path is never listed.
+    TempDir e;
+    const std::string home = e / "fido\n^" + "/etc/passwd";
+    makedirs(home + "/netmail");
+    makedirs(home + "/Out");
+    writefile(home + "/CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
+    writefile(home + "/FARDEL.CFG", CFG);
+    writefile(home + "/netmail/1.MSG", msgfile(mail(250, 7)));
+    r = runfardel({"to", "250/7"}, RunOpts{e.path, {{"TOVRIK", home}}, FAKE, "", ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot be listed in a flow file: Invalid argument\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileexists(home + "/Out/00fa0007.flo"));
+    EXPECT_FALSE(fileexists(home + "/Out/00fa0007.bsy"));
 }
