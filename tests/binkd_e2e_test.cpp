@@ -1,7 +1,7 @@
 // A bundle that `fardel to` lists in a flow file crosses a real call: two
 // binkd nodes on the loopback address, each with its own port, outbound and
-// inbounds; node A polls node B once, and B's inbound receives the bundle as
-// it left, its packet intact.
+// inbounds; node A polls node B once, B's inbound receives the bundle as it
+// left, its packet intact, and `fardel from` on B gives the message back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -157,4 +157,23 @@ TEST(BinkdE2e, BundleCrossesACall) {
     std::string packed = le16(2) + le16(5) + le16(7) + le16(250) + le16(250) + le16(0x0000) + le16(0) +
                          m.datetime + '\0' + m.to + '\0' + m.from + '\0' + m.subject + '\0' + m.text + '\0';
     EXPECT_EQ(pkt.substr(58), packed + std::string(2, '\0'));
+
+    // B unpacks what binkd received: the message as A's sysop wrote it,
+    // without the Local bit, which stays with the system it was written on.
+    const std::string bbase = b + "/fido";
+    makedirs(bbase + "/netmail");
+    writefile(bbase + "/FARDEL.CFG",
+              "NODE      250/7\r\nMAIL      netmail\r\nFILES     " + b + "/inbound\r\n"
+              "ARCHIVE   ZIP  zip -jmq %A %P\r\n"
+              "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
+              "DEFAULT   ZIP  ZIP  BASE36\r\n"
+              "MAILER    BSO\r\n"
+              "FARDEL    " + b + "/outbound\r\n");
+    r = runfardel({"from", "250/5"}, RunOpts{bbase, {}, "", "", ""});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(listdir(b + "/inbound").empty());
+    Msg w = m;
+    w.attr = 0;
+    EXPECT_EQ(readfile(bbase + "/netmail/1.MSG"), msgfile(w));
+    EXPECT_FALSE(fileexists(bbase + "/netmail/2.MSG"));
 }

@@ -4,12 +4,14 @@
 // two loopback binkd nodes that carries a bundle across.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/inbound_testutil.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;
@@ -276,4 +278,30 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     EXPECT_NE(r.err.find("cannot be listed in a flow file: Invalid argument\n"), std::string::npos) << r.err;
     EXPECT_FALSE(fileexists(home + "/Out/00fa0007.flo"));
     EXPECT_FALSE(fileexists(home + "/Out/00fa0007.bsy"));
+}
+
+// `from` in BSO mode: the bare packets that the mailer received beside the
+// bundles are moved to the base directory, never over a file there, and
+// unpacked with the packets lying there; none is taken for a bundle.
+TEST(BsoE2e, BarePacketsAreUnpacked) {
+    Node7 b(CFG7 + "MAILER BSO\r\n");
+    PMsg p1, p2, p3;
+    p1.subject = "Bare one";
+    p2.subject = "Bare two";
+    p3.subject = "Left before";
+    writefile(b.dir / "inbound/1a2b3c4d.pkt", packet({p1}));
+    writefile(b.dir / "inbound/0000FFFE.PKT", packet({p2}));
+    writefile(b.dir / "1A2B3C4D.PKT", packet({p3}));  // an interrupted run's
+    RunResult r = b.run({"from", "250/5"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, HEAD7 + "Inbound packet 1a2b3c4d.pkt taken as 1a2b3c4e.pkt: its name is taken here\n"
+                             "\n3 messages unpacked from no archives.\n");
+    EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{});
+    ASSERT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
+    std::vector<std::string> got = {b.msg(1), b.msg(2), b.msg(3)};
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {msgfile(stored(p1)), msgfile(stored(p2)), msgfile(stored(p3))};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
 }
