@@ -58,6 +58,7 @@ int16_t extension(const std::string& w) {
 }
 
 [[noreturn]] void badline(const std::string& message) {
+    logerrors();
     std::fwrite(message.data(), 1, message.size(), stdout);
     xexit(9);
 }
@@ -157,6 +158,8 @@ int readown() {
             setdefault(w);
         } else if (keyword == "TARGET") {
             addtarget(w, line);
+        } else if (keyword == "LOG") {
+            logto(w[1]);
         }
     }
     return 1;

@@ -43,6 +43,7 @@ void checkbundlepath() {
 void resetoutbound() {
     archives = 0;
     resetchain();
+    resetattach();
     flowreset();
 }
 
