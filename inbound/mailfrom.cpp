@@ -8,6 +8,7 @@
 #include "base/base.h"
 #include "bundles/bundles.h"
 #include "config/config.h"
+#include "inbound/bso.h"
 #include "inbound/inbound.h"
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
@@ -50,6 +51,8 @@ int16_t mailfrom() {
 
     ylock(netmail);
 
+    // A Binkley-style mailer's bare packets join those lying here.
+    movepackets();
     // Packets left by an interrupted run are older than any bundle.
     int total = unpack();
 

@@ -262,10 +262,12 @@ void putcp437(unsigned char c) {
             break;
         }
     }
+    logspin(true);
     if (u)
         std::fputs(u, stderr);
     else
         std::fputc(c, stderr);
+    logspin(false);
 }
 
 // ------------------------------------------------------------ ending a run
@@ -275,6 +277,7 @@ void (*exithook)(int status) = nullptr;
 void xexit(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
+    logend(status);
     if (exithook) exithook(status);
     std::exit(status);
 }

@@ -8,6 +8,7 @@ void xreset() {
     runhook = nullptr;
     xwatchdirs(true);
     xresetdrives();
+    logreset();
 }
 
 }  // namespace fardel

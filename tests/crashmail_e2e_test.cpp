@@ -147,7 +147,7 @@ struct Scenario {
     std::string tvk;
     std::string ext;       // extension word of the DEFAULT line
     bool tossfile;         // hand the bundle to TOSSFILE (any name) rather than TOSS
-    std::string via;       // our Via line at the fake clock
+    std::string us;        // our address in the Via line, "250/7"
     std::vector<Case> first, second;  // messages of the first and a second run
 };
 
@@ -251,9 +251,26 @@ void runscenario(const Scenario& sc) {
     }
     std::vector<std::string> bundles = listdir(base / "FARDEL");
     ASSERT_EQ(bundles.size(), 1u);
-    // Both runs' packets went into the one bundle.
-    RunResult z = runsh("unzip -Z1 " + shquote(base / ("FARDEL/" + bundles[0])) + " | wc -l");
-    EXPECT_EQ(std::atoi(z.out.c_str()), sc.second.empty() ? 1 : 2);
+    // Both runs' packets went into the one bundle, named after their
+    // clocks, so in the order of the runs. A Via line carries the clock of
+    // its packet's header (which a run may have moved on from its own to
+    // stay above the bundle's time).
+    std::string zip = base / ("FARDEL/" + bundles[0]);
+    std::vector<std::string> vias;
+    RunResult z = runsh("unzip -Z1 " + shquote(zip) + " | sort");
+    for (size_t pos = 0; pos < z.out.size();) {
+        size_t nl = z.out.find('\n', pos);
+        std::string name = z.out.substr(pos, nl - pos);
+        pos = nl == std::string::npos ? z.out.size() : nl + 1;
+        if (name.empty()) continue;
+        std::string pkt = runsh("unzip -p " + shquote(zip) + " " + shquote(name)).out;
+        ASSERT_GE(pkt.size(), 58u) << name;
+        char via[80];
+        std::snprintf(via, sizeof via, "\x01Via Node %s, %02d:%02d %d/%d Fardel\r\n", sc.us.c_str(), word(pkt, 10),
+                      word(pkt, 12), word(pkt, 6) + 1, word(pkt, 8));
+        vias.push_back(via);
+    }
+    ASSERT_EQ(vias.size(), sc.second.empty() ? 1u : 2u);
     for (const auto& nc : numbered) {
         std::string f = base / ("netmail/" + std::to_string(nc.first) + ".MSG");
         Msg sent = nc.second->m;
@@ -284,13 +301,14 @@ void runscenario(const Scenario& sc) {
         got[s.subject] = s;
     }
     EXPECT_EQ(got.size(), all.size()) << readfile(cm / "crashmail.log");
-    for (const Case& c : all) {
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Case& c = all[i];
         auto it = got.find(packedfield(c.m.subject, 72));
         if (it == got.end()) {
             ADD_FAILURE() << "not tossed: \"" << cstr(c.m.subject) << "\"\n" << readfile(cm / "crashmail.log");
             continue;
         }
-        expectarrival(c, it->second, sc.via);
+        expectarrival(c, it->second, vias[i < sc.first.size() ? 0 : 1]);
     }
 }
 
@@ -303,13 +321,10 @@ TEST(CrashmailE2e, TossesEveryPackedMessageAsItWasStored) {
     sc.tvk = "NODE 250/7\r\nAKA 250/70\r\nMAIL NETMAIL\r\n";
     sc.ext = "DAY";
     sc.tossfile = false;
-    sc.via = "\x01Via Node 250/7, 14:07 3/5 Fardel\r\n";
+    sc.us = "250/7";
     std::vector<Case> all = localcases();
     sc.first.assign(all.begin(), all.begin() + 13);  // crash and file-attach mail among them
     sc.second.assign(all.begin() + 13, all.end());
-    // The second run's Via lines carry the second run's clock.
-    for (Case& c : sc.second)
-        if (c.ctl == "@") c.ctl = "\x01Via Node 250/7, 14:20 3/5 Fardel\r\n";
     runscenario(sc);
 }
 
@@ -323,7 +338,7 @@ TEST(CrashmailE2e, TossesGatewayMailWithItsPointLine) {
     sc.tvk = "NODE 251/7\r\nGATEWAY 251/1\r\nMAIL NETMAIL\r\n";
     sc.ext = "BASE36";
     sc.tossfile = true;
-    sc.via = "\x01Via Node 251/7, 14:07 3/5 Fardel\r\n";
+    sc.us = "251/7";
     const std::string fmpt = "\x01" "FMPT 7\r\n";
     sc.first = {
         Case{msg("Through the gateway", 0x0101, "body\r", 251, 7), 0x0001, 251, 1, fmpt},
