@@ -1,5 +1,6 @@
-// A whole `to all /c /f` over a netmail area that holds one message made of
-// the input's bytes. The archiver is a stand-in inside this process: it
+// A whole `to all` over a netmail area that holds one message made of the
+// input's bytes after the first, whose bits choose the setting: a gateway,
+// the mailer type, a main address in net 0, and the /c and /f switches. The archiver is a stand-in inside this process: it
 // checks the packet against the message it came from (every string within
 // its limit and equal to its field, the text intact, the control lines we
 // add and nothing else, the end mark and nothing after it), then moves the
@@ -78,8 +79,13 @@ std::string expected(const std::string& pkt) {
     if (gateway) p += "\x01" "FMPT " + std::to_string(ournode) + "\r\n";
     if (!isus(static_cast<int16_t>(orignet), static_cast<int16_t>(orignode))) {
         char via[80];
-        std::snprintf(via, sizeof via, "\x01Via Node %d/%d, %02d:%02d %d/%d Fardel\r\n", ournet, ournode,
-                      word(pkt, 10), word(pkt, 12), word(pkt, 6) + 1, word(pkt, 8));
+        if (ournet != 0)
+            std::snprintf(via, sizeof via, "\x01Via Node %d/%d", ournet, ournode);
+        else
+            std::snprintf(via, sizeof via, "\x01Via Node %d", ournode);
+        p += via;
+        std::snprintf(via, sizeof via, ", %02d:%02d %d/%d Fardel\r\n", word(pkt, 10), word(pkt, 12),
+                      word(pkt, 6) + 1, word(pkt, 8));
         p += via;
     }
     p += '\0';
@@ -111,15 +117,27 @@ int standin(const std::string& prog, const std::vector<std::string>& args) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace fardel;
+    if (size == 0) return 0;
+    uint8_t opts = data[0];
+    ++data;
+    --size;
+    bool gw = opts & 1, net0 = opts & 8, crash = !(opts & 16), files = !(opts & 32);
+    int mailer = (opts >> 1) & 3;
+    if (mailer == 3) mailer = 0;
+    static const char* const mailers[] = {"OLDTVK", "NEWTVK", "QUILLAN"};
     freshdir();
     stored.assign(reinterpret_cast<const char*>(data), size);
     archived = 0;
     std::filesystem::create_directory("netmail");
-    put("CONFIG.TVK", "NODE 250/5\r\nAKA 250/50\r\nGATEWAY 250/1\r\nMAIL NETMAIL\r\n");
-    put("FARDEL.CFG", "ARCHIVE FUZZ fuzzarc %A %P\r\nUNARCHIVE FUZZ fuzzunarc %A\r\nDEFAULT FUZZ FUZZ BASE36\r\n");
+    put("CONFIG.TVK", std::string(net0 ? "NODE 5\r\n" : "NODE 250/5\r\n") + "AKA 250/50\r\n" +
+                          (gw ? "GATEWAY 250/1\r\n" : "") + "MAIL NETMAIL\r\n");
+    put("FARDEL.CFG", std::string("MAILER ") + mailers[mailer] +
+                          "\r\nARCHIVE FUZZ fuzzarc %A %P\r\nUNARCHIVE FUZZ fuzzunarc %A\r\nDEFAULT FUZZ FUZZ BASE36\r\n");
     put("netmail/1.MSG", data, size);
     runhook = standin;
-    std::vector<std::string> words = {"fardel", "to", "all", "/c", "/f"};
+    std::vector<std::string> words = {"fardel", "to", "all"};
+    if (crash) words.push_back("/c");
+    if (files) words.push_back("/f");
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
@@ -131,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 190) {
         int destnode = word(stored, 166), destnet = word(stored, 174), attr = word(stored, 186) & 0xFFFF;
         eligible = !(attr & 0x8808) && destnet >= 0 && !(destnet == 0 && destnode == 0) &&
-                   !isus(static_cast<int16_t>(destnet), static_cast<int16_t>(destnode));
+                   !isus(static_cast<int16_t>(destnet), static_cast<int16_t>(destnode)) &&
+                   (crash || !(attr & 0x0002)) && (files || !(attr & 0x0010));
         killed = (attr & 0xA8A0) != 0;
     }
     if (archived != (eligible ? 1 : 0)) fail(eligible ? "eligible message not packed" : "message packed");
@@ -139,8 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!eligible) {
         if (left != stored) fail("message left out was changed", left, stored);
     } else if (killed) {
-        // Its number went to the attach message.
-        if (left.size() != 192 || word(left, 186) != 0x0190) fail("killed message not deleted", left);
+        // Its number went to the attach message, where the mailer wants one.
+        if (mailer == 1 ? !left.empty() : left.size() != 192 || word(left, 186) != 0x0190)
+            fail("killed message not deleted", left);
     } else {
         std::string sent = stored;
         sent[186] = static_cast<char>(sent[186] | 0x08);
