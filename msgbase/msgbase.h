@@ -100,6 +100,7 @@ struct msgfile {
     std::string native;     // the file opened, for its removal
     bool writable = false;  // opened for writing too: the header can be rewritten
     bool whole = false;     // a whole header was read
+    int64_t size = 0;       // the file's size when it was opened
 };
 // Opens message n of dir once, as a regular file reached without following
 // a link: for reading and writing where the file allows it, else for

@@ -120,9 +120,9 @@ FILE* msgrraw(const std::string& dir, int16_t n, msghdr& hdr) {
 bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m) {
     std::string path = msgpath(dir, n);
     m = msgfile{};
-    m.f = xfopenreg(path, true, &m.native);
+    m.f = xfopenreg(path, true, &m.native, &m.size);
     m.writable = m.f != nullptr;
-    if (!m.f) m.f = xfopenreg(path, false, &m.native);
+    if (!m.f) m.f = xfopenreg(path, false, &m.native, &m.size);
     if (!m.f) return false;
     m.whole = readinto(m.f, hdr) == MSGHDR_SIZE;
     return true;

@@ -36,6 +36,7 @@ struct packrun {
     localtm tm{};
     std::string packet;
     FILE* pkt = nullptr;
+    int64_t size = 0;  // bytes in the packet: where the next message begins
     int16_t count = 0;
     int removable = -1;  // whether messages may be deleted, once asked
     std::string progress;
@@ -99,21 +100,42 @@ void openpacket(packrun& r) {
     uint8_t raw[PKTHDR_SIZE];
     packpkthdr(ph, raw);
     std::fwrite(raw, 1, sizeof raw, r.pkt);
+    r.size = PKTHDR_SIZE;
 }
 
-// The text up to its NUL or the end of the file, in blocks.
-void copytext(packrun& r, FILE* m) {
+// What `putstr` writes of a field: up to its NUL, at most width - 1 bytes,
+// then one NUL.
+size_t strbytes(const char* field, size_t width) {
+    size_t n = strnlen(field, width);
+    return (n < width ? n : width - 1) + 1;
+}
+
+// The text up to its NUL or the end of the file, in blocks. Asking for no
+// more than the file held when it was opened spares a read that would only
+// find the end; a text without a NUL is read on to the end all the same.
+// The number of bytes written.
+size_t copytext(packrun& r, const msgfile& m) {
     char buf[16384];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, m)) > 0) {
+    int64_t left = m.size - static_cast<int64_t>(MSGHDR_SIZE);
+    size_t total = 0;
+    for (;;) {
+        size_t want = left > 0 && left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
+        size_t n = std::fread(buf, 1, want, m.f);
+        if (n == 0) break;
+        left -= static_cast<int64_t>(n);
         const void* nul = std::memchr(buf, 0, n);
         size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - buf) : n;
-        if (len > 0) std::fwrite(buf, 1, len, r.pkt);
+        std::fwrite(buf, 1, len, r.pkt);
+        total += len;
         if (nul) break;
     }
+    return total;
 }
 
-void writemsg(packrun& r, int i, const msghdr& h, FILE* m) {
+// Writes the packed copy and makes sure it is in the file. The number of
+// bytes it took, so that a copy can be taken out again without asking the
+// file where it stands.
+int64_t writemsg(packrun& r, int i, const msghdr& h, const msgfile& m) {
     bool gateway = (unet != 0 || unode != 0) && h.destnet != ournet;
     pmsghdr pm{};
     pm.msgtype = 2;
@@ -134,20 +156,24 @@ void writemsg(packrun& r, int i, const msghdr& h, FILE* m) {
     putstr(r.pkt, h.toname, TONAME_LEN);
     putstr(r.pkt, h.fromname, FROMNAME_LEN);
     putstr(r.pkt, h.subject, SUBJECT_LEN);
-    copytext(r, m);
+    int64_t bytes = static_cast<int64_t>(PMSGHDR_SIZE + strbytes(h.datetime, DATETIME_LEN) +
+                                         strbytes(h.toname, TONAME_LEN) + strbytes(h.fromname, FROMNAME_LEN) +
+                                         strbytes(h.subject, SUBJECT_LEN) + copytext(r, m));
 
-    if (gateway) std::fprintf(r.pkt, "\x01" "FMPT %d\r\n", ournode);
+    int ctl = 0;
+    if (gateway) ctl += std::fprintf(r.pkt, "\x01" "FMPT %d\r\n", ournode);
     if (!isus(h.orignet, h.orignode)) {
         if (ournet != 0)
-            std::fprintf(r.pkt, "\x01Via Node %d/%d", ournet, ournode);
+            ctl += std::fprintf(r.pkt, "\x01Via Node %d/%d", ournet, ournode);
         else
-            std::fprintf(r.pkt, "\x01Via Node %d", ournode);
-        std::fprintf(r.pkt, ", %02d:%02d %d/%d Fardel\r\n", r.tm.hour, r.tm.min, r.tm.mon + 1, r.tm.mday);
+            ctl += std::fprintf(r.pkt, "\x01Via Node %d", ournode);
+        ctl += std::fprintf(r.pkt, ", %02d:%02d %d/%d Fardel\r\n", r.tm.hour, r.tm.min, r.tm.mon + 1, r.tm.mday);
     }
     std::fputc(0, r.pkt);
     // The message is disposed of next, so its packed copy has to be in the
     // file first, not in a buffer a full disk may still refuse.
-    if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt)) writefail(r);
+    if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt) || ctl < 0) writefail(r);
+    return bytes + ctl + 1;
 }
 
 bool killed(const msghdr& h) { return (h.attr & KILLMASK) || isus(h.destnet, h.destnode); }
@@ -188,6 +214,7 @@ void takeback(packrun& r, int i, int64_t at, const msghdr& h) {
         showprogress(r);
         error("Cannot take message #%d out of packet %s", i, r.packet.c_str());
     }
+    r.size = at;
     --r.count;
     say(r, killed(h) ? "Message #%d cannot be deleted; not packed\n" : "Message #%d cannot be marked Sent; not packed\n",
         i);
@@ -214,8 +241,8 @@ void packone(packrun& r, int i, mbent& e) {
     progress(r, i);
     ++r.count;
     if (!r.pkt) openpacket(r);
-    int64_t at = std::ftell(r.pkt);
-    writemsg(r, i, h, m.f);
+    int64_t at = r.size;
+    r.size += writemsg(r, i, h, m);
     if (!dispose(e, h, m)) takeback(r, i, at, h);
     msgclose(m);
 }

@@ -123,9 +123,10 @@ int xsetreadonly(const std::string& syspath);
 // following a symbolic link at the last component and without blocking on
 // a FIFO; never creates or truncates. A link, a FIFO, a device or a
 // directory is refused (ERR_OTHER). `native`, when given, receives the
-// native path opened, for the removal that may follow. Returns null and
-// sets the error on failure.
-FILE* xfopenreg(const std::string& syspath, bool write, std::string* native = nullptr);
+// native path opened, for the removal that may follow, and `size` the
+// file's size when it was opened. Returns null and sets the error on
+// failure.
+FILE* xfopenreg(const std::string& syspath, bool write, std::string* native = nullptr, int64_t* size = nullptr);
 
 // Cuts the file of an open stream to `size` bytes and puts the stream
 // there (what was buffered is written first). Returns 0, or -1 with the

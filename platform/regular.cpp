@@ -21,8 +21,8 @@ namespace {
 
 // Opens without following a link at the last component and without
 // blocking, then keeps the descriptor only for a regular file. O_NONBLOCK
-// is taken off again, so reads and writes behave as on any file.
-int openregular(const std::string& native, int flags) {
+// may stay: reads and writes of a regular file never wait on it.
+int openregular(const std::string& native, int flags, int64_t* size = nullptr) {
     int fd = ::open(native.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat st;
@@ -37,17 +37,16 @@ int openregular(const std::string& native, int flags) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (size) *size = static_cast<int64_t>(st.st_size);
     return fd;
 }
 
 }  // namespace
 
-FILE* xfopenreg(const std::string& syspath, bool write, std::string* native) {
+FILE* xfopenreg(const std::string& syspath, bool write, std::string* native, int64_t* size) {
     std::string np = nativepath(syspath);
     if (np.empty()) return nullptr;
-    int fd = openregular(np, write ? O_RDWR : O_RDONLY);
+    int fd = openregular(np, write ? O_RDWR : O_RDONLY, size);
     if (fd < 0) {
         // A symbolic link refused by O_NOFOLLOW reads as ELOOP, which tells
         // the user nothing about a message; "other" is the honest cause.

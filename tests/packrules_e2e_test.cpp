@@ -350,3 +350,33 @@ TEST(PackRules, MissingNetmailAreaStopsTheRun) {
         EXPECT_TRUE(listdir(b.dir / "FARDEL").empty());
     }
 }
+
+// A copy taken out of the packet again leaves the packet as if it had never
+// been written, control lines of the messages around it included.
+TEST(PackRules, CopyTakenOutLeavesThePacketAsWithoutIt) {
+    auto area = [](OutBase& b, bool withkill) {
+        Msg far = mailto(250, 7);
+        far.orignet = 300;  // passing through: a Via line
+        far.orignode = 2;
+        far.text = "From afar\r";
+        b.put(1, far);
+        if (withkill) b.put(2, mailto(250, 7, 0x0180));
+        Msg last = mailto(250, 7);
+        last.text = "Last\r";
+        b.put(3, last);
+    };
+    OutBase failing, plain;
+    area(failing, true);
+    area(plain, false);
+    RunResult r = failing.run({"to", "250/7"}, {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "2.MSG"}});
+    RunResult p = plain.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(p.status, 1) << p.err;
+    EXPECT_NE(r.out.find("Message #2 cannot be deleted; not packed\n2 messages packed for node 250/7\n"),
+              std::string::npos)
+        << r.out;
+    std::string body = plain.packedin("0000fffe.67J");
+    EXPECT_NE(body.find("\x01Via Node 250/5"), std::string::npos);
+    EXPECT_EQ(failing.packedin("0000fffe.67J"), body);
+    failing.expectuntouched(2);
+}
