@@ -150,21 +150,25 @@ int xrename(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int xsetattrnone(const std::string& syspath) {
+namespace {
+
+// Gives or takes the owner's write permission, the other permissions left
+// as they are.
+int ownerwrite(const std::string& syspath, bool writable) {
     std::string np = nativepath(syspath);
     if (np.empty()) return -1;
     struct stat st;
     if (::stat(np.c_str(), &st) != 0) return -1;
-    return ::chmod(np.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
+    mode_t mode = st.st_mode & 07777;
+    mode = writable ? mode | S_IWUSR : mode & ~static_cast<mode_t>(S_IWUSR);
+    return ::chmod(np.c_str(), mode) == 0 ? 0 : -1;
 }
 
-int xsetreadonly(const std::string& syspath) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return -1;
-    struct stat st;
-    if (::stat(np.c_str(), &st) != 0) return -1;
-    return ::chmod(np.c_str(), (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR)) == 0 ? 0 : -1;
-}
+}  // namespace
+
+int xsetattrnone(const std::string& syspath) { return ownerwrite(syspath, true); }
+
+int xsetreadonly(const std::string& syspath) { return ownerwrite(syspath, false); }
 
 int xmkdir(const std::string& syspath) {
     std::string np = nativepath(syspath);
@@ -211,8 +215,8 @@ bool globmatch(const std::string& p, const std::string& n) {
 }  // namespace
 
 bool wildmatch(const std::string& pattern, const std::string& name) {
-    std::string p = plat::upper(pattern);
-    std::string n = plat::upper(name);
+    std::string p = upcase(pattern);
+    std::string n = upcase(name);
     size_t pdot = p.rfind('.');
     if (pdot == std::string::npos) return globmatch(p, n);
     size_t ndot = n.rfind('.');
@@ -271,7 +275,7 @@ std::vector<findent> xfind(const std::string& pattern) {
         struct stat st;
         if (::fstatat(fd, n.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         findent f;
-        f.name = plat::upper(n);
+        f.name = upcase(n);
         f.native = n;
         f.size = static_cast<int64_t>(st.st_size);
         f.mtime = static_cast<int64_t>(st.st_mtime);
