@@ -42,13 +42,13 @@ TEST(PackRules, DestinationListMailIsPackedOnce) {
         std::string words;
         for (const std::string& w : row.args) words += " " + w;
         SCOPED_TRACE("fardel" + words);
-        OutBase b;
-        b.put(1, mailto(250, 9));
-        b.put(2, mailto(300, 5));
-        b.put(3, mailto(300, 6));
+        Base b;
+        b.put(1, mail(250, 9));
+        b.put(2, mail(300, 5));
+        b.put(3, mail(300, 6));
         RunResult r = b.run(row.args);
         std::string target = row.args.back();
-        std::string out = OUTHEAD + "3 messages, highest is number 3\n\nLooking for mail to " +
+        std::string out = HEAD + "3 messages, highest is number 3\n\nLooking for mail to " +
                           (target.find("ALL") != std::string::npos ? target : "node " + target) + "\n";
         std::vector<std::string> bundles;
         int total = 0;
@@ -57,9 +57,9 @@ TEST(PackRules, DestinationListMailIsPackedOnce) {
             out += packline(std::to_string(net) + "/" + std::to_string(node), static_cast<int>(pk.second.size()));
             total += static_cast<int>(pk.second.size());
             std::string body;
-            for (int n : pk.second) body += packedmsg(b.msgs[n]);
-            EXPECT_EQ(b.packedin(bundleof(net, node)), body) << net << "/" << node;
-            bundles.push_back(bundleof(net, node));
+            for (int n : pk.second) body += packed(b.msgs[n]);
+            EXPECT_EQ(b.packedin(bundlename(net, node)), body) << net << "/" << node;
+            bundles.push_back(bundlename(net, node));
         }
         size_t np = row.packets.size();
         out += std::to_string(total) + " messages packed in " +
@@ -89,8 +89,8 @@ TEST(PackRules, OwnAttachMessagesAreNeverPacked) {
     } rows[] = {{"OLDTVK", "250/7"}, {"OLDTVK", "ALL"}, {"QUILLAN", "250/7"}, {"QUILLAN", "ALL"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.mailer << ", to " << row.target << " /f");
-        OutBase b("NODE 250/5\r\nMAIL NETMAIL\r\n", OUTZIPCFG + "MAILER " + row.mailer + "\r\n");
-        b.put(1, mailto(250, 7));
+        Base b("NODE 250/5\r\nMAIL NETMAIL\r\n", ZIPCFG + "MAILER " + row.mailer + "\r\n");
+        b.put(1, mail(250, 7));
         RunResult first = b.run({"to", "250/7"});
         ASSERT_EQ(first.status, 1) << first.err;
         std::string attach = readfile(b.dir / "netmail/2.MSG");
@@ -98,23 +98,23 @@ TEST(PackRules, OwnAttachMessagesAreNeverPacked) {
         std::string bang = std::string(row.mailer) == "QUILLAN" ? "!" : "";
         ASSERT_EQ(attach.substr(72, 20), field(bang + "FARDEL\\0000fffe.67J", 20));
         // The same directory spelt otherwise, and a file attach of the user's.
-        Msg spelt = mailto(250, 7, 0x0190);
+        Msg spelt = mail(250, 7, 0x0190);
         spelt.subject = bang + "fardel/0000FFFE.67J";
         spelt.text = std::string(1, '\0');
         b.put(3, spelt);
-        Msg user = mailto(250, 7, 0x0110);
+        Msg user = mail(250, 7, 0x0110);
         user.subject = "C:\\FILES\\NODELIST.ZIP";
         b.put(4, user);
         std::string bundle = readfile(b.fardel("0000fffe.67J"));
 
         // Later, so that the new packet is named apart from the first.
-        RunResult r = b.run({"to", row.target, "/f"}, {}, "", "2024-03-05 14:09:10");
+        RunResult r = b.run({"to", row.target, "/f"}, "2024-03-05 14:09:10");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(readfile(b.dir / "netmail/2.MSG"), attach);
         b.expectuntouched(3);
         b.expectsent(4);
         EXPECT_EQ(listdir(b.dir / "FARDEL"), std::vector<std::string>{"0000fffe.67J"});
-        EXPECT_EQ(b.packedin("0000fffe.67J"), packedmsg(b.msgs[1]) + packedmsg(b.msgs[4]));
+        EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(b.msgs[4]));
         EXPECT_NE(r.out.find(packline("250/7", 1)), std::string::npos) << r.out;
     }
 }
@@ -135,17 +135,17 @@ TEST(PackRules, NegativeDestinationsAreLeftAlone) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("to " + row.args[1]);
-        OutBase b;
-        b.put(1, mailto(250, -1));
-        b.put(2, mailto(-1, 9));
-        b.put(3, mailto(250, 9));
-        b.put(4, mailto(251, 9));
+        Base b;
+        b.put(1, mail(250, -1));
+        b.put(2, mail(-1, 9));
+        b.put(3, mail(250, 9));
+        b.put(4, mail(251, 9));
         RunResult r = b.run(row.args);
         EXPECT_EQ(r.status, static_cast<int>(row.packets.size())) << r.err;
         std::vector<std::string> bundles;
         for (const auto& pk : row.packets) {
-            bundles.push_back(bundleof(pk.first, pk.second));
-            EXPECT_EQ(b.packedin(bundleof(pk.first, pk.second)), packedmsg(b.msgs[pk.first == 250 ? 3 : 4]));
+            bundles.push_back(bundlename(pk.first, pk.second));
+            EXPECT_EQ(b.packedin(bundlename(pk.first, pk.second)), packed(b.msgs[pk.first == 250 ? 3 : 4]));
         }
         EXPECT_EQ(listdir(b.dir / "FARDEL"), bundles);
         b.expectuntouched(1);
@@ -158,33 +158,36 @@ TEST(PackRules, NegativeDestinationsAreLeftAlone) {
 // archiver stand-in changes the area after the first packet, before the
 // packet for 250/8 is made from the index of the scan.
 TEST(PackRules, HeadersReadUnderTheLockDecide) {
-    OutBase b("NODE 250/5\r\nMAIL NETMAIL\r\n",
+    Base b("NODE 250/5\r\nMAIL NETMAIL\r\n",
               "ARCHIVE ZIP zipswap %A %P\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\nDEFAULT ZIP ZIP BASE36\n");
     TempDir bin;
     writefile(bin / "zipswap", "#!/bin/sh\nif [ -d swap ]; then cp swap/* netmail/ && rm -r swap; fi\n"
                                "exec zip -jmq \"$@\"\n");
     makeexec(bin / "zipswap");
-    b.put(1, mailto(250, 7));
-    for (int n = 2; n <= 7; ++n) b.put(n, mailto(250, 8));
+    b.put(1, mail(250, 7));
+    for (int n = 2; n <= 7; ++n) b.put(n, mail(250, 8));
     makedirs(b.dir / "swap");
     std::map<int, Msg> later;
-    later[2] = mailto(250, 8, 0x0108);  // marked Sent by another program
-    later[3] = mailto(250, 9);          // readdressed
-    later[4] = mailto(250, 8, 0x0102);  // now crash mail
-    later[5] = mailto(250, 8, 0x0900);  // now a file request
-    later[6] = mailto(250, 8, 0x0190);  // the number reused by an attach message
+    later[2] = mail(250, 8, 0x0108);  // marked Sent by another program
+    later[3] = mail(250, 9);          // readdressed
+    later[4] = mail(250, 8, 0x0102);  // now crash mail
+    later[5] = mail(250, 8, 0x0900);  // now a file request
+    later[6] = mail(250, 8, 0x0190);  // the number reused by an attach message
     later[6].subject = "FARDEL\\0000fffd.67J";
-    for (auto& kv : later) writefile(b.dir / ("swap/" + std::to_string(kv.first) + ".MSG"), msgfile(kv.second));
+    for (auto& kv : later) {
+        std::string name = b.file(kv.first);
+        writefile(b.dir / ("swap/" + name.substr(name.rfind('/') + 1)), msgfile(kv.second));
+    }
 
-    RunResult r = b.run({"to", "250/7", "250/8", "/f"}, {}, bin.path);
+    RunResult r = b.run({"to", "250/7", "250/8", "/f"}, FAKE, "", bin.path);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/5\n"
                      "7 messages, highest is number 7\n\n"
                      "Looking for mail to node 250/7\n" +
                          packline("250/7", 1) + "Looking for mail to node 250/8\n" + packline("250/8", 1) +
                          "2 messages packed in 2 archives.\n");
-    EXPECT_EQ(b.packedin(bundleof(250, 7)), packedmsg(b.msgs[1]));
-    EXPECT_EQ(b.packedin(bundleof(250, 8)), packedmsg(b.msgs[7]));
+    EXPECT_EQ(b.packedin(bundlename(250, 7)), packed(b.msgs[1]));
+    EXPECT_EQ(b.packedin(bundlename(250, 8)), packed(b.msgs[7]));
     for (auto& kv : later) {
         b.msgs[kv.first] = kv.second;
         b.expectuntouched(kv.first);
@@ -207,10 +210,10 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
         std::string progress;
     };
     const std::vector<Row> rows = {
-        {"2.MSG", "3.MSG", {1, 4},
+        {"2.msg", "3.MSG", {1, 4},
          "Message #2 cannot be marked Sent; not packed\nMessage #3 cannot be deleted; not packed\n",
          "Packing message #1\rPacking message #3\rPacking message #4\r"},
-        {"1.MSG,2.MSG,4.MSG", "3.MSG", {},
+        {"1.MSG,2.msg,4.msg", "3.MSG", {},
          "Message #1 cannot be marked Sent; not packed\nMessage #2 cannot be marked Sent; not packed\n"
          "Message #3 cannot be deleted; not packed\nMessage #4 cannot be marked Sent; not packed\n",
          "Packing message #3\r"},
@@ -219,24 +222,25 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "write refused: " << row.failwrite << ", removal: " << row.failunlink);
-        OutBase b;
-        b.put(1, mailto(250, 7));
-        b.put(2, mailto(250, 7));
-        b.put(3, mailto(250, 7, 0x0180));  // kill when sent
-        b.put(4, mailto(250, 7, 0x0100));
-        RunResult r = b.run({"to", "250/7"}, {{"LD_PRELOAD", FARDEL_FAULTS},
-                                             {"FARDEL_FAIL_WRITE", row.failwrite},
-                                             {"FARDEL_FAIL_UNLINK", row.failunlink}});
+        Base b;
+        b.put(1, mail(250, 7));
+        b.put(2, mail(250, 7));
+        b.put(3, mail(250, 7, 0x0180));  // kill when sent
+        b.put(4, mail(250, 7, 0x0100));
+        RunResult r = b.run({"to", "250/7"}, FAKE, "", "",
+                            {{"LD_PRELOAD", FARDEL_FAULTS},
+                             {"FARDEL_FAIL_WRITE", row.failwrite},
+                             {"FARDEL_FAIL_UNLINK", row.failunlink}});
         size_t n = row.packed.size();
-        EXPECT_EQ(r.out, OUTHEAD + "4 messages, highest is number 4\n\nLooking for mail to node 250/7\n"
+        EXPECT_EQ(r.out, HEAD + "4 messages, highest is number 4\n\nLooking for mail to node 250/7\n"
                                    "Packing mail to node 250/7\n" +
                              row.lines + packline("250/7", static_cast<int>(n)).substr(27) +
                              (n == 0 ? "No messages packed.\n" : std::to_string(n) + " messages packed in one archive.\n"));
         // A copy taken out again was announced all the same.
-        EXPECT_EQ(errfrom(r.err, "Scanning"), "Scanning the message base.\n  \b\b" + row.progress);
+        EXPECT_EQ(tail(r.err, "Scanning"), "Scanning the message base.\n  \b\b" + row.progress);
         EXPECT_EQ(r.status, n == 0 ? 0 : 1);
         std::string body;
-        for (int k : row.packed) body += packedmsg(b.msgs[k]);
+        for (int k : row.packed) body += packed(b.msgs[k]);
         if (n == 0) {
             EXPECT_FALSE(fileexists(b.dir / "FARDEL"));
         } else {
@@ -265,11 +269,11 @@ TEST(PackRules, TwoFilesForOneNumberAreNamed) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.names[1]);
-        OutBase b;
-        b.put(3, mailto(250, 7));
+        Base b;
+        b.put(3, mail(250, 7));
         std::vector<Msg> seven;
         for (size_t i = 0; i < row.names.size(); ++i) {
-            Msg m = mailto(250, 7);
+            Msg m = mail(250, 7);
             m.text = "Copy " + std::to_string(i) + "\r";
             seven.push_back(m);
             writefile(b.dir / ("netmail/" + row.names[i]), msgfile(m));
@@ -277,10 +281,10 @@ TEST(PackRules, TwoFilesForOneNumberAreNamed) {
         RunResult r = b.run({"to", "250/7"});
         std::string lines;
         for (const std::string& n : row.alone) lines += "Message #7 is in more than one file; " + n + " is left alone\n";
-        EXPECT_EQ(r.out, OUTHEAD + lines + std::to_string(row.names.size() + 1) +
+        EXPECT_EQ(r.out, HEAD + lines + std::to_string(row.names.size() + 1) +
                              " messages, highest is number 7\n\nLooking for mail to node 250/7\n" + packline("250/7", 2) +
                              "2 messages packed in one archive.\n");
-        EXPECT_EQ(b.packedin("0000fffe.67J"), packedmsg(b.msgs[3]) + packedmsg(seven[0]));
+        EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[3]) + packed(seven[0]));
         for (size_t i = 1; i < row.names.size(); ++i)
             EXPECT_EQ(readfile(b.dir / ("netmail/" + row.names[i])), msgfile(seven[i])) << row.names[i];
     }
@@ -291,23 +295,23 @@ TEST(PackRules, TwoFilesForOneNumberAreNamed) {
 // neither blocks nor is read, while the netmail directory itself may be a
 // link.
 TEST(PackRules, LinksAndFifosInTheAreaAreLeftAlone) {
-    OutBase b("NODE 250/5\r\nMAIL MAILAREA\r\n");
+    Base b("NODE 250/5\r\nMAIL MAILAREA\r\n");
     TempDir outside;
-    Msg far = mailto(250, 7);
+    Msg far = mail(250, 7);
     far.text = "Not from the netmail area\r";
     writefile(outside / "far.msg", msgfile(far));
-    b.put(1, mailto(250, 7));
-    b.put(4, mailto(250, 7));
+    b.put(1, mail(250, 7));
+    b.put(4, mail(250, 7));
     runsh("cd " + shquote(b.dir.path) + " && mv netmail real && ln -s real mailarea && ln -s " +
           shquote(outside / "far.msg") + " real/2.MSG && ln -s " + shquote(outside / "lock") +
           " real/LASTREAD && mkfifo real/3.MSG");
     RunResult r = b.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1) << r.err;
     // The search lists no FIFO; a link to a file it does list.
-    EXPECT_EQ(r.out, OUTHEAD + "Cannot read message #2\n"
+    EXPECT_EQ(r.out, HEAD + "Cannot read message #2\n"
                                "3 messages, highest is number 4\n\nLooking for mail to node 250/7\n" +
                          packline("250/7", 2) + "2 messages packed in one archive.\n");
-    EXPECT_EQ(b.packedin("0000fffe.67J"), packedmsg(b.msgs[1]) + packedmsg(b.msgs[4]));
+    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(b.msgs[4]));
     EXPECT_EQ(readfile(outside / "far.msg"), msgfile(far));
     EXPECT_FALSE(fileexists(outside / "lock"));
     EXPECT_EQ(runsh("test -p " + shquote(b.dir / "real/3.MSG")).status, 0);
@@ -315,13 +319,13 @@ TEST(PackRules, LinksAndFifosInTheAreaAreLeftAlone) {
 
 // A FIFO named LASTREAD means no lock: the run goes on at once.
 TEST(PackRules, FifoLockFileMeansNoLock) {
-    OutBase b;
+    Base b;
     runsh("mkfifo " + shquote(b.dir / "netmail/LASTREAD"));
-    b.put(1, mailto(250, 7));
+    b.put(1, mail(250, 7));
     RunResult r = b.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(errfrom(r.err, "Scanning"), "Scanning the message base.\nPacking message #1\r");
-    EXPECT_EQ(b.packedin("0000fffe.67J"), packedmsg(b.msgs[1]));
+    EXPECT_EQ(tail(r.err, "Scanning"), "Scanning the message base.\nPacking message #1\r");
+    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
 }
 
 // No netmail area to read: `to` stops with the cause and status 1 instead
@@ -338,15 +342,15 @@ TEST(PackRules, MissingNetmailAreaStopsTheRun) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.err);
-        OutBase b(row.tvk);
+        Base b(row.tvk);
         if (row.fileinstead) {
             runsh("rm -r " + shquote(b.dir / "netmail"));
             writefile(b.dir / "netmail", "a file");
         }
         RunResult r = b.run({"to", "ALL"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, OUTHEAD);
-        EXPECT_EQ(errfrom(r.err, row.err[0] == 'C' ? "Cannot" : "No netmail"), row.err);
+        EXPECT_EQ(r.out, HEAD);
+        EXPECT_EQ(tail(r.err, row.err[0] == 'C' ? "Cannot" : "No netmail"), row.err);
         EXPECT_TRUE(listdir(b.dir / "FARDEL").empty());
     }
 }
@@ -354,21 +358,22 @@ TEST(PackRules, MissingNetmailAreaStopsTheRun) {
 // A copy taken out of the packet again leaves the packet as if it had never
 // been written, control lines of the messages around it included.
 TEST(PackRules, CopyTakenOutLeavesThePacketAsWithoutIt) {
-    auto area = [](OutBase& b, bool withkill) {
-        Msg far = mailto(250, 7);
+    auto area = [](Base& b, bool withkill) {
+        Msg far = mail(250, 7);
         far.orignet = 300;  // passing through: a Via line
         far.orignode = 2;
         far.text = "From afar\r";
         b.put(1, far);
-        if (withkill) b.put(2, mailto(250, 7, 0x0180));
-        Msg last = mailto(250, 7);
+        if (withkill) b.put(2, mail(250, 7, 0x0180));
+        Msg last = mail(250, 7);
         last.text = "Last\r";
         b.put(3, last);
     };
-    OutBase failing, plain;
+    Base failing, plain;
     area(failing, true);
     area(plain, false);
-    RunResult r = failing.run({"to", "250/7"}, {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "2.MSG"}});
+    RunResult r =
+        failing.run({"to", "250/7"}, FAKE, "", "", {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "2.msg"}});
     RunResult p = plain.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(p.status, 1) << p.err;
