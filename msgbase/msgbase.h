@@ -84,6 +84,8 @@ std::string msgpath(const std::string& dir, int n);
 // unchanged). With a null hdr the header is read and dropped: the result
 // is the same.
 int readhdr(const std::string& dir, int16_t n, msghdr* hdr);
+// As readhdr, for the message file at `path`.
+int readhdrpath(const std::string& path, msghdr* hdr);
 // 0 once the existing file was opened and rewritten; 1 when it cannot be
 // opened, or the write or its flush failed. Never creates or truncates a
 // file.

@@ -75,8 +75,10 @@ size_t readinto(FILE* f, msghdr& hdr) {
 // Without a buffer the header is still read, into scratch space, so the
 // answer is the same one a caller with a buffer would get: whether the file
 // holds a whole header.
-int readhdr(const std::string& dir, int16_t n, msghdr* hdr) {
-    FILE* f = xfopenreg(msgpath(dir, n), false);
+int readhdr(const std::string& dir, int16_t n, msghdr* hdr) { return readhdrpath(msgpath(dir, n), hdr); }
+
+int readhdrpath(const std::string& path, msghdr* hdr) {
+    FILE* f = xfopenreg(path, false);
     if (!f) return 0;
     msghdr scratch{};
     size_t got = readinto(f, hdr ? *hdr : scratch);

@@ -129,12 +129,38 @@ void reporttwins(const listing& l) {
     }
 }
 
-void readheaders() {
+// The path of each message file as the listing spelt it, where that is the
+// file the message path reaches (the only file of its number, named exactly
+// "N.MSG" in some letter case): opening it then needs no case-blind lookup
+// of the directory and the name again. Else the message path itself.
+std::vector<std::string> headerpaths(const listing& l) {
+    std::vector<std::string> paths(static_cast<size_t>(mnum) + 1);
+    std::string dir = nativepath(netmail);
+    // A native directory that would read as a drive or a system path is
+    // left to the message path.
+    bool direct = !dir.empty() && dir.find_first_of(":\\") == std::string::npos;
+    std::vector<int> seen(static_cast<size_t>(mnum) + 1, 0);
+    for (const findent& f : l.files) {
+        int k = msgnumber(f.name);
+        if (k <= 0 || k > mnum) continue;
+        size_t at = static_cast<size_t>(k);
+        if (++seen[at] == 1 && direct && f.name == std::to_string(k) + ".MSG")
+            paths[at] = (dir.back() == '/' ? dir : dir + "/") + f.native;
+        else
+            paths[at].clear();
+    }
+    for (int k = 1; k <= mnum; ++k)
+        if (paths[static_cast<size_t>(k)].empty()) paths[static_cast<size_t>(k)] = msgpath(netmail, k);
+    return paths;
+}
+
+void readheaders(const listing& l) {
+    std::vector<std::string> paths = headerpaths(l);
     for (int k = 1; k <= mnum; ++k) {
         mbent& e = mb[static_cast<size_t>(k)];
         if (!e.present) continue;
         msghdr h{};
-        if (readhdr(netmail, static_cast<int16_t>(k), &h)) {
+        if (readhdrpath(paths[static_cast<size_t>(k)], &h)) {
             e.net = h.destnet;
             e.node = h.destnode;
             e.attr = h.attr;
@@ -155,7 +181,7 @@ void scan() {
     newindex(l.highest);
     markpresent(l);
     reporttwins(l);
-    readheaders();
+    readheaders(l);
 
     if (l.files.size() == 1)
         std::printf("One message, number %d\n\n", l.highest);
