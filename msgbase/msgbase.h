@@ -76,6 +76,12 @@ void unpackmsghdr(const uint8_t* in, msghdr& h);     // in: MSGHDR_SIZE bytes
 // "%s\%d.MSG"
 std::string msgpath(const std::string& dir, int n);
 
+// The message directory `dir` found once: its native path where that names
+// the same directory when given back as a system path, else `dir` itself.
+// Message paths built on it reach the same files as those built on `dir`,
+// without looking up the directory's letter case for every message.
+std::string msgarea(const std::string& dir);
+
 // Message files are opened only as regular files reached without
 // following a link; anything else counts as a file that cannot be opened.
 //

@@ -58,6 +58,14 @@ void unpackmsghdr(const uint8_t* in, msghdr& h) {
 
 std::string msgpath(const std::string& dir, int n) { return dir + "\\" + std::to_string(n) + ".MSG"; }
 
+// Only a native path that no drive letter or backslash could make read
+// otherwise stands in for the directory as the system spells it.
+std::string msgarea(const std::string& dir) {
+    std::string native = nativepath(dir);
+    if (native.empty() || native.find_first_of(":\\") != std::string::npos) return dir;
+    return native;
+}
+
 namespace {
 
 // Reads up to a header's worth of bytes into hdr; bytes beyond a short read

@@ -135,22 +135,19 @@ void reporttwins(const listing& l) {
 // of the directory and the name again. Else the message path itself.
 std::vector<std::string> headerpaths(const listing& l) {
     std::vector<std::string> paths(static_cast<size_t>(mnum) + 1);
-    std::string dir = nativepath(netmail);
-    // A native directory that would read as a drive or a system path is
-    // left to the message path.
-    bool direct = !dir.empty() && dir.find_first_of(":\\") == std::string::npos;
+    std::string dir = msgarea(netmail);
     std::vector<int> seen(static_cast<size_t>(mnum) + 1, 0);
     for (const findent& f : l.files) {
         int k = msgnumber(f.name);
         if (k <= 0 || k > mnum) continue;
         size_t at = static_cast<size_t>(k);
-        if (++seen[at] == 1 && direct && f.name == std::to_string(k) + ".MSG")
-            paths[at] = (dir.back() == '/' ? dir : dir + "/") + f.native;
+        if (++seen[at] == 1 && f.name == std::to_string(k) + ".MSG")
+            paths[at] = dir + "/" + f.native;
         else
             paths[at].clear();
     }
     for (int k = 1; k <= mnum; ++k)
-        if (paths[static_cast<size_t>(k)].empty()) paths[static_cast<size_t>(k)] = msgpath(netmail, k);
+        if (paths[static_cast<size_t>(k)].empty()) paths[static_cast<size_t>(k)] = msgpath(dir, k);
     return paths;
 }
 

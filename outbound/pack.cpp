@@ -38,6 +38,7 @@ struct packrun {
     FILE* pkt = nullptr;
     int64_t size = 0;  // bytes in the packet: where the next message begins
     int16_t count = 0;
+    std::string area;    // the netmail directory, found once
     int removable = -1;  // whether messages may be deleted, once asked
     std::string progress;
     int64_t shown = -PROGRESS_MS;
@@ -228,7 +229,7 @@ void packone(packrun& r, int i, mbent& e) {
     msgfile m;
     // A file too short for its header would be packed with a header made
     // of nothing, and then marked as sent: leave it alone instead.
-    if (!msgopen(netmail, static_cast<int16_t>(i), h, m) || !m.whole) {
+    if (!msgopen(r.area, static_cast<int16_t>(i), h, m) || !m.whole) {
         msgclose(m);
         say(r, "Cannot read message #%d\n", i);
         return;
@@ -297,6 +298,7 @@ int16_t pack(int16_t net, int16_t node) {
     r.node = node;
     r.now = xclock();
     r.tm = xlocal(r.now);
+    r.area = msgarea(netmail);
 
     for (int i = 1; i <= mnum; ++i) {
         mbent& e = mb[static_cast<size_t>(i)];
