@@ -176,9 +176,7 @@ TEST(OutboundE2e, WildcardTargetsPackOnePacketPerDestination) {
         {{"to", "250/50", "250/5"}, {{{250, 50}, {6}}, {{250, 5}, {5}}}},
     };
     for (const Row& row : rows) {
-        std::string words;
-        for (const std::string& w : row.args) words += " " + w;
-        SCOPED_TRACE("fardel" + words);
+        SCOPED_TRACE(cmdline(row.args));
         Base b;
         b.put(1, mail(250, 9));
         b.put(2, mail(250, 7));

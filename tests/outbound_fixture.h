@@ -45,6 +45,13 @@ inline Clock clockat(int64_t t) {
     return c;
 }
 
+// The command line of a run, for the trace of a table's row.
+inline std::string cmdline(const std::vector<std::string>& args) {
+    std::string words = "fardel";
+    for (const std::string& w : args) words += " " + w;
+    return words;
+}
+
 // The names inside a zip bundle, and one entry's bytes.
 inline std::vector<std::string> zipnames(const std::string& zip) {
     RunResult r = runsh("unzip -Z1 " + shquote(zip));

@@ -39,9 +39,7 @@ TEST(PackRules, DestinationListMailIsPackedOnce) {
         {{"250/9", "300/6", "to", "300/5"}, {{{300, 5}, {1, 2, 3}}}},
     };
     for (const Row& row : rows) {
-        std::string words;
-        for (const std::string& w : row.args) words += " " + w;
-        SCOPED_TRACE("fardel" + words);
+        SCOPED_TRACE(cmdline(row.args));
         Base b;
         b.put(1, mail(250, 9));
         b.put(2, mail(300, 5));

@@ -48,8 +48,17 @@ mode_t modearg(int flags, va_list ap) {
     return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
+int openwith(const char* sym, const char* path, int flags, mode_t mode) {
+    if (refused(path, flags)) {
+        errno = EACCES;
+        return -1;
+    }
+    return next<int (*)(const char*, int, ...)>(sym)(path, flags, mode);
+}
+
 }  // namespace
 
+// The program opens and removes files with these calls alone.
 extern "C" {
 
 int open(const char* path, int flags, ...) {
@@ -57,11 +66,7 @@ int open(const char* path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = modearg(flags, ap);
     va_end(ap);
-    if (refused(path, flags)) {
-        errno = EACCES;
-        return -1;
-    }
-    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+    return openwith("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -69,35 +74,7 @@ int open64(const char* path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = modearg(flags, ap);
     va_end(ap);
-    if (refused(path, flags)) {
-        errno = EACCES;
-        return -1;
-    }
-    return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = modearg(flags, ap);
-    va_end(ap);
-    if (refused(path, flags)) {
-        errno = EACCES;
-        return -1;
-    }
-    return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = modearg(flags, ap);
-    va_end(ap);
-    if (refused(path, flags)) {
-        errno = EACCES;
-        return -1;
-    }
-    return next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode);
+    return openwith("open64", path, flags, mode);
 }
 
 int unlink(const char* path) {
@@ -106,14 +83,6 @@ int unlink(const char* path) {
         return -1;
     }
     return next<int (*)(const char*)>("unlink")(path);
-}
-
-int unlinkat(int dir, const char* path, int flags) {
-    if (listed("FARDEL_FAIL_UNLINK", path)) {
-        errno = EPERM;
-        return -1;
-    }
-    return next<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
 }
 
 }  // extern "C"
