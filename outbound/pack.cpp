@@ -179,19 +179,24 @@ int64_t writemsg(packrun& r, int i, const msghdr& h, const msgfile& m) {
 
 bool killed(const msghdr& h) { return (h.attr & KILLMASK) || isus(h.destnet, h.destnode); }
 
+void notpacked(packrun& r, int i, const msghdr& h) {
+    say(r, killed(h) ? "Message #%d cannot be deleted; not packed\n" : "Message #%d cannot be marked Sent; not packed\n",
+        i);
+}
+
 // A message that cannot be marked Sent or deleted afterwards would travel
 // again with every run: it is not packed. The checks that can be made
 // beforehand are made here; `dispose` catches what they cannot foresee.
 bool candispose(packrun& r, int i, const msghdr& h, const msgfile& m) {
+    bool can;
     if (killed(h)) {
-        if (r.removable < 0) r.removable = xcanremovein(netmail) ? 1 : 0;
-        if (r.removable) return true;
-        say(r, "Message #%d cannot be deleted; not packed\n", i);
-        return false;
+        if (r.removable < 0) r.removable = xcanremovein(r.area) ? 1 : 0;
+        can = r.removable != 0;
+    } else {
+        can = m.writable;
     }
-    if (m.writable) return true;
-    say(r, "Message #%d cannot be marked Sent; not packed\n", i);
-    return false;
+    if (!can) notpacked(r, i, h);
+    return can;
 }
 
 // Deletes the message or marks it Sent. False when neither could be done.
@@ -217,8 +222,7 @@ void takeback(packrun& r, int i, int64_t at, const msghdr& h) {
     }
     r.size = at;
     --r.count;
-    say(r, killed(h) ? "Message #%d cannot be deleted; not packed\n" : "Message #%d cannot be marked Sent; not packed\n",
-        i);
+    notpacked(r, i, h);
 }
 
 // Entry i, once the index has chosen it: the header read under the lock

@@ -37,6 +37,8 @@ TEST(PackRules, DestinationListMailIsPackedOnce) {
         {{"300/5", "to", "300/ALL"}, {{{300, 5}, {2}}, {{300, 6}, {3}}}},
         {{"250/9", "to", "ALL"}, {{{250, 9}, {1}}, {{300, 5}, {2}}, {{300, 6}, {3}}}},
         {{"250/9", "300/6", "to", "300/5"}, {{{300, 5}, {1, 2, 3}}}},
+        // No packet under the wildcard: the list's mail waits for a later run.
+        {{"250/9", "to", "400/ALL"}, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(cmdline(row.args));
@@ -60,12 +62,18 @@ TEST(PackRules, DestinationListMailIsPackedOnce) {
             bundles.push_back(bundlename(net, node));
         }
         size_t np = row.packets.size();
-        out += std::to_string(total) + " messages packed in " +
-               (np == 1 ? std::string("one archive") : std::to_string(np) + " archives") + ".\n";
+        if (np == 0)
+            out += "No messages packed.\n";
+        else
+            out += std::to_string(total) + " messages packed in " +
+                   (np == 1 ? std::string("one archive") : std::to_string(np) + " archives") + ".\n";
         EXPECT_EQ(r.out, out);
         EXPECT_EQ(r.status, static_cast<int>(np));
         std::sort(bundles.begin(), bundles.end());
-        EXPECT_EQ(listdir(b.dir / "FARDEL"), bundles);
+        if (np == 0)
+            EXPECT_FALSE(fileexists(b.dir / "FARDEL"));
+        else
+            EXPECT_EQ(listdir(b.dir / "FARDEL"), bundles);
         std::vector<bool> packed(4, false);
         for (const auto& pk : row.packets)
             for (int n : pk.second) packed[static_cast<size_t>(n)] = true;
