@@ -300,6 +300,13 @@ const char* xgetenv(const char* name);
 // environment without TZ. Cannot fail.
 void removetz();
 
+// This process's id.
+long xgetpid();
+// True only when no process of this id exists on this machine; a process
+// we may not signal, or an id that is no number a process can have, is not
+// gone.
+bool xprocgone(long pid);
+
 // The clock in whole seconds since the epoch. Cannot fail.
 int64_t xclock();
 
