@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "msgbase/msgbase.h"
 #include "outbound/arcpkt.h"
+#include "outbound/flow.h"
 #include "outbound/outbound.h"
 #include "outbound/select.h"
 #include "platform/platform.h"
@@ -27,7 +28,7 @@ bool matches(const mbent& e, int t) {
 // does not fit would be cut and name no file, so the bundle would never be
 // sent while its messages stand marked Sent. Refuse before packing.
 void checkbundlepath() {
-    if (mailer_type == 1) return;
+    if (mailer_type == 1 || mailer_type == 3) return;
     size_t room = SUBJECT_LEN - 1 - (1 + 8 + 1 + 3) - (mailer_type == 2 ? 1 : 0);
     if (fardeldir.size() <= room) return;
     // Whatever failed last has nothing to do with this.
@@ -41,6 +42,8 @@ void checkbundlepath() {
 void resetoutbound() {
     archives = 0;
     resetchain();
+    resetattach();
+    flowreset();
 }
 
 // Only a destination under the wildcard gets a packet of its own: mail for
@@ -113,6 +116,7 @@ int16_t mailto() {
         std::fflush(stderr);
         runprog("KOMPACT.EXE", {"KOMPACT.EXE", nativepath(netmail)});
     }
+    announceall();
     if (saywho) return who(0);
     return archives;
 }

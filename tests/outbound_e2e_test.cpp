@@ -324,8 +324,12 @@ TEST(OutboundE2e, SizeLimitDecidesWhetherABundleGrows) {
             comment += 1024 - static_cast<long>(readfile(old).size());
         }
         ASSERT_EQ(readfile(old).size(), 1024u);
+        // Written before the run's clock, and announced by a waiting
+        // attach message.
+        settime(old, "2024-03-01 00:00:00");
         std::string oldbytes = readfile(old);
         b.put(1, mail(250, 7));
+        b.put(2, attachmail("FARDEL\\0000fffe.140", 250, 7, 250, 5, "01 Mar 24  10:00:00"));
         std::vector<std::string> args = {"to", "250/7"};
         if (row.sw) args.push_back(row.sw);
         RunResult r = b.run(args);
@@ -333,15 +337,16 @@ TEST(OutboundE2e, SizeLimitDecidesWhetherABundleGrows) {
         if (row.grows) {
             EXPECT_EQ(listdir(b.dir / "FARDEL"), std::vector<std::string>{"0000fffe.140"});
             EXPECT_EQ(zipnames(old).size(), 2u);
-            EXPECT_FALSE(fileexists(b.dir / "netmail/2.MSG"));
+            EXPECT_FALSE(fileexists(b.dir / "netmail/3.MSG"));
         } else {
             EXPECT_EQ(listdir(b.dir / "FARDEL"), (std::vector<std::string>{"0000fffe.140", "0000fffe.67J"}));
             EXPECT_EQ(readfile(old), oldbytes);
             int64_t t = b.expectpacket(
                 "0000fffe.67J", 250, 7, [&](const Clock&) { return packed(b.msgs[1]); }, epoch(FAKE));
-            b.expectattach(2, "0000fffe.67J", 250, 7, clockat(t));
+            b.expectattach(3, "0000fffe.67J", 250, 7, clockat(t));
         }
         b.expectsent(1);
+        b.expectuntouched(2);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "bundles/bundles.h"
 #include "config/config.h"
+#include "inbound/inbound.h"
 #include "msgbase/msgbase.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
@@ -30,6 +31,7 @@ void resetall() {
     fardel::resetmsgbase();
     fardel::resetbundles();
     fardel::resetoutbound();
+    fardel::resetinbound();
     fardel::xreset();
 }
 
