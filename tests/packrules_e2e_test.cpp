@@ -334,7 +334,7 @@ TEST(PackRules, FifoLockFileMeansNoLock) {
     EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
 }
 
-// No netmail area to read: `to` stops with the cause and status 1 instead
+// No netmail area to read: `to` and `from` stop with the cause and status 1 instead
 // of reporting an empty area, or working at the file-system root.
 TEST(PackRules, MissingNetmailAreaStopsTheRun) {
     struct Row {
@@ -346,14 +346,15 @@ TEST(PackRules, MissingNetmailAreaStopsTheRun) {
         {"NODE 250/5\r\nMAIL NETMAIL\r\n", true, "Cannot read the netmail directory NETMAIL: Not a directory\n"},
         {"NODE 250/5\r\n", false, "No netmail directory configured: No such file or directory\n"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.err);
+    for (const Row& row : rows)
+    for (const char* job : {"to", "from"}) {
+        SCOPED_TRACE(std::string(job) + ": " + row.err);
         Base b(row.tvk);
         if (row.fileinstead) {
             runsh("rm -r " + shquote(b.dir / "netmail"));
             writefile(b.dir / "netmail", "a file");
         }
-        RunResult r = b.run({"to", "ALL"});
+        RunResult r = b.run({job, "ALL"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, HEAD);
         EXPECT_EQ(tail(r.err, row.err[0] == 'C' ? "Cannot" : "No netmail"), row.err);
