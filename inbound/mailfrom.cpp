@@ -49,6 +49,7 @@ void resetinbound() {
 int16_t mailfrom() {
     if (saywho) return who(1);
 
+    checknetmail();
     ylock(netmail);
 
     // A Binkley-style mailer's bare packets join those lying here.

@@ -134,6 +134,24 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
     return added;
 }
 
+// A busy file whose first word is the id of a process that no longer
+// exists was left by a run that was killed: the node would never be called
+// again. Removes it and says so; true when it is gone.
+bool stalebusy(const std::string& path) {
+    FILE* f = xfopen(path, "rb");
+    if (!f) return false;
+    char buf[32] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    char* end = nullptr;
+    long pid = std::strtol(buf, &end, 10);
+    if (end == buf || !xprocgone(pid)) return false;
+    if (xremove(path) != 0) return false;
+    std::printf("Removed the busy file %s, left by process %ld, which has ended\n", path.c_str(), pid);
+    return true;
+}
+
 std::string lastname(const std::string& path) {
     size_t p = path.find_last_of("/\\");
     return p == std::string::npos ? path : path.substr(p + 1);
@@ -151,7 +169,12 @@ std::string ctlname(int16_t net, int16_t node, const char* ext) {
 bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
     if (!bsomode()) return;
     std::string path = inoutbound(ctlname(net, node, "bsy"));
-    if (FILE* f = xcreate(path)) {
+    FILE* f = xcreate(path);
+    if (!f && stalebusy(path)) f = xcreate(path);
+    if (f) {
+        // Our process id, so that a later run can tell the file of a run
+        // that was killed from that of one still busy.
+        std::fprintf(f, "%ld\n", xgetpid());
         std::fclose(f);
         bsy_ = path;
         if (!cleanupset) {

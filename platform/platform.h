@@ -143,6 +143,32 @@ int xsetattrnone(const std::string& syspath);
 // unchanged). Returns 0, or -1 with the error set.
 int xsetreadonly(const std::string& syspath);
 
+// Opens an existing regular file for binary reading ("rb"), or for reading
+// and writing ("r+b") when `write`, looked up as `nativepath` does, without
+// following a symbolic link at the last component and without blocking on
+// a FIFO; never creates or truncates. A link, a FIFO, a device or a
+// directory is refused (ERR_OTHER). `native`, when given, receives the
+// native path opened, for the removal that may follow, and `size` the
+// file's size when it was opened. Returns null and sets the error on
+// failure.
+FILE* xfopenreg(const std::string& syspath, bool write, std::string* native = nullptr, int64_t* size = nullptr);
+
+// Cuts the file of an open stream to `size` bytes and puts the stream
+// there (what was buffered is written first). Returns 0, or -1 with the
+// error set.
+int xftruncate(FILE* f, int64_t size);
+
+// Whether a directory can be listed: 0, or -1 with the error set
+// (ERR_NOTFOUND when it does not exist, ERR_OTHER for a file or a
+// directory that may not be read).
+int xdirreadable(const std::string& syspath);
+
+// Whether files may be removed from the directory `syspath` (write and
+// search permission, a file system not mounted read-only). A removal can
+// still fail for reasons no check foresees. Never fails; leaves the error
+// number as it was.
+bool xcanremovein(const std::string& syspath);
+
 // Creates a directory as spelled. Returns 0, or -1 with the error set
 // (also when it exists already).
 int xmkdir(const std::string& syspath);
@@ -265,6 +291,11 @@ constexpr int LOCK_FAIL = 2;  // any other failure
 // not inherited by programs the system runs, so none of them keeps the lock.
 int lockopen(const std::string& syspath);
 
+// As `lockopen`, but only a regular file reached without following a
+// link at the last component: a link, a FIFO, a device or a directory of
+// that name gives -1 (with the error set) at once, never blocking.
+int lockopenreg(const std::string& syspath);
+
 // Tries once, without waiting. LOCK_OK; LOCK_HELD when another open of the
 // file (in this or another program) holds it; LOCK_FAIL with the error set
 // on any other failure (a handle of -1 among them).
@@ -314,6 +345,13 @@ const char* xgetenv(const char* name);
 // environment without TZ. Cannot fail.
 void removetz();
 
+// This process's id.
+long xgetpid();
+// True only when no process of this id exists on this machine; a process
+// we may not signal, or an id that is no number a process can have, is not
+// gone.
+bool xprocgone(long pid);
+
 // The clock in whole seconds since the epoch. Cannot fail.
 int64_t xclock();
 
@@ -332,6 +370,10 @@ localtm xlocal(int64_t t);
 // The text form of a time as the standard library gives it (ctime), with
 // its line end; "" for a reading too far out to be written.
 std::string xctime(int64_t t);
+
+// A steady clock in milliseconds, for pacing console output; it never
+// goes back when the time of day is set. Cannot fail.
+int64_t xmsclock();
 
 // Sleeps until the clock (`xclock`) reads at least `t`; returns at once
 // when it does already. Never spins. Cannot fail.

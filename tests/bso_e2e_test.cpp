@@ -160,6 +160,34 @@ TEST(BsoE2e, BusyNodeGetsANewBundleListedLater) {
     }
 }
 
+// A busy file left by a run that was killed names a process that is gone:
+// it is removed, with a line, and the node is served; one whose process
+// lives, or that names none, still means busy.
+TEST(BsoE2e, StaleBusyFileOfAKilledRunIsRemoved) {
+    Base b;
+    b.put(1, mail(250, 7));
+    writefile(b.out("00fa0007.bsy"), "99999999\n");  // above every pid
+    RunResult r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" + "Looking for mail to node 250/7\n" +
+                         "Packing mail to node 250/7\n" +
+                         "Removed the busy file OUT\\00fa0007.bsy, left by process 99999999, which has ended\n" +
+                         "One message packed for node 250/7\n\nOne message packed.\n");
+    EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
+    EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
+
+    for (const char* held : {"1\n", "binkd\n", ""}) {  // pid 1 always lives
+        b.put(2, mail(250, 7, "Again"));
+        writefile(b.out("00fa0007.bsy"), held);
+        r = b.run({"to", "250/7"}, "2024-03-05 14:09:40");
+        EXPECT_NE(r.out.find("Node 250/7 is busy"), std::string::npos) << held << r.out;
+        EXPECT_EQ(readfile(b.out("00fa0007.bsy")), held);
+        std::filesystem::remove(b.out("00fa0007.bsy"));
+        for (const std::string& f : listdir(b.dir / "Out"))
+            if (f != "0000fffe.67J" && f != "00fa0007.flo") std::filesystem::remove(b.out(f));
+    }
+}
+
 // The mailer's control files look like bundle names: the growth search
 // passes over them, `to who` does not list them, and a new bundle never
 // takes their extensions (BASE36 gives FLO on day 14 at 01:00, BSY on day
