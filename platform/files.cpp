@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -283,41 +282,9 @@ bool wildmatch(const std::string& pattern, const std::string& name) {
 
 namespace {
 
-// The files of one directory mostly share a few seconds of writing, and
-// the breakdown into local time is the dearest part of a search. The zone
-// is part of the key: whoever changes TZ (tests do) gets a fresh breakdown.
-struct lastdos {
-    bool valid = false;
-    int64_t t = 0;
-    bool tzset = false;
-    std::string tz;
-    uint16_t date = 0, time = 0;
-} lastpacked;
-
-void packdos(int64_t t, uint16_t& date, uint16_t& time);
-
 }  // namespace
 
 void dosdatetime(int64_t t, uint16_t& date, uint16_t& time) {
-    const char* tz = std::getenv("TZ");
-    if (lastpacked.valid && lastpacked.t == t && lastpacked.tzset == (tz != nullptr) &&
-        (!tz || lastpacked.tz == tz)) {
-        date = lastpacked.date;
-        time = lastpacked.time;
-        return;
-    }
-    packdos(t, date, time);
-    lastpacked.valid = true;
-    lastpacked.t = t;
-    lastpacked.tzset = tz != nullptr;
-    lastpacked.tz = tz ? tz : "";
-    lastpacked.date = date;
-    lastpacked.time = time;
-}
-
-namespace {
-
-void packdos(int64_t t, uint16_t& date, uint16_t& time) {
     time_t tt = static_cast<time_t>(t);
     struct tm tm {};
     int year;
@@ -339,6 +306,29 @@ void packdos(int64_t t, uint16_t& date, uint16_t& time) {
     date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (sec / 2));
 }
+
+namespace {
+
+// The files of one directory mostly share a few seconds of writing, and
+// the breakdown into local time is the dearest part of a search: each
+// second is broken down once per search.
+struct dostimes {
+    struct slot {
+        bool used = false;
+        int64_t t = 0;
+        uint16_t date = 0, time = 0;
+    } slots[16];
+    void get(int64_t t, uint16_t& date, uint16_t& time) {
+        slot& s = slots[static_cast<uint64_t>(t) % 16];
+        if (!s.used || s.t != t) {
+            dosdatetime(t, s.date, s.time);
+            s.used = true;
+            s.t = t;
+        }
+        date = s.date;
+        time = s.time;
+    }
+};
 
 }  // namespace
 
@@ -372,6 +362,7 @@ std::vector<findent> xfind(const std::string& pattern) {
     }
     if (!d) return out;
     wildpat wp(pat);
+    dostimes times;
     int fd = ::dirfd(d);
     while (struct dirent* ent = ::readdir(d)) {
         const char* n = ent->d_name;
@@ -388,7 +379,7 @@ std::vector<findent> xfind(const std::string& pattern) {
         f.native = n;
         f.size = static_cast<int64_t>(st.st_size);
         f.mtime = static_cast<int64_t>(st.st_mtime);
-        dosdatetime(f.mtime, f.date, f.time);
+        times.get(f.mtime, f.date, f.time);
         out.push_back(std::move(f));
     }
     ::closedir(d);

@@ -143,12 +143,18 @@ bool readlisting(const std::string& dir, listing& l, bool watch) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     l.racy = st.st_mtim.tv_sec + 2 >= now.tv_sec;
     l.names.clear();
+    // Names come in any order: each group is put in byte order once at the
+    // end instead of at every insertion.
+    std::vector<std::vector<std::string>*> groups;
     while (struct dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        addname(l, n);
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        std::vector<std::string>& v = l.names[plat::upper(n)];
+        v.emplace_back(n);
+        if (v.size() == 2) groups.push_back(&v);
     }
     ::closedir(d);
+    for (std::vector<std::string>* v : groups) std::sort(v->begin(), v->end());
     return true;
 }
 
