@@ -109,8 +109,10 @@ FILE* xfopen(const std::string& syspath, const char* mode) {
 }
 
 FILE* xcreate(const std::string& syspath) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return nullptr;
+    // Mostly the name is new: the walk answers from the listings, where
+    // asking for the spelled name first would only cost a call.
+    if (plat::spelled(syspath).empty()) return nullptr;
+    std::string np = plat::missedcase(syspath);
     // The lookup has turned a name that exists in another case into that
     // name, so O_EXCL refuses it as well.
     int fd = ::open(np.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
