@@ -10,9 +10,11 @@ namespace fardel {
 // and a line end to standard error, and ends the run with status 1.
 [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Selects the drive named by the path's first letter (a number that names
-// no drive is ignored; so a relative path's first letter may select one),
-// then changes to the path. 0 on success, -1 when the change failed.
+// Selects the drive of the path's first letter, then changes to the path.
+// The letter counts whether a colon follows or not: a relative "DATA"
+// selects drive D (when the map names one) and then changes to DATA in D's
+// directory. A letter that names no drive (lower case among them) selects
+// nothing. 0 on success, -1 when the change failed.
 int gotodir(const std::string& path);
 
 }  // namespace fardel

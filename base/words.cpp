@@ -2,13 +2,9 @@
 
 #include <cstring>
 
-namespace fardel {
+#include "platform/platform.h"
 
-std::string upcase(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
+namespace fardel {
 
 bool sameword(const std::string& a, const std::string& b) { return upcase(a) == upcase(b); }
 
@@ -23,6 +19,8 @@ std::vector<std::string> splitwords(const std::string& s, const char* seps) {
     }
     return words;
 }
+
+std::string uncommented(const std::string& line) { return line.substr(0, line.find(';')); }
 
 bool scannum(const std::string& s, size_t& pos, long long& value) {
     constexpr long long cap = 1LL << 40;

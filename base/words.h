@@ -1,6 +1,6 @@
 // Small text rules shared by the command line and the configuration
-// readers: upper case, word splitting and the numbers that all of them read
-// "from the start of the text".
+// readers: words compared without regard to case, word splitting, comments,
+// and the numbers that all of them read "from the start of the text".
 #pragma once
 
 #include <cstddef>
@@ -10,12 +10,15 @@
 
 namespace fardel {
 
-// ASCII letters only: the home platform's upper case leaves other bytes be.
-std::string upcase(std::string s);
+// Without regard to case, as the platform's upcase sees it.
 bool sameword(const std::string& a, const std::string& b);  // without regard to case
 
 // The words of `s` between any of the characters of `seps`.
 std::vector<std::string> splitwords(const std::string& s, const char* seps);
+
+// A configuration or list line without its comment: the text before the
+// first ";".
+std::string uncommented(const std::string& line);
 
 // An optional sign and decimal digits at s[pos]. False, with pos unchanged,
 // when no digit follows; else pos is past the digits and `value` holds the

@@ -1,8 +1,6 @@
 // Finding the bundles of a directory, handed out one name per call in a
 // fixed order: grouped by address difference, the oldest of each group first.
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,11 +49,15 @@ bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff) {
     if (std::sscanf(name, "%4x%4x.%3s", &a, &b, ext) != 3) return false;
     char again[32];
     std::snprintf(again, sizeof again, "%04x%04x.%s", a, b, ext);
-    for (char* p = again; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    if (std::strcmp(again, name) != 0) return false;
+    if (upcase(again) != name) return false;
     netdiff = static_cast<int16_t>(a);
     nodediff = static_cast<int16_t>(b);
     return true;
+}
+
+void resetbundles() {
+    endpass();
+    recpos = 0;
 }
 
 const char* arcfind(const char* dir) {
@@ -74,7 +76,10 @@ const char* arcfind(const char* dir) {
         r.time = f.time;
         recs.push_back(r);
     }
-    // The exchange sort keeps bundles equal in every key in search order.
+    // The exchange sort is not stable: bundles equal in every key do not
+    // keep their search order (two of them behind one that sorts before
+    // both come out reversed). The order is still fixed for a given
+    // directory, since the search order is.
     for (size_t i = 0; i + 1 < recs.size(); i++) {
         for (size_t j = i + 1; j < recs.size(); j++) {
             if (before(recs[j], recs[i])) std::swap(recs[i], recs[j]);

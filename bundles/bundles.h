@@ -16,6 +16,9 @@ bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff);
 // The name stays valid until the next call.
 const char* arcfind(const char* dir);
 
+// No pass in progress, as at start (tests).
+void resetbundles();
+
 // Lists the inbound (1) or outbound (0) bundles; the number listed.
 int16_t who(int16_t inbound);
 

@@ -17,39 +17,70 @@ extern std::string fardeldir;  // outbound bundles, "FARDEL" at start
 
 // Our own address, aliases, gateway.
 extern int16_t ournet;   // -1 while no address is known
-extern int16_t ournode;
-extern std::vector<int16_t> akanet, akanode;
-extern int16_t naka;
-extern int16_t unet, unode;  // 0/0: no gateway
+extern int16_t ournode;  // 0 while no address is known
+extern std::vector<int16_t> akanet, akanode;  // our aliases, net and node at one index
+extern int16_t naka;                          // how many aliases there are
+extern int16_t unet, unode;  // the gateway our mail to other nets leaves by; 0/0: none
 
 // Archivers and per-node targets (FARDEL.CFG).
 extern int16_t mailer_type;  // 0 OLDTVK, 1 NEWTVK, 2 QUILLAN
+// The ARCHIVE and UNARCHIVE templates in file order, each word followed by
+// a blank; a line with a name and no command gives "".
 extern std::vector<std::string> arc_cmd_line, unarc_cmd_line;
 extern int16_t arccount, unarccount;  // sizes of the two template tables
-extern int16_t default_arc, default_unarc;  // template index, or -1
-extern int16_t default_extension;  // 0 BASE36, 1 DAY, 2 none given
+extern int16_t default_arc, default_unarc;  // the DEFAULT line's template index, or -1
+// The DEFAULT line's name type: 0 BASE36, 1 DAY, 2 none given. BASE36 and
+// DAY overwrite /0 (optzero) whenever a new bundle is named.
+extern int16_t default_extension;
+// One entry per TARGET line, at one index: the node, its archiver and
+// unarchiver template index, its name type (0 BASE36, 1 DAY).
 extern std::vector<int16_t> his_net, his_node, his_arc, his_unarc, his_extension;
-extern int16_t nodecount;
+extern int16_t nodecount;  // how many TARGET lines there are
 
 // Switches of the command line.
-extern int16_t optzero, optcrsh, optfile, optsqdr;
-extern int32_t optsmax;     // bytes, 1048576 at start
-extern std::string optgarb; // "G" and the password, upper case; or empty
-extern int16_t optmaxm, optminm;
-extern std::string optmcmd; // the /o command, each word followed by a blank
+extern int16_t optzero;     // /0: DAY names for new bundles (see default_extension)
+extern int16_t optcrsh;     // /c: crash mail is packed too
+extern int16_t optfile;     // /f: file-attach messages are packed too
+extern int16_t optsqdr;     // /s: KOMPACT.EXE squeezes the netmail directory afterwards
+extern int32_t optsmax;     // /d: bytes below which a bundle grows, 1048576 at start
+extern std::string optgarb; // /g: "G" and the password, upper case; or empty
+extern int16_t optmaxm;     // /o: message count at which optmcmd runs while unpacking; 0: not then
+extern int16_t optminm;     // /o: least messages unpacked between two runs of optmcmd
+extern std::string optmcmd; // /o: the command, each word followed by a blank
 
-// Node lists: destination list and target list.
+// Node lists: the destination list (the nodes before the command word) and
+// the target list (the nodes after it), in the order given, -1 for ALL.
+// The destination list joins the first target only: mailto empties it once
+// the first target is done.
 extern std::vector<int16_t> dnet, dnode, tnet, tnode;
-extern int16_t dnum, tnum;
-extern int16_t saywho;
+extern int16_t dnum, tnum;  // how many entries each list holds
+extern int16_t saywho;      // 1 once WHO stood in a list or a list file
+// The net a bare node number belongs to: ournet at the start of each list,
+// -1 at the start of each line of a list file, then the net last named.
 extern int16_t lastnet;
 
+// Every setting above back to its value at start (tests).
+void resetconfig();
+
+// 1 when net/node is ours: our address, an alias, or -1/0; else 0.
 int isus(int16_t net, int16_t node);
+// 1 when the two addresses match: equal, or one a wildcard (-1) entry that
+// covers the other, which then must not be ours; else 0.
 int testaddr(int16_t net1, int16_t node1, int16_t net2, int16_t node2);
 
+// Records initdir, goes to basedir, reads the mailer's file (else MAIL.SYS)
+// and then FARDEL.CFG, naming those it used; ends the run when it could
+// read none.
 void readcfg();
+// 1 when the mailer's file (CONFIG.TVK, or the one TVCONFIG names) was read,
+// also when an included file is missing; 0 when it cannot be opened. Ends
+// the run on a line too long, a bad NODE or too many aliases.
 int readtvk();
+// 1 when MAIL.SYS was read (a short file reads as zeros), 0 when it cannot
+// be opened or read.
 int readsys();
+// 1 when FARDEL.CFG was read, 0 when it cannot be opened; a bad line ends
+// the run with status 9.
 int readown();
 
 }  // namespace fardel

@@ -130,13 +130,7 @@ int readown() {
     if (!topen("FARDEL.CFG", tf)) return 0;
     std::string line;
     while (readline(tf, line)) {
-        std::string text = line;
-        size_t semi = text.find(';');
-        if (semi != std::string::npos) {
-            while (semi > 0 && (text[semi - 1] == ' ' || text[semi - 1] == '\t')) semi--;
-            text.resize(semi);
-        }
-        const std::vector<std::string> words = splitwords(text, " ,\t\n");
+        const std::vector<std::string> words = splitwords(uncommented(line), " ,\t\n");
         if (words.empty()) continue;
         // Missing words read as empty text.
         std::vector<std::string> w = words;

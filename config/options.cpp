@@ -1,3 +1,4 @@
+// The switches and the node lists, as they stand at start.
 #include "config/config.h"
 
 namespace fardel {

@@ -1,3 +1,4 @@
+// The settings of the configuration files, as they stand at start.
 #include "config/config.h"
 
 namespace fardel {
@@ -21,5 +22,36 @@ int16_t default_arc = -1, default_unarc = -1;
 int16_t default_extension = 2;
 std::vector<int16_t> his_net, his_node, his_arc, his_unarc, his_extension;
 int16_t nodecount = 0;
+
+// The values of the definitions above and of those in options.cpp.
+void resetconfig() {
+    for (std::string* s : {&initdir, &basedir, &netmail, &netsafer, &fardeldir}) s->clear();
+    ournet = -1;
+    ournode = 0;
+    akanet.clear();
+    akanode.clear();
+    naka = 0;
+    unet = unode = 0;
+    mailer_type = 0;
+    arc_cmd_line.clear();
+    unarc_cmd_line.clear();
+    arccount = unarccount = 0;
+    default_arc = default_unarc = -1;
+    default_extension = 2;
+    for (auto* v : {&his_net, &his_node, &his_arc, &his_unarc, &his_extension}) v->clear();
+    nodecount = 0;
+
+    optzero = optcrsh = optfile = optsqdr = 0;
+    optsmax = 1048576;
+    optgarb.clear();
+    optmaxm = optminm = 0;
+    optmcmd.clear();
+    // The node lists grow by a hundred entries from empty; a test of that
+    // needs them without the room of an earlier list.
+    for (auto* v : {&dnet, &dnode, &tnet, &tnode}) std::vector<int16_t>().swap(*v);
+    dnum = tnum = 0;
+    saywho = 0;
+    lastnet = 0;
+}
 
 }  // namespace fardel

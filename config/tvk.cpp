@@ -11,13 +11,6 @@ namespace fardel {
 
 namespace {
 
-// A fault of the file's text: the error text must not name some earlier
-// lookup that missed, so it says "Invalid argument".
-void nosyserr() {
-    seterr(ERR_NONE);
-    seterr(ERR_OTHER);
-}
-
 // How a word reads as an address: 3 as zone:net/node, 2 as net/node, 1 as a
 // number (in `node`), 0 not at all. The zone is read and not kept.
 int scanaddr(const std::string& w, long long& net, long long& node) {
@@ -108,13 +101,7 @@ int readtvk() {
             nosyserr();
             error("Line too long in config file:\n%s\n", line.c_str());
         }
-        line = line.substr(0, end);
-        size_t semi = line.find(';');
-        if (semi != std::string::npos) {
-            while (semi > 0 && (line[semi - 1] == ' ' || line[semi - 1] == '\t')) semi--;
-            line.resize(semi);
-        }
-        std::vector<std::string> words = splitwords(line, " \t");
+        std::vector<std::string> words = splitwords(uncommented(line.substr(0, end)), " \t");
         if (words.empty()) continue;
         std::string keyword = upcase(words[0]);
         std::string value = words.size() > 1 ? upcase(words[1]) : "";

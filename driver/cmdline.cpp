@@ -5,6 +5,7 @@
 #include "base/words.h"
 #include "config/config.h"
 #include "driver/driver.h"
+#include "platform/platform.h"
 
 namespace fardel {
 

@@ -14,10 +14,21 @@ int fardelmain(int argc, char** argv);
 // The three banner lines and the empty line after them (standard error).
 extern const char bannertext[];
 
+// Goes back to the start directory, prints the usage text on standard
+// output and ends the run with status 0.
 [[noreturn]] void usage();
 
+// Reads the configuration, then the command line: the command word, upper
+// case. Fills the switches, both node lists and saywho; may end the run.
 std::string startup(int argc, char** argv);
+// Adds one token to a node list: WHO (sets saywho, adds nothing), ALL,
+// net/node with either half ALL, a bare node of lastnet's net, or else the
+// name of a list file. 1 when the token was taken (a node already listed
+// too), 0 when it is none of these; ends the run when the list is full.
 int addnode(std::string token, std::vector<int16_t>& nets, std::vector<int16_t>& nodes, int16_t& count);
+// Adds every node token of a list file, leaving lastnet as it was. 1 when
+// any token was taken; 0 when none was, or the file cannot be read or is
+// being read already (a list that names itself).
 int readlist(const std::string& filename, std::vector<int16_t>& nets, std::vector<int16_t>& nodes,
              int16_t& count);
 

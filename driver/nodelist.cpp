@@ -105,10 +105,8 @@ int readlist(const std::string& filename, std::vector<int16_t>& nets, std::vecto
     int taken = 0;
     std::string line;
     while (tgets(tf, line, 300)) {
-        line = line.substr(0, line.find('\n'));
-        line = line.substr(0, line.find(';'));
         lastnet = -1;
-        for (const std::string& token : splitwords(line, " \t"))
+        for (const std::string& token : splitwords(uncommented(line.substr(0, line.find('\n'))), " \t"))
             if (addnode(token, nets, nodes, count)) taken = 1;
     }
     lastnet = savednet;

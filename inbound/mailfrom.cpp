@@ -1,8 +1,103 @@
+// The inbound driver: leftover packets first, then the bundles of every
+// target node, all under the message base lock; the follow-up commands and
+// the summary.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "base/base.h"
+#include "bundles/bundles.h"
+#include "config/config.h"
 #include "inbound/inbound.h"
+#include "msgbase/msgbase.h"
+#include "platform/platform.h"
 
 namespace fardel {
 
-// The inbound job is not built yet: it unpacks nothing.
-int16_t mailfrom() { return 0; }
+namespace {
+
+void lookingfor(int16_t net, int16_t node) {
+    std::fflush(stdout);
+    if (net == -1 && node == -1)
+        std::fputs("Looking for mail from ALL\n", stderr);
+    else if (net == -1)
+        std::fprintf(stderr, "Looking for mail from ALL/%d\n", node);
+    else if (node == -1)
+        std::fprintf(stderr, "Looking for mail from %d/ALL\n", net);
+    else if (net != 0)
+        std::fprintf(stderr, "Looking for mail from node %d/%d\n", net, node);
+    else
+        std::fprintf(stderr, "Looking for mail from node %d\n", node);
+}
+
+// The programs that run afterwards start in the start directory, where a
+// path relative to the base directory would name something else.
+std::string absnative(const std::string& syspath) {
+    std::string n = nativepath(syspath);
+    if (!n.empty() && n[0] != '/') n = xgetcwd() + "/" + n;
+    return n;
+}
+
+}  // namespace
+
+void resetinbound() {
+    resetunpack();
+    resetfromone();
+}
+
+int16_t mailfrom() {
+    if (saywho) return who(1);
+
+    ylock(netmail);
+
+    // Packets left by an interrupted run are older than any bundle.
+    int total = unpack();
+
+    int bundles = 0;
+    for (int t = 0; t < tnum && !unpackstopped(); ++t) {
+        int16_t pnet = tnet[static_cast<size_t>(t)];
+        int16_t pnode = tnode[static_cast<size_t>(t)];
+        lookingfor(pnet, pnode);
+        for (const char* name = arcfind(netsafer.c_str()); name; name = arcfind(netsafer.c_str())) {
+            // Once a message could not be stored, the pass only runs out:
+            // an unarchiver could overwrite the packet that was kept.
+            if (unpackstopped()) continue;
+            unsigned netdiff = 0, nodediff = 0;
+            std::sscanf(name, "%04x%04x", &netdiff, &nodediff);
+            int16_t net = static_cast<int16_t>(static_cast<uint16_t>(netdiff + static_cast<uint16_t>(ournet)));
+            int16_t node =
+                static_cast<int16_t>(static_cast<uint16_t>(nodediff + static_cast<uint16_t>(ournode)));
+            if (!testaddr(pnet, pnode, net, node)) continue;
+            total += fromone(name);
+            ++bundles;
+        }
+    }
+
+    yunlock();
+
+    if (total == 0) {
+        std::printf("\nNo messages unpacked.\n");
+        return static_cast<int16_t>(bundles);
+    }
+    if (optsqdr || !optmcmd.empty()) {
+        std::string inbound = absnative(netsafer);
+        gotodir(initdir);
+        if (!optmcmd.empty()) runshell(optmcmd);
+        if (optsqdr) runprog("KOMPACT.EXE", {"KOMPACT.EXE", inbound});
+        gotodir(basedir);
+    }
+    if (total == 1)
+        std::printf("\nOne message");
+    else
+        std::printf("\n%d messages", total);
+    std::printf(" unpacked from ");
+    if (bundles == 0)
+        std::printf("no archives.\n");
+    else if (bundles == 1)
+        std::printf("one archive.\n");
+    else
+        std::printf("%d archives.\n", bundles);
+    return static_cast<int16_t>(bundles);
+}
 
 }  // namespace fardel

@@ -51,4 +51,10 @@ void yunlock() {
     lockfile = -1;
 }
 
+void resetmsgbase() {
+    yunlock();
+    mb.clear();
+    mnum = 0;
+}
+
 }  // namespace fardel

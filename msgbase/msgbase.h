@@ -97,20 +97,33 @@ int msgnumber(const std::string& name);
 
 // The message index.
 struct mbent {
-    int16_t net;
-    int16_t node;
-    int16_t present;
-    uint16_t attr;
-    int16_t taken;
+    int16_t net;      // the message's destination, 0/0 when its header
+    int16_t node;     // could not be read
+    int16_t present;  // 1 while its file is in the area
+    uint16_t attr;    // its attribute bits at the scan (Sent is not added)
+    int16_t taken;    // 1 once a packet builder has dealt with it this run
 };
 
-extern std::vector<mbent> mb;  // indexed by message number
-extern int16_t mnum;           // highest number described, 0: no index
+// Indexed by message number. scan gives it mnum + tnum + 1 entries: one
+// spare per target, which nothing reads, but which counts toward the limit
+// of 6,553 entries, so a long target list lowers the highest message number
+// that fits.
+extern std::vector<mbent> mb;
+extern int16_t mnum;  // highest number described, 0: no index
 
+// Brings the index up to date with the netmail area (nothing is read again
+// while the set of message files is unchanged) and reports what it found.
+// Ends the run when the index would pass 6,553 entries.
 void scan();
 
-// The message base lock on the first byte of "%s\LASTREAD".
+// The message base lock on the first byte of "%s\LASTREAD": waits for it,
+// turning the spinner, while another program holds it; goes on without it
+// when the file cannot be opened or locked.
 void ylock(const std::string& dir);
+// Lets the lock go; nothing when none is held.
 void yunlock();
+
+// No index and no lock, as at start (tests).
+void resetmsgbase();
 
 }  // namespace fardel

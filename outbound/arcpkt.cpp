@@ -10,9 +10,12 @@
 
 namespace fardel {
 
-bool chainset = false, tryzuba = false, tryqzub = false;
-
 namespace {
+
+// The fallback chain's progress, kept for the whole run: set up at the first
+// packet that needs it, then only ever moving from ZUBA.COM to QZUB.EXE to
+// ZUB.EXE.
+bool chainset = false, tryzuba = false, tryqzub = false;
 
 const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const char days[] = "SUMOTUWETHFRSA";
@@ -59,8 +62,10 @@ void runchain(const std::string& arc, const std::string& packet) {
             // A ZUB.EXE that ran and failed leaves no error number of its
             // own; one left by an earlier program must not name the cause.
             int err = rc == -1 ? lasterr() : ERR_OTHER;
-            if (rc != -1) seterr(ERR_NONE);
-            seterr(err);
+            if (rc == -1)
+                seterr(err);
+            else
+                nosyserr();
             if (err == ERR_NOTFOUND) error("Could not find ZUB.EXE\n");
             if (err == ERR_NOMEM) error("Insufficient memory to run ZUB\n");
             error("Could not run ZUB\n");
@@ -69,6 +74,8 @@ void runchain(const std::string& arc, const std::string& packet) {
 }
 
 }  // namespace
+
+void resetchain() { chainset = tryzuba = tryqzub = false; }
 
 std::string dayext(const localtm& t) {
     std::string ext;
@@ -153,8 +160,7 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
     if (xexists(packet)) {
         // No system call failed; an error number left over from earlier
         // must not pass for the cause.
-        seterr(ERR_NONE);
-        seterr(ERR_OTHER);
+        nosyserr();
         error("Mail packet failed to be archived!\n");
     }
     if (isnew) attachmsg(bundle, net, node);

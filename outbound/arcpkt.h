@@ -8,10 +8,9 @@
 
 namespace fardel {
 
-// The fallback chain's progress, kept for the whole run: set up at the first
-// packet that needs it, then only ever moving from ZUBA.COM to QZUB.EXE to
-// ZUB.EXE.
-extern bool chainset, tryzuba, tryqzub;
+// The fallback chain as at start: set up afresh at the next packet that
+// needs it (for resetoutbound).
+void resetchain();
 
 // DAY extension: two letters for the day of the week, then a base-36 digit
 // that changes every 36 minutes (wrapping from 21:36 on).

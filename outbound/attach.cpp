@@ -37,7 +37,7 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     std::string subject = mailer_type == 2 ? "!" + bundle : bundle;
     if (subject.size() >= SUBJECT_LEN) {
         // A cut path would attach some other file, or none.
-        seterr(ERR_OTHER);
+        nosyserr();
         error("Bundle path %s is too long for a file-attach message\n", bundle.c_str());
     }
 

@@ -6,14 +6,29 @@
 
 namespace fardel {
 
+// The `to` command: packs the waiting mail of every target, the destination
+// list joining the first target only. The number of packets archived, or
+// the number of bundles listed when WHO was given.
 int16_t mailto();
+// One packet for each destination that wildcard target t covers: the
+// number of messages packed.
 int16_t packeach(int t);
+// Every eligible message for net/node and the destination list into one new
+// packet, handed to arcpkt: the number of messages packed. Ends the run
+// when the packet cannot be written.
 int16_t pack(int16_t net, int16_t node);
+// Puts the packet into net/node's bundle: the first one under the /d limit,
+// else a new one, announced by an attach message. Ends the run when the
+// bundle has no native path, or the archiver cannot run or leaves the
+// packet behind.
 void arcpkt(const std::string& packet, int16_t net, int16_t node);
 
 // The eight lower-case hexadecimal digits of a bundle name for net/node:
 // (ournet - net) and (ournode - node), each modulo 65536.
 std::string bundlebase(int16_t net, int16_t node);
+
+// No packet archived and the fallback chain untried, as at start (tests).
+void resetoutbound();
 
 // Writes the file-attach message for a new bundle (its path as given to
 // the archiver, "%s\%s.%s"), unless the mailer type wants none.

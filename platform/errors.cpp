@@ -27,13 +27,6 @@ errclass classify(int e) {
     }
 }
 
-std::string upper(const std::string& s) {
-    std::string u = s;
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-}
-
 }  // namespace plat
 
 int lasterr() {
@@ -78,5 +71,7 @@ void seterr(int err) {
         break;
     }
 }
+
+void nosyserr() { errno = EINVAL; }
 
 }  // namespace fardel

@@ -200,19 +200,24 @@ int xrename(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int xsetattrnone(const std::string& syspath) {
+namespace {
+
+// Gives or takes the owner's write permission, the other permissions left
+// as they are.
+int ownerwrite(const std::string& syspath, bool writable) {
     struct stat st;
     std::string np;
     if (statfile(syspath, st, np) != 0) return -1;
-    return ::chmod(np.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
+    mode_t mode = st.st_mode & 07777;
+    mode = writable ? mode | S_IWUSR : mode & ~static_cast<mode_t>(S_IWUSR);
+    return ::chmod(np.c_str(), mode) == 0 ? 0 : -1;
 }
 
-int xsetreadonly(const std::string& syspath) {
-    struct stat st;
-    std::string np;
-    if (statfile(syspath, st, np) != 0) return -1;
-    return ::chmod(np.c_str(), (st.st_mode & 07777) & ~static_cast<mode_t>(S_IWUSR)) == 0 ? 0 : -1;
-}
+}  // namespace
+
+int xsetattrnone(const std::string& syspath) { return ownerwrite(syspath, true); }
+
+int xsetreadonly(const std::string& syspath) { return ownerwrite(syspath, false); }
 
 int xmkdir(const std::string& syspath) {
     std::string np = nativepath(syspath);
@@ -260,7 +265,7 @@ bool globmatch(const std::string& p, const std::string& n) {
 struct wildpat {
     bool dotted = false;
     std::string whole, base, ext;
-    explicit wildpat(const std::string& pattern) : whole(plat::upper(pattern)) {
+    explicit wildpat(const std::string& pattern) : whole(upcase(pattern)) {
         size_t pdot = whole.rfind('.');
         if (pdot == std::string::npos) return;
         dotted = true;
@@ -279,12 +284,8 @@ struct wildpat {
 }  // namespace
 
 bool wildmatch(const std::string& pattern, const std::string& name) {
-    return wildpat(pattern).matches(plat::upper(name));
+    return wildpat(pattern).matches(upcase(name));
 }
-
-namespace {
-
-}  // namespace
 
 void dosdatetime(int64_t t, uint16_t& date, uint16_t& time) {
     time_t tt = static_cast<time_t>(t);
@@ -372,7 +373,7 @@ std::vector<findent> xfind(const std::string& pattern) {
         // Only ordinary files count: a directory is told by its entry type
         // alone where the file system gives one.
         if (ent->d_type == DT_DIR) continue;
-        std::string up = plat::upper(n);
+        std::string up = upcase(n);
         if (!wp.matches(up)) continue;
         struct stat st;
         if (::fstatat(fd, n, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace fardel {
 namespace plat {
@@ -42,8 +43,10 @@ void forgetunwatched();
 void notecreated(const std::string& native);
 void noteremoved(const std::string& native);
 
-// Upper-cases ASCII letters; other bytes are left alone.
-std::string upper(const std::string& s);
+// The entries of a list such as PATH or FARDEL_DRIVES: every piece between
+// separators, empty ones included, so "a::b" gives "a", "" and "b", and ""
+// gives one empty entry.
+std::vector<std::string> splitlist(const std::string& s, char sep);
 
 }  // namespace plat
 }  // namespace fardel

@@ -63,13 +63,13 @@ bool samemtime(const struct timespec& a, const struct timespec& b) {
 }
 
 void addname(listing& l, const std::string& n) {
-    std::vector<std::string>& v = l.names[plat::upper(n)];
+    std::vector<std::string>& v = l.names[upcase(n)];
     auto at = std::lower_bound(v.begin(), v.end(), n);
     if (at == v.end() || *at != n) v.insert(at, n);
 }
 
 void dropname(listing& l, const std::string& n) {
-    auto it = l.names.find(plat::upper(n));
+    auto it = l.names.find(upcase(n));
     if (it == l.names.end()) return;
     std::vector<std::string>& v = it->second;
     auto at = std::lower_bound(v.begin(), v.end(), n);
@@ -149,7 +149,7 @@ bool readlisting(const std::string& dir, listing& l, bool watch) {
     while (struct dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        std::vector<std::string>& v = l.names[plat::upper(n)];
+        std::vector<std::string>& v = l.names[upcase(n)];
         v.emplace_back(n);
         if (v.size() == 2) groups.push_back(&v);
     }
@@ -181,7 +181,7 @@ bool stillcurrent(const std::string& dir, listing& l) {
 namespace plat {
 
 std::string lookupin(const std::string& dir, const std::string& name) {
-    std::string f = upper(name);
+    std::string f = upcase(name);
     if (dir.empty() || dir[0] != '/') {
         // Without an absolute key a cached listing could outlive a change
         // of directory; such lookups are rare (no current directory).
@@ -328,13 +328,7 @@ void loaddrives() {
     for (drive& d : drives) d = drive();
     curdrive = -1;
     const char* map = std::getenv("FARDEL_DRIVES");
-    std::string m = map ? map : "";
-    size_t pos = 0;
-    while (pos <= m.size()) {
-        size_t end = m.find(';', pos);
-        if (end == std::string::npos) end = m.size();
-        std::string entry = m.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string entry : plat::splitlist(map ? map : "", ';')) {
         size_t first = entry.find_first_not_of(" \t");
         size_t last = entry.find_last_not_of(" \t");
         entry = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
@@ -465,7 +459,7 @@ bool fromnotices(const std::string& dir, const std::string& c, std::string& foun
     auto it = dircache.find(dir);
     if (it == dircache.end() || it->second.wd < 0 || it->second.stale) return false;
     listing& l = it->second;
-    auto n = l.names.find(plat::upper(c));
+    auto n = l.names.find(upcase(c));
     if (n == l.names.end()) {
         found.clear();
         // A directory on a network file system changes unseen; its time

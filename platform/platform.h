@@ -46,6 +46,18 @@ std::string errtext();
 // an error number of the system itself.
 void seterr(int err);
 
+// Sets an error number that names no cause of the system's ("Invalid
+// argument"), for a failure the system finds itself (a bad line, a path too
+// long, an archiver that left its packet): whatever failed earlier must not
+// pass for the cause that `error` prints. Cannot fail.
+void nosyserr();
+
+// ----------------------------------------------------------------- text
+
+// Upper case as the home platform makes it: ASCII letters only, every other
+// byte left as it is. Cannot fail.
+std::string upcase(std::string s);
+
 // ---------------------------------------------------------------- paths
 
 // Turns a system path into a native one. Backslashes become slashes; each
@@ -316,6 +328,14 @@ void sleepuntil(int64_t t);
 // stand for (U+2591, U+2592, U+2593, U+2588), elsewhere the byte itself is
 // written. Errors of the write are not reported.
 void putcp437(unsigned char c);
+
+// ---------------------------------------------------------------- tests
+
+// Puts the layer back as it is at start: every listing dropped, change
+// notices used, the drive map read again with no drive current and each
+// drive at its root. The exit hook is the caller's and is left as it is.
+// Cannot fail.
+void xreset();
 
 // ------------------------------------------------------------ ending a run
 

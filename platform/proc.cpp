@@ -97,13 +97,7 @@ std::string findprog(const std::string& prog, bool& sawfile) {
     std::string p = findin("./", prog, sawfile);
     if (!p.empty()) return p;
     const char* path = std::getenv("PATH");
-    std::string ps = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t pos = 0;
-    while (pos <= ps.size()) {
-        size_t end = ps.find(':', pos);
-        if (end == std::string::npos) end = ps.size();
-        std::string dir = ps.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string dir : plat::splitlist(path ? path : "/usr/local/bin:/usr/bin:/bin", ':')) {
         if (dir.empty()) dir = "./";
         p = findin(dir, prog, sawfile);
         if (!p.empty()) return p;
@@ -229,7 +223,7 @@ bool utf8locale() {
     for (const char* n : names) {
         const char* v = std::getenv(n);
         if (!v || !*v) continue;
-        std::string s = plat::upper(v);
+        std::string s = upcase(v);
         return s.find("UTF-8") != std::string::npos || s.find("UTF8") != std::string::npos;
     }
     return false;

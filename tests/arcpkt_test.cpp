@@ -90,24 +90,6 @@ TEST(ArchiverTemplate, WordsAndPlaceholders) {
 
 // ------------------------------------------------------------ in-process
 
-// The bytes of an attach message written at clock reading t.
-std::string attachbytes(const std::string& subject, int destnet, int destnode, std::time_t t) {
-    char when[32];
-    std::strftime(when, sizeof when, "%d %b %y  %H:%M:%S", std::localtime(&t));
-    Msg m;
-    m.from = "Sysop";
-    m.to = "Sysop";
-    m.subject = subject;
-    m.datetime = when;
-    m.destnet = destnet;
-    m.destnode = destnode;
-    m.orignet = 100;
-    m.orignode = 5;
-    m.attr = 0x0190;
-    m.text = std::string(1, '\0');
-    return msgfile(m);
-}
-
 class Arcpkt : public ::testing::Test {
 protected:
     TempDir base;
@@ -125,21 +107,10 @@ protected:
         fardel::netmail = "NETMAIL";
         fardel::ournet = 100;
         fardel::ournode = 5;
-        fardel::mailer_type = 0;
         fardel::arc_cmd_line = {"zip -jmq %A %P "};
         fardel::arccount = 1;
         fardel::default_arc = 0;
         fardel::default_extension = 0;
-        fardel::his_net.clear();
-        fardel::his_node.clear();
-        fardel::his_arc.clear();
-        fardel::his_unarc.clear();
-        fardel::his_extension.clear();
-        fardel::nodecount = 0;
-        fardel::optzero = 0;
-        fardel::optsmax = 1048576;
-        fardel::optgarb.clear();
-        fardel::chainset = fardel::tryzuba = fardel::tryqzub = false;
     }
 
     void TearDown() override {
@@ -187,9 +158,7 @@ protected:
 
     static bool attachmatches(const std::string& got, const std::string& subject, int net, int node,
                               std::time_t t0, std::time_t t1) {
-        for (std::time_t t = t0; t <= t1; t++)
-            if (got == attachbytes(subject, net, node, t)) return true;
-        return false;
+        return datedbetween(got, attachmail(subject, net, node, 100, 5, ""), t0, t1);
     }
 
     std::vector<std::string> bundles() { return listdir(base / "FARDEL"); }
@@ -331,42 +300,38 @@ TEST_F(Arcpkt, MailerTypes) {
 
 using ArcpktDeath = Arcpkt;
 
-TEST_F(ArcpktDeath, ArchiverThatLeavesThePacket) {
-    fardel::arc_cmd_line = {"true %A %P "};
-    putpacket("00000007.PKT");
-    EXPECT_EXIT(fardel::arcpkt("00000007.PKT", 100, 7), ::testing::ExitedWithCode(1),
-                "^Mail packet failed to be archived!\n: ");
-    EXPECT_TRUE(fileexists(base / "00000007.PKT"));
-    EXPECT_TRUE(listdir(base / "NETMAIL").empty());
-}
-
-TEST_F(ArcpktDeath, ArchiverThatCannotBeFound) {
-    fardel::arc_cmd_line = {"nosuchzipper -m %A %P "};
-    putpacket("00000008.PKT");
-    EXPECT_EXIT(fardel::arcpkt("00000008.PKT", 100, 7), ::testing::ExitedWithCode(1),
-                "^Could not find nosuchzipper\n: No such file or directory\n$");
-    EXPECT_TRUE(fileexists(base / "00000008.PKT"));
-}
-
-TEST_F(ArcpktDeath, TemplateWithoutWords) {
-    fardel::arc_cmd_line = {""};
-    putpacket("00000009.PKT");
-    EXPECT_EXIT(fardel::arcpkt("00000009.PKT", 100, 7), ::testing::ExitedWithCode(1),
-                "^No archiver command for node 100/7\n: ");
-    EXPECT_TRUE(fileexists(base / "00000009.PKT"));
-}
-
-TEST_F(ArcpktDeath, BundleDirectoryOnADriveThatIsNotMapped) {
-    fardel::fardeldir = "Q:\\FARDEL";
-    putpacket("00000010.PKT");
-    EXPECT_EXIT(
-        {
-            ::unsetenv("FARDEL_DRIVES");
-            fardel::xresetdrives();
-            fardel::arcpkt("00000010.PKT", 100, 7);
-        },
-        ::testing::ExitedWithCode(1), "^Could not find Q:\\\\FARDEL\n: No such file or directory\n$");
-    EXPECT_TRUE(fileexists(base / "00000010.PKT"));
+// Each failure ends the run with its message and the cause, leaves the
+// packet where it is and writes no attach message.
+TEST_F(ArcpktDeath, FailuresEndTheRunAndKeepThePacket) {
+    struct Row {
+        const char* tmpl;
+        const char* fardeldir;
+        const char* want;
+    } rows[] = {
+        // No system call failed: no earlier cause may pass for one.
+        {"true %A %P ", "FARDEL", "^Mail packet failed to be archived!\n: Invalid argument\n$"},
+        {"nosuchzipper -m %A %P ", "FARDEL", "^Could not find nosuchzipper\n: No such file or directory\n$"},
+        {"", "FARDEL", "^No archiver command for node 100/7\n: No such file or directory\n$"},
+        {"zip -jmq %A %P ", "Q:\\FARDEL", "^Could not find Q:\\\\FARDEL\n: No such file or directory\n$"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "template [" << r.tmpl << "] in " << r.fardeldir);
+        fardel::arc_cmd_line = {r.tmpl};
+        fardel::fardeldir = r.fardeldir;
+        putpacket("00000007.PKT");
+        EXPECT_EXIT(
+            {
+                // A drive that no map names, and an earlier failure.
+                ::unsetenv("FARDEL_DRIVES");
+                fardel::xresetdrives();
+                fardel::xremove("NETMAIL");
+                fardel::arcpkt("00000007.PKT", 100, 7);
+            },
+            ::testing::ExitedWithCode(1), r.want);
+        EXPECT_TRUE(fileexists(base / "00000007.PKT"));
+        EXPECT_TRUE(listdir(base / "NETMAIL").empty());
+        EXPECT_TRUE(listdir(base / "FARDEL").empty());
+    }
 }
 
 // ---------------------------------------------------- the fallback chain

@@ -28,7 +28,6 @@ protected:
         fardel::netmail = "NETMAIL";
         fardel::ournet = 250;
         fardel::ournode = 17;
-        fardel::mailer_type = 0;
     }
     void TearDown() override { fardel::xchdir(startdir); }
 };
@@ -38,17 +37,13 @@ TEST_F(Attach, BytesOfTheMessage) {
     fardel::attachmsg("FARDEL\\00fa0010.14A", -1, 300);
     std::time_t t1 = std::time(nullptr);
     std::string got = readfile(base / "netmail/1.MSG");
-    bool match = false;
-    for (std::time_t t = t0; t <= t1 && !match; t++) {
-        char when[32];
-        std::strftime(when, sizeof when, "%d %b %y  %H:%M:%S", std::localtime(&t));
-        std::string want = field("Sysop", 36) + field("Sysop", 36) + field("FARDEL\\00fa0010.14A", 72) +
-                           field(when, 20) + std::string("\0\0" "\x2c\x01" "\x11\0" "\0\0" "\xfa\0" "\xff\xff", 12) +
-                           std::string(8, '\0') + std::string("\0\0" "\x90\x01" "\0\0" "\0\0", 8);
-        match = got == want;
-    }
     EXPECT_EQ(got.size(), 192u);
-    EXPECT_TRUE(match);
+    EXPECT_TRUE(datedbetween(got, attachmail("FARDEL\\00fa0010.14A", -1, 300, 250, 17, ""), t0, t1));
+    // The words, by hand: times read, to node 300, from node 17, cost, from
+    // net 250, to net -1; then reply, the attributes 0x0190, next reply and
+    // the two bytes after the header.
+    EXPECT_EQ(got.substr(164, 12), std::string("\0\0" "\x2c\x01" "\x11\0" "\0\0" "\xfa\0" "\xff\xff", 12));
+    EXPECT_EQ(got.substr(184, 8), std::string("\0\0" "\x90\x01" "\0\0" "\0\0", 8));
 }
 
 TEST_F(Attach, NumberFromTheDirectory) {
@@ -113,8 +108,15 @@ TEST_F(AttachDeath, PathTooLongForTheSubject) {
     fardel::attachmsg(path, 100, 7);
     EXPECT_EQ(readfile(base / "netmail/1.MSG").substr(72, 72), field(path, 72));
     fardel::mailer_type = 2;  // the "!" makes it one too many
-    EXPECT_EXIT(fardel::attachmsg(path, 100, 7), ::testing::ExitedWithCode(1),
-                "^Bundle path d+\\\\0000fffe\\.140 is too long for a file-attach message\n");
+    // A failure of the system's own: the cause of an earlier failed call
+    // (a directory where a file was to go) is not what the message shows.
+    EXPECT_EXIT(
+        {
+            fardel::xremove("NETMAIL");
+            fardel::attachmsg(path, 100, 7);
+        },
+        ::testing::ExitedWithCode(1),
+        "^Bundle path d+\\\\0000fffe\\.140 is too long for a file-attach message\n: Invalid argument\n$");
     EXPECT_EQ(listdir(base / "netmail"), std::vector<std::string>{"1.MSG"});
 }
 

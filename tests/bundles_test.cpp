@@ -72,6 +72,17 @@ TEST(Arcfind, OrderAndNameTest) {
     EXPECT_EQ(pass(d.path), want);
 }
 
+TEST(Arcfind, EqualBundlesBehindAnEarlierOneComeOutReversed) {
+    // Same node, same time: equal in every key. 00000002.CCC sorts before
+    // both and stands after them in the search order.
+    TempDir d;
+    for (const char* n : {"00000001.AAA", "00000001.BBB", "00000002.CCC"}) {
+        writefile(d / n, "x");
+        settime(d / n, "1993-06-01 10:00:00");
+    }
+    EXPECT_EQ(pass(d.path), (std::vector<std::string>{"00000002.CCC", "00000001.BBB", "00000001.AAA"}));
+}
+
 TEST(Arcfind, PassProtocol) {
     TempDir empty, d;
     EXPECT_EQ(fardel::arcfind(empty.path.c_str()), nullptr);

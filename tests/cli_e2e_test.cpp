@@ -35,11 +35,6 @@ std::string usagetext(const std::string& kbytes = "1024") {
 const std::string banner = fardel::bannertext;
 const std::string nofile = "No such file or directory";
 
-std::string mailsys(int node, const std::string& netmail, int net, int akanode, int akanet) {
-    return le16(node) + std::string(6, '\0') + field(netmail, 80) + field("", 80) + le16(net) + le16(akanode) +
-           le16(akanet);
-}
-
 // A base directory with an empty netmail area and inbound directory, so
 // that the commands find nothing to do.
 struct Base {
@@ -175,7 +170,7 @@ TEST(Config, NoFileAtAll) {
 TEST(Config, MailerFileWinsOverMailSys) {
     Base b("");
     writefile(b.dir / "CONFIG.TVK", "NODE 2:250/7\nMAIL netmail\n");
-    writefile(b.dir / "MAIL.SYS", mailsys(9, "C:\\NET", 300, 0, 0));
+    writefile(b.dir / "MAIL.SYS", mailsys(9, "C:\\NET", "", 300, 0, 0));
     RunResult r = b.run({"send", "1/1"});
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/7\n" + usagetext());
     EXPECT_EQ(r.err, banner);
@@ -184,14 +179,14 @@ TEST(Config, MailerFileWinsOverMailSys) {
 
 TEST(Config, MailSysThenOwnFile) {
     Base b("");
-    writefile(b.dir / "mail.sys", mailsys(9, "C:\\NET\\", 300, 1, 2));
+    writefile(b.dir / "mail.sys", mailsys(9, "C:\\NET\\", "", 300, 1, 2));
     RunResult r = b.run({"send", "1/1"});
     EXPECT_EQ(r.out, "Using MAIL.SYS\nFARDEL.CFG not found!\nWorking as node 300/9\n" + usagetext());
     writefile(b.dir / "FARDEL.CFG", "NODE 400/4\n");
     r = b.run({"send", "1/1"});
     EXPECT_EQ(r.out, "Using MAIL.SYS\nUsing FARDEL.CFG\nWorking as node 400/4\n" + usagetext());
     // A record cut short is read with zeros for what is missing.
-    writefile(b.dir / "mail.sys", mailsys(9, "C:\\NET\\", 300, 1, 2).substr(0, 100));
+    writefile(b.dir / "mail.sys", mailsys(9, "C:\\NET\\", "", 300, 1, 2).substr(0, 100));
     writefile(b.dir / "FARDEL.CFG", "MAIL x\n");
     r = b.run({"send", "1/1"});
     EXPECT_EQ(r.out, "Using MAIL.SYS\nUsing FARDEL.CFG\nWorking as node 0/9\n" + usagetext());
@@ -257,7 +252,7 @@ TEST(Config, TvconfigNamesTheFile) {
     r = b.run({"send", "1/1"}, RunOpts{"", {{"TVCONFIG", b.dir / (deep + "/mailer.cfg")}}, "", "", ""});
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/10\n" + usagetext());
     // A TVCONFIG that names nothing falls back to MAIL.SYS, not CONFIG.TVK.
-    writefile(b.dir / "MAIL.SYS", mailsys(3, "NET", 30, 0, 0));
+    writefile(b.dir / "MAIL.SYS", mailsys(3, "NET", "", 30, 0, 0));
     r = b.run({"send", "1/1"}, RunOpts{"", {{"TVCONFIG", "etc/none.cfg"}}, "", "", ""});
     EXPECT_EQ(r.out, "Using MAIL.SYS\nFARDEL.CFG not found!\nWorking as node 30/3\n" + usagetext());
 }

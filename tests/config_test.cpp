@@ -19,23 +19,32 @@ std::string akas() {
     return s.str();
 }
 
-// ------------------------------------------------------------- CONFIG.TVK
-
-class Tvk : public InProcess {
+// A reader run on a file of the given text, with what it prints caught: its
+// result, or 100 + the status when it ended the run.
+class Reader : public InProcess {
 protected:
-    // readtvk on the given CONFIG.TVK; its exit status when it ended the run.
-    int run(const std::string& text, std::string* out = nullptr, std::string* err = nullptr) {
-        write("CONFIG.TVK", text);
+    int read(int (*reader)(), const std::string& file, const std::string& text, std::string* out,
+             std::string* err) {
+        write(file, text);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         int result = -1;
-        int status = exitstatus([&] { result = fardel::readtvk(); });
+        int status = exitstatus([&] { result = reader(); });
         std::string o = testing::internal::GetCapturedStdout();
         std::string e = testing::internal::GetCapturedStderr();
         if (out) *out = o;
         if (err) *err = e;
         if (status != -1) return 100 + status;
         return result;
+    }
+};
+
+// ------------------------------------------------------------- CONFIG.TVK
+
+class Tvk : public Reader {
+protected:
+    int run(const std::string& text, std::string* out = nullptr, std::string* err = nullptr) {
+        return read(fardel::readtvk, "CONFIG.TVK", text, out, err);
     }
 };
 
@@ -76,7 +85,7 @@ TEST_F(Tvk, Lines) {
         {"; comment only\n\n   \n", -1, 0, "", "", "", "FARDEL", 0, 0},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         fardel::fardeldir = "FARDEL";
         EXPECT_EQ(run(r.text), 1) << r.text;
         EXPECT_EQ(fardel::ournet, r.net) << r.text;
@@ -92,7 +101,7 @@ TEST_F(Tvk, Lines) {
 
 TEST_F(Tvk, BadNodeEndsTheRun) {
     for (const char* value : {"ABC", "abc@net", "70000", "1/70000", "2:70000/1", "@250/7"}) {
-        resetsettings();
+        resetall();
         std::string err;
         EXPECT_EQ(run(std::string("NODE ") + value + "\nMAIL x\n", nullptr, &err), 101) << value;
         std::string shown = fardel::upcase(value);
@@ -120,7 +129,7 @@ TEST_F(Tvk, LineLengths) {
         {"NODE 1/1\nMAIL m\n" + std::string(100000, 'y') + "\n", std::string(99, 'y'), "M"},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         std::string err;
         EXPECT_EQ(run(r.text, nullptr, &err), r.shown.empty() ? 1 : 101) << r.text.size();
         EXPECT_EQ(fardel::ournet, 1) << r.text.size();
@@ -143,7 +152,7 @@ TEST_F(Tvk, Include) {
     EXPECT_EQ(akas(), "1/1 2/2 ");
 
     // An include that is missing ends the reading; what came before stays.
-    resetsettings();
+    resetall();
     EXPECT_EQ(run("NODE 1/1\nINCLUDE nosuch.cfg ; gone\nMAIL m\nNODE 2/2\n", &out), 1);
     EXPECT_EQ(out, "Cannot find included config file: NOSUCH.CFG\n");
     EXPECT_EQ(fardel::ournet, 1);
@@ -151,13 +160,13 @@ TEST_F(Tvk, Include) {
 
     // Lines of an included file obey the length rule too; an include may
     // name a POSIX path, which is read in upper case.
-    resetsettings();
+    resetall();
     makedirs(dir / "Sub");
     write("Sub/inc.cfg", "NODE 3/3\n");
     EXPECT_EQ(run("INCLUDE " + dir.path + "/sub/inc.cfg\nMAIL after\n"), 1);
     EXPECT_EQ(fardel::ournet, 3);
     EXPECT_EQ(fardel::netmail, "AFTER");
-    resetsettings();
+    resetall();
     write("long.cfg", std::string(120, 'z') + "\n");
     EXPECT_EQ(run("INCLUDE long.cfg\n"), 101);
 }
@@ -177,16 +186,10 @@ TEST_F(Tvk, NoFile) { EXPECT_EQ(fardel::readtvk(), 0); }
 
 // --------------------------------------------------------------- MAIL.SYS
 
-std::string sysbytes(int node, const std::string& netmail, const std::string& files, int net, int akanode,
-                     int akanet) {
-    return le16(node) + std::string("\x01\x02\x03\x04\x05\x06", 6) + field(netmail, 80) + field(files, 80) +
-           le16(net) + le16(akanode) + le16(akanet);
-}
-
 class MailSys : public InProcess {};
 
 TEST_F(MailSys, RecordBytes) {
-    std::string bytes = sysbytes(0x1234, "C:\\NET", "C:\\IN", -2, 0x0102, 250);
+    std::string bytes = mailsys(0x1234, "C:\\NET", "C:\\IN", -2, 0x0102, 250, "\x01\x02\x03\x04\x05\x06");
     fardel::sysrec r;
     fardel::unpacksys(reinterpret_cast<const uint8_t*>(bytes.data()), r);
     EXPECT_EQ(r.node, 0x1234);
@@ -211,20 +214,20 @@ TEST_F(MailSys, Fields) {
         std::string akas, netmail;
     };
     const Row rows[] = {
-        {sysbytes(5, "C:\\FIDO\\NETMAIL", "C:\\IN", 250, 6, 251), 250, 5, "251/6 ", "C:\\FIDO\\NETMAIL"},
-        {sysbytes(5, "C:\\NET\\\\\\", "", 250, 0, 0), 250, 5, "0/0 ", "C:\\NET"},
-        {sysbytes(5, "C:\\", "", 250, 0, 0), 250, 5, "0/0 ", "C:"},
-        {sysbytes(5, "", "", 250, 0, 0), 250, 5, "0/0 ", ""},
-        {sysbytes(5, "/srv/net/", "", 250, 0, 0), 250, 5, "0/0 ", "/srv/net/"},
-        {sysbytes(5, std::string(80, 'N'), "", 250, 0, 0), 250, 5, "0/0 ", std::string(80, 'N')},
-        {sysbytes(5, "NET", "", 250, 1, 2) + "trailing data", 250, 5, "2/1 ", "NET"},
+        {mailsys(5, "C:\\FIDO\\NETMAIL", "C:\\IN", 250, 6, 251), 250, 5, "251/6 ", "C:\\FIDO\\NETMAIL"},
+        {mailsys(5, "C:\\NET\\\\\\", "", 250, 0, 0), 250, 5, "0/0 ", "C:\\NET"},
+        {mailsys(5, "C:\\", "", 250, 0, 0), 250, 5, "0/0 ", "C:"},
+        {mailsys(5, "", "", 250, 0, 0), 250, 5, "0/0 ", ""},
+        {mailsys(5, "/srv/net/", "", 250, 0, 0), 250, 5, "0/0 ", "/srv/net/"},
+        {mailsys(5, std::string(80, 'N'), "", 250, 0, 0), 250, 5, "0/0 ", std::string(80, 'N')},
+        {mailsys(5, "NET", "", 250, 1, 2) + "trailing data", 250, 5, "2/1 ", "NET"},
         // Cut short: what is missing reads as zeros.
-        {sysbytes(5, "NET", "", 250, 1, 2).substr(0, 172), 250, 5, "0/1 ", "NET"},
-        {sysbytes(5, "NETMAIL", "", 250, 1, 2).substr(0, 12), 0, 5, "0/0 ", "NETM"},
+        {mailsys(5, "NET", "", 250, 1, 2).substr(0, 172), 250, 5, "0/1 ", "NET"},
+        {mailsys(5, "NETMAIL", "", 250, 1, 2).substr(0, 12), 0, 5, "0/0 ", "NETM"},
         {"", 0, 0, "0/0 ", ""},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         write("MAIL.SYS", r.bytes);
         EXPECT_EQ(fardel::readsys(), 1) << r.bytes.size() << " " << r.netmail;
         EXPECT_EQ(fardel::ournet, r.net) << r.bytes.size() << " " << r.netmail;
@@ -245,17 +248,10 @@ TEST_F(MailSys, NoFile) {
 
 // ------------------------------------------------------------- FARDEL.CFG
 
-class Own : public InProcess {
+class Own : public Reader {
 protected:
     int run(const std::string& text, std::string* out = nullptr) {
-        write("FARDEL.CFG", text);
-        testing::internal::CaptureStdout();
-        int result = -1;
-        int status = exitstatus([&] { result = fardel::readown(); });
-        std::string o = testing::internal::GetCapturedStdout();
-        if (out) *out = o;
-        if (status != -1) return 100 + status;
-        return result;
+        return read(fardel::readown, "FARDEL.CFG", text, out, nullptr);
     }
 };
 
@@ -284,7 +280,7 @@ TEST_F(Own, Lines) {
         {"NODE 1/1\r\nMAIL m\r\n\x1aNODE 3/4\r\n", 1, 1, "m", "", "", 0},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         EXPECT_EQ(run(r.text), 1) << r.text;
         EXPECT_EQ(fardel::ournet, r.net) << r.text;
         EXPECT_EQ(fardel::ournode, r.node) << r.text;
@@ -372,7 +368,7 @@ TEST_F(Own, BadLines) {
         {arcs + "TARGET 250/7 zip zip dos", "Bad extension type in TARGET 250/7 zip zip dos in FARDEL.CFG\n"},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         std::string out;
         EXPECT_EQ(run(r.text, &out), 109) << r.text;
         EXPECT_EQ(out, r.out) << r.text;
@@ -387,7 +383,7 @@ TEST_F(Own, SixteenBitTables) {
     for (int i = 0; i < INT16_MAX; i++) text += target;
     EXPECT_EQ(run(text), 1);
     EXPECT_EQ(fardel::nodecount, INT16_MAX);
-    resetsettings();
+    resetall();
     std::string out;
     EXPECT_EQ(run(text + target, &out), 109);
     EXPECT_EQ(out, "Too many TARGET lines in FARDEL.CFG\n");
@@ -422,7 +418,7 @@ TEST_F(Loading, OwnFileOverridesTheMailerFile) {
     EXPECT_EQ(fardel::ournet, 251);
     EXPECT_EQ(fardel::ournode, 8);
 
-    resetsettings();
+    resetall();
     write("FARDEL.CFG", "FARDEL mine\n");
     EXPECT_EQ(load(), "Using CONFIG.TVK\nUsing FARDEL.CFG\n");
     EXPECT_EQ(fardel::fardeldir, "mine");

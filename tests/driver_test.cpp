@@ -38,14 +38,12 @@ std::vector<Pair> tlist() { return pairs(fardel::tnet, fardel::tnode, fardel::tn
 class Matching : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetsettings();
         fardel::ournet = 250;
         fardel::ournode = 5;
         fardel::akanet = {300};
         fardel::akanode = {8};
         fardel::naka = 1;
     }
-    void TearDown() override { resetsettings(); }
 };
 
 TEST_F(Matching, TableBothWaysRound) {
@@ -132,7 +130,7 @@ TEST_F(NodeTokens, Grammar) {
         {250, {"NOSUCHFILE", "all", "who"}, {0, 0, 0}, {}, 250},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         fardel::lastnet = static_cast<int16_t>(r.lastnet);
         std::vector<int> taken;
         for (const std::string& t : r.tokens) taken.push_back(addnode(t, fardel::tnet, fardel::tnode, fardel::tnum));
@@ -232,7 +230,7 @@ TEST_F(ListFiles, AFileBeingReadIsSkipped) {
     EXPECT_EQ(read("SELF"), 1);
     EXPECT_EQ(show(tlist()), show({{200, 1}, {200, 2}}));
 
-    resetsettings();
+    resetall();
     write("A", "B 100/1\n");
     write("B", "C 101/1\n");
     write("C", "A 102/1 B\n");
@@ -241,7 +239,7 @@ TEST_F(ListFiles, AFileBeingReadIsSkipped) {
 
     // Only files on the way in are skipped: one named twice in a row is
     // read both times.
-    resetsettings();
+    resetall();
     write("TWICE", "D D\n");
     write("D", "5/5 WHO\n");
     EXPECT_EQ(read("TWICE"), 1);
@@ -300,7 +298,7 @@ TEST_F(CommandLine, ListPass) {
         {-1, {"to", "250/5", "6"}, "TO", {}, {{250, 5}, {250, 6}}},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         fardel::ournet = static_cast<int16_t>(r.ournet);
         std::ostringstream name;
         for (auto& a : r.args) name << a << " ";
@@ -317,7 +315,7 @@ TEST_F(CommandLine, WhoInEitherList) {
     EXPECT_EQ(parse({"to", "who"}), "TO");
     EXPECT_EQ(fardel::saywho, 1);
     EXPECT_EQ(fardel::tnum, 0);
-    resetsettings();
+    resetall();
     fardel::ournet = 250;
     EXPECT_EQ(parse({"who", "from", "5"}), "FROM");
     EXPECT_EQ(fardel::saywho, 1);
@@ -370,7 +368,7 @@ TEST_F(CommandLine, Switches) {
         {{"from", "5", "/O32767,-32768", "a"}, 0, 0, 0, 0, dflt, "", 32767, -32768, "a "},
     };
     for (const Row& r : rows) {
-        resetsettings();
+        resetall();
         fardel::ournet = 250;
         std::ostringstream name;
         for (auto& a : r.args) name << a << " ";
@@ -401,7 +399,7 @@ TEST_F(CommandLine, Switches) {
         {"/O5", "cmd", "from", "5"},
     };
     for (const auto& args : refused) {
-        resetsettings();
+        resetall();
         fardel::ournet = 250;
         std::ostringstream name;
         for (auto& a : args) name << a << " ";
@@ -413,11 +411,11 @@ TEST_F(CommandLine, OverLongWords) {
     fardel::ournet = 250;
     std::string huge(200000, '7');
     EXPECT_EQ(parse({"to", huge}), "usage");
-    resetsettings();
+    resetall();
     fardel::ournet = 250;
     EXPECT_EQ(parse({"from", "5", "/O1", std::string(5000, 'a'), "b"}), "FROM");
     EXPECT_EQ(fardel::optmcmd, std::string(5000, 'a') + " b ");
-    resetsettings();
+    resetall();
     EXPECT_EQ(parse({"/G" + std::string(5000, 'p'), "to", "1/1"}), "TO");
     EXPECT_EQ(fardel::optgarb, "G" + std::string(5000, 'P'));
 }
@@ -453,7 +451,6 @@ protected:
     }
     void TearDown() override {
         unsetenv("FARDEL_DRIVES");
-        fardel::xresetdrives();
         InProcess::TearDown();
     }
     static std::string real(const std::string& p) { return std::filesystem::canonical(p).string(); }

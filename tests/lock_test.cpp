@@ -1,9 +1,7 @@
 // The message base lock, against this program and a second one.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "msgbase/msgbase.h"
 #include "tests/testutil.h"
@@ -16,8 +14,6 @@ class LockTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string lastread() const { return dir / "LASTREAD"; }
-
-    void TearDown() override { fardel::yunlock(); }
 
     // What a second program finds when it tries the lock byte once:
     // "locked" when it got it, "failed" when it did not.
@@ -78,8 +74,7 @@ TEST_F(LockTest, NoLockFileMeansNoLockAndNoMessage) {
 TEST_F(LockTest, WaitsForAnotherProgramShowingTheSpinner) {
     std::string said = dir / "holder.out";
     runsh(shquote(selfexe()) + " --hold-lock " + shquote(lastread()) + " 3 >" + shquote(said) + " 2>&1 &");
-    for (int i = 0; i < 300 && readfile(said).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitfor(said, "\n"));
     ASSERT_EQ(readfile(said), "locked\n");
 
     std::string err = ylock(dir.path);

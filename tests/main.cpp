@@ -8,8 +8,15 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "tests/testutil.h"
 
 namespace {
+
+// Every test starts from the program's state at start, whatever the tests
+// before it left.
+class FreshState : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { fardeltest::resetall(); }
+};
 
 int holdlock(const char* file, int seconds) {
     int h = fardel::lockopen(file);
@@ -29,5 +36,6 @@ int holdlock(const char* file, int seconds) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--hold-lock") == 0) return holdlock(argv[2], std::atoi(argv[3]));
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshState);
     return RUN_ALL_TESTS();
 }

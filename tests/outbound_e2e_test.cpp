@@ -97,20 +97,6 @@ Msg mail(int net, int node, int attr = 0x0100, int orignet = 250, int orignode =
     return m;
 }
 
-Msg attachmsg(const std::string& subject, int net, int node, int ournet = 250, int ournode = 5) {
-    Msg m;
-    m.from = m.to = "Sysop";
-    m.subject = subject;
-    m.datetime = "";
-    m.destnet = net;
-    m.destnode = node;
-    m.orignet = ournet;
-    m.orignode = ournode;
-    m.attr = 0x0190;
-    m.text = std::string(1, '\0');
-    return m;
-}
-
 // A base directory: CONFIG.TVK (DOS line ends), FARDEL.CFG with zip, and a
 // netmail area in a lower-case directory whose message files alternate
 // between upper- and lower-case names.
@@ -165,8 +151,7 @@ struct Base {
         std::snprintf(want, sizeof want, "%02d %s %02d  %02d:%02d:", c.mday, mon[c.mon - 1], c.year % 100, c.hour,
                       c.min);
         EXPECT_EQ(date.substr(0, 17), want) << "attach message " << n;
-        Msg a = attachmsg("FARDEL\\" + bundle, net, node);
-        a.datetime = date.substr(0, date.find('\0'));
+        Msg a = attachmail("FARDEL\\" + bundle, net, node, 250, 5, date.substr(0, date.find('\0')));
         EXPECT_EQ(got, msgfile(a)) << "attach message " << n;
     }
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Puts back what a test changes: the current directory, FARDEL_DRIVES,
-// PATH and TZ, the drive state, the listing cache and the exit hook.
+// PATH and TZ, the state of the program and the exit hook.
 struct Restore {
     std::string cwd = fs::current_path().string();
     std::vector<std::pair<std::string, bool>> vars;  // name, was set
@@ -43,8 +43,7 @@ struct Restore {
         }
         tzset();
         fs::current_path(cwd);
-        xresetdrives();
-        xwatchdirs(true);
+        resetall();
         exithook = nullptr;
     }
 };
@@ -52,12 +51,6 @@ struct Restore {
 void setdrives(const std::string& map) {
     setenv("FARDEL_DRIVES", map.c_str(), 1);
     xresetdrives();
-}
-
-std::string upcase(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 std::string here() { return fs::current_path().string(); }
@@ -89,16 +82,6 @@ int64_t localclock(int y, int mo, int d, int h, int mi, int s) {
     return static_cast<int64_t>(std::mktime(&tm));
 }
 
-// Waits (without bounding the test by time in the normal case) until a file
-// holds `text`; gives up after a generous while.
-bool waitfor(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 600; ++i) {
-        if (readfile(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- errors
@@ -120,6 +103,11 @@ TEST(PlatformErrors, NumbersAndTexts) {
     }
     seterr(ERR_NOTFOUND);
     seterr(ERR_OTHER);
+    EXPECT_EQ(lasterr(), ERR_OTHER);
+    EXPECT_EQ(errtext(), "Invalid argument");
+    // No system cause: an earlier cause of the kind "other" is not kept.
+    seterr(9999);
+    nosyserr();
     EXPECT_EQ(lasterr(), ERR_OTHER);
     EXPECT_EQ(errtext(), "Invalid argument");
 }

@@ -20,18 +20,7 @@ protected:
     TempDir dir;
     std::string out, err;
 
-    void SetUp() override {
-        fardel::netmail = dir.path;
-        fardel::tnum = 0;
-        fardel::mb.clear();
-        fardel::mnum = 0;
-    }
-    void TearDown() override {
-        fardel::netmail.clear();
-        fardel::tnum = 0;
-        fardel::mb.clear();
-        fardel::mnum = 0;
-    }
+    void SetUp() override { fardel::netmail = dir.path; }
 
     void msg(const std::string& name, int net, int node, int attr = 0) {
         Msg m;

@@ -4,10 +4,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "bundles/bundles.h"
+#include "config/config.h"
+#include "inbound/inbound.h"
+#include "msgbase/msgbase.h"
+#include "outbound/outbound.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -15,6 +24,15 @@ namespace fardeltest {
 
 namespace {
 std::atomic<unsigned> counter{0};
+}
+
+void resetall() {
+    fardel::resetconfig();
+    fardel::resetmsgbase();
+    fardel::resetbundles();
+    fardel::resetoutbound();
+    fardel::resetinbound();
+    fardel::xreset();
 }
 
 TempDir::TempDir() {
@@ -115,6 +133,14 @@ RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts) {
     return runsh(cmd);
 }
 
+bool waitfor(const std::string& path, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+        if (readfile(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 std::string selfexe() { return fs::read_symlink("/proc/self/exe").string(); }
 
 std::string le16(int v) {
@@ -139,6 +165,42 @@ std::string msgfile(const Msg& m) {
     s += m.text;
     if (!m.nonul) s += '\0';
     return s;
+}
+
+std::string msgdate(int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    char when[32];
+    std::strftime(when, sizeof when, "%d %b %y  %H:%M:%S", std::localtime(&tt));
+    return when;
+}
+
+Msg attachmail(const std::string& subject, int destnet, int destnode, int orignet, int orignode,
+               const std::string& datetime) {
+    Msg m;
+    m.from = m.to = "Sysop";
+    m.subject = subject;
+    m.datetime = datetime;
+    m.destnet = destnet;
+    m.destnode = destnode;
+    m.orignet = orignet;
+    m.orignode = orignode;
+    m.attr = 0x0190;
+    m.text = std::string(1, '\0');
+    return m;
+}
+
+bool datedbetween(const std::string& got, Msg m, int64_t t0, int64_t t1) {
+    for (int64_t t = t0; t <= t1; t++) {
+        m.datetime = msgdate(t);
+        if (got == msgfile(m)) return true;
+    }
+    return false;
+}
+
+std::string mailsys(int node, const std::string& netmail, const std::string& files, int net, int akanode,
+                    int akanet, const std::string& other) {
+    return le16(node) + field(other, 6) + field(netmail, 80) + field(files, 80) + le16(net) + le16(akanode) +
+           le16(akanet);
 }
 
 }  // namespace fardeltest

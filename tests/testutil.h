@@ -9,6 +9,13 @@
 
 namespace fardeltest {
 
+// Every setting and every module's state back to where a run starts: the
+// configuration, the message index and lock, the bundle pass, the outbound
+// counts and the platform's listings and drives. The test program calls it
+// before each test; a test that runs several cases in turn calls it between
+// them.
+void resetall();
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 struct TempDir {
@@ -48,6 +55,10 @@ struct RunResult {
     int status = -1;
 };
 
+// Waits until a file holds `text` (without bounding the test by time in the
+// normal case); false after a generous while.
+bool waitfor(const std::string& path, const std::string& text);
+
 // Runs the built fardel with the given words. TOVRIK, TVCONFIG,
 // FARDEL_DRIVES and TZ are removed from the environment first; RunOpts.env
 // sets what the test wants.
@@ -77,5 +88,24 @@ struct Msg {
     bool nonul = false;
 };
 std::string msgfile(const Msg& m);
+
+// A message's date as the program writes it for clock reading t, in local
+// time: "05 Mar 92  14:07:33".
+std::string msgdate(int64_t t);
+
+// The file-attach message the program writes for a new bundle: from and to
+// "Sysop", the bundle's path (as given to the mailer) as the subject, the
+// bits file attach, kill when sent and local, and no text.
+Msg attachmail(const std::string& subject, int destnet, int destnode, int orignet, int orignode,
+               const std::string& datetime);
+
+// True when `got` is message `m` dated at one of the clock readings t0 to
+// t1 (a run that straddles a second may write either).
+bool datedbetween(const std::string& got, Msg m, int64_t t0, int64_t t1);
+
+// The first 174 bytes of MAIL.SYS: our node, six bytes of other mailer data,
+// the netmail and files directories, our net and one alias.
+std::string mailsys(int node, const std::string& netmail, const std::string& files, int net, int akanode,
+                    int akanet, const std::string& other = std::string(6, '\0'));
 
 }  // namespace fardeltest

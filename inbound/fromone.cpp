@@ -1,0 +1,138 @@
+// One inbound bundle: its sender from its name, its packets extracted by
+// the node's unarchiver (or the fallback chain), unpacked, and the bundle
+// removed once its mail is out of it.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+#include "base/words.h"
+#include "config/config.h"
+#include "inbound/inbound.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+namespace {
+
+// Whether the fallback chain starts with ZUBE.COM: decided at the first
+// bundle of the run, and given up for good once ZUBE.COM failed without
+// leaving a packet.
+bool zubeset = false;
+bool tryzube = false;
+
+bool packetshere() {
+    // The unarchiver changed the directory behind the layer's back.
+    xforgetdirs();
+    return !xfind("*.PKT").empty();
+}
+
+std::vector<std::string> unarcargs(const std::string& tmpl, const std::string& arc) {
+    std::vector<std::string> args = splitwords(tmpl, " ,\t\n");
+    for (size_t i = 1; i < args.size(); ++i)
+        if (sameword(args[i], "%A")) args[i] = arc;
+    return args;
+}
+
+// A per-node unarchiver must run; a DEFAULT one that cannot start leaves
+// whatever packets lie here to be unpacked.
+void runtemplate(const std::string& tmpl, const std::string& arc, bool must, int16_t net, int16_t node) {
+    std::vector<std::string> args = unarcargs(tmpl, arc);
+    if (args.empty()) {
+        if (!must) return;
+        // An UNARCHIVE line with a name and no command: nothing to run.
+        seterr(ERR_NOTFOUND);
+        error("No unarchiver command for node %d/%d\n", net, node);
+    }
+    if (runprog(args[0], args) != -1 || !must) return;
+    int err = lasterr();
+    seterr(err);
+    if (err == ERR_NOTFOUND) error("Could not find %s\n", args[0].c_str());
+    if (err == ERR_NOMEM) error("Not enough memory to run %s\n", args[0].c_str());
+    error("Could not run %s\n", args[0].c_str());
+}
+
+void runchain(const std::string& arc) {
+    if (tryzube) {
+        if (runprog("ZUBE.COM", {"ZUBE.COM", arc, "*.PKT", "/R"}) == 0) return;
+        if (!packetshere()) tryzube = false;
+    }
+    if (runprog("ZUB.EXE", {"ZUB.EXE", "XO" + optgarb, arc, "*.PKT"}) != -1) return;
+    int err = lasterr();
+    if (packetshere()) return;
+    seterr(err);
+    if (err == ERR_NOTFOUND) error("Could not find ZUB.EXE\n");
+    if (err == ERR_NOMEM) error("Insufficient memory to run ZUB\n");
+    error("Could not run ZUB\n");
+}
+
+void removebundle(const std::string& bundle) {
+    if (xremove(bundle) == 0) return;
+    xsetattrnone(bundle);
+    if (xremove(bundle) == 0) return;
+    // A bundle left in place would be extracted, and its mail stored,
+    // once more by the next pass.
+    error("Cannot remove mail archive %s\n", bundle.c_str());
+}
+
+}  // namespace
+
+void resetfromone() {
+    zubeset = false;
+    tryzube = false;
+}
+
+int16_t fromone(const char* name) {
+    unsigned netdiff = 0, nodediff = 0;
+    std::sscanf(name, "%4x%4x", &netdiff, &nodediff);
+    int16_t net = static_cast<int16_t>(static_cast<uint16_t>(netdiff + static_cast<uint16_t>(ournet)));
+    int16_t node = static_cast<int16_t>(static_cast<uint16_t>(nodediff + static_cast<uint16_t>(ournode)));
+
+    int target = -1;
+    for (int i = 0; i < nodecount; ++i) {
+        if (his_net[static_cast<size_t>(i)] == net && his_node[static_cast<size_t>(i)] == node) {
+            target = i;
+            break;
+        }
+    }
+
+    std::printf("\n\nUnpacking mail archive %s", name);
+    if (net != 0)
+        std::printf(" from %d/%d\n", net, node);
+    else
+        std::printf(" from %d\n", node);
+
+    std::string bundle = netsafer + "\\" + name;
+    if (!zubeset) {
+        tryzube = optgarb.empty();
+        zubeset = true;
+    }
+
+    std::string arc = nativepath(bundle);
+    if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
+    if (target >= 0)
+        runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc, true,
+                    net, node);
+    else if (default_unarc != -1)
+        runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
+    else
+        runchain(arc);
+    xforgetdirs();
+
+    int16_t count = unpack();
+    if (unpackstopped()) {
+        // Packets of this bundle were kept for a later run, which unpacks
+        // them first: the bundle's mail is in them now, and extracting the
+        // bundle again would store it twice.
+        if (packetshere()) removebundle(bundle);
+        return count;
+    }
+    if (count != 0)
+        removebundle(bundle);
+    else
+        std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
+    return count;
+}
+
+}  // namespace fardel

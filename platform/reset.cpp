@@ -1,0 +1,12 @@
+// The layer as it stands at start, for tests that run many cases in one
+// process.
+#include "platform/platform.h"
+
+namespace fardel {
+
+void xreset() {
+    xwatchdirs(true);
+    xresetdrives();
+}
+
+}  // namespace fardel

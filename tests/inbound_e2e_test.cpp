@@ -1,0 +1,333 @@
+// The inbound job end to end: bundles made by `fardel to` on one base
+// directory unpacked by `fardel from` on another, the unarchiver chosen per
+// node or from the fallback chain (stand-ins that do the work with unzip),
+// the passes over the target list, the summary and the follow-up programs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/inbound_testutil.h"
+#include "tests/testutil.h"
+
+using namespace fardeltest;
+
+namespace {
+
+const char* const FAKE = "2024-03-05 14:07:33";  // BASE36 67J
+const std::string NOUNARC = "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\n";
+
+std::string arrived(const std::string& name, const std::string& from = "250/5") {
+    return "\n\nUnpacking mail archive " + name + " from " + from + "\n";
+}
+
+Msg mail(int destnet, int destnode, int attr, int orignet = 250, int orignode = 5) {
+    Msg m;
+    m.orignet = orignet;
+    m.orignode = orignode;
+    m.destnet = destnet;
+    m.destnode = destnode;
+    m.attr = attr;
+    return m;
+}
+
+// 250/5 packs for 250/7 (and, through it, for 250/9); the bundle goes to
+// 250/7's inbound directory under its name in lower and in upper case.
+TEST(InboundE2e, BundleFromTheOutboundJobGivesTheMessagesBack) {
+    for (bool upper : {false, true}) {
+        SCOPED_TRACE(upper ? "upper-case name" : "lower-case name");
+        TempDir a;
+        writefile(a / "FARDEL.CFG",
+                  "NODE 250/5\r\nMAIL netmail\r\nFILES inbound\r\n"
+                  "ARCHIVE ZIP zip -jmq %A %P\r\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\r\nDEFAULT ZIP ZIP BASE36\r\n");
+        makedirs(a / "netmail");
+        Msg m1 = mail(250, 7, 0x0101);
+        m1.from = "Sysop";
+        m1.to = "Joe Miller";
+        m1.subject = "Meeting on Friday";
+        m1.text = "Hi Joe,\r\rthe club meets on Friday.\r\n\x8e\xfe\r";
+        Msg m2 = mail(250, 9, 0x0021, 300, 2);  // in transit through 250/7
+        m2.subject = "Passing through";
+        m2.cost = 12;
+        Msg m3 = mail(250, 7, 0x5180);
+        m3.text = "no line end";
+        m3.datetime = "21 Dec 24  09:45:00";
+        writefile(a / "netmail/1.MSG", msgfile(m1));
+        writefile(a / "netmail/2.msg", msgfile(m2));
+        writefile(a / "netmail/3.MSG", msgfile(m3));
+        RunResult r = runfardel({"250/9", "to", "250/7"}, RunOpts{a.path, {}, FAKE, "", ""});
+        ASSERT_EQ(r.status, 1) << r.out << r.err;
+        ASSERT_EQ(listdir(a / "FARDEL"), std::vector<std::string>{"0000fffe.67J"});
+
+        Node7 b;
+        std::string name = upper ? "0000FFFE.67J" : "0000fffe.67j";
+        runsh("cp " + shquote(a / "FARDEL/0000fffe.67J") + " " + shquote(b.dir / ("inbound/" + name)));
+        r = b.run({"from", "250/5"});
+        EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.67J") + "\n3 messages unpacked from one archive.\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{});
+        ASSERT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
+
+        // The packed attribute (mask 0x7413) without Local, In transit for
+        // the message that is not ours; the packer's Via line on the one
+        // that came from elsewhere.
+        Msg w1 = m1, w2 = m2, w3 = m3;
+        w1.attr = 0x0001;
+        w2.attr = 0x0021;
+        w2.text += "\x01Via Node 250/5, 14:07 3/5 Fardel\r\n";
+        w3.attr = 0x5000;
+        EXPECT_EQ(b.msg(1), msgfile(w1));
+        EXPECT_EQ(b.msg(2), msgfile(w2));
+        EXPECT_EQ(b.msg(3), msgfile(w3));
+    }
+}
+
+// The fallback chain: ZUBE.COM, then ZUB.EXE, with the run-wide rule.
+struct Chain {
+    Node7 b{NOUNARC};
+    TempDir bin;
+
+    Chain(bool zube, const std::string& zubebody, bool zub) {
+        if (zube) put("ZUBE.COM", zubebody);
+        if (zub) put("zub.exe", "unzip -Cjoq \"$2\" \"$3\"\n");
+        for (const char* ext : {"MO0", "TU1"}) {
+            PMsg p;
+            p.subject = ext;
+            b.bundle(std::string("0000fffe.") + ext, {{std::string(ext) + ".pkt", packet({p})}});
+        }
+        settime(b.dir / "inbound/0000fffe.MO0", "2024-03-04 10:00:00");
+        settime(b.dir / "inbound/0000fffe.TU1", "2024-03-05 10:00:00");
+    }
+    void put(const std::string& name, const std::string& body) {
+        writefile(bin / name, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>\"$LOG\"\n" + body);
+        makeexec(bin / name);
+    }
+    RunResult run(const std::vector<std::string>& args) const {
+        return b.run(args, "", bin.path, {{"LOG", bin / "log"}});
+    }
+    std::string log() const { return readfile(bin / "log"); }
+};
+
+TEST(InboundE2e, FallbackChain) {
+    const std::string b1 = "inbound/0000fffe.MO0", b2 = "inbound/0000fffe.TU1";
+    const std::string extract = "unzip -Cjoq \"$1\" \"$2\"\n";
+    struct Row {
+        const char* what;
+        bool zube;
+        std::string zubebody;
+        std::vector<std::string> extra;
+        std::string log;
+    } rows[] = {
+        {"ZUBE.COM does it", true, extract, {},
+         "ZUBE.COM " + b1 + " *.PKT /R\nZUBE.COM " + b2 + " *.PKT /R\n"},
+        {"ZUBE.COM missing", false, "", {}, "zub.exe XO " + b1 + " *.PKT\nzub.exe XO " + b2 + " *.PKT\n"},
+        {"ZUBE.COM fails, no packet", true, "exit 3\n", {},
+         "ZUBE.COM " + b1 + " *.PKT /R\nzub.exe XO " + b1 + " *.PKT\nzub.exe XO " + b2 + " *.PKT\n"},
+        {"ZUBE.COM fails after a packet", true, extract + "exit 1\n", {},
+         "ZUBE.COM " + b1 + " *.PKT /R\nzub.exe XO " + b1 + " *.PKT\n" + "ZUBE.COM " + b2 +
+             " *.PKT /R\nzub.exe XO " + b2 + " *.PKT\n"},
+        {"a password", true, extract, {"/gSecret"},
+         "zub.exe XOGSECRET " + b1 + " *.PKT\nzub.exe XOGSECRET " + b2 + " *.PKT\n"},
+    };
+    for (const Row& row : rows) {
+        Chain c(row.zube, row.zubebody, true);
+        std::vector<std::string> args = {"from", "250/5"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        RunResult r = c.run(args);
+        EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + arrived("0000FFFE.TU1") +
+                             "\n2 messages unpacked from 2 archives.\n")
+            << row.what;
+        EXPECT_EQ(r.status, 2) << row.what;
+        EXPECT_EQ(c.log(), row.log) << row.what;
+        EXPECT_EQ(c.b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << row.what;
+        EXPECT_EQ(listdir(c.b.dir / "inbound"), std::vector<std::string>{}) << row.what;
+    }
+
+    // ZUB.EXE missing while ZUBE.COM, failing, left a packet: that is
+    // unpacked, and the run goes on.
+    {
+        Chain c(true, extract + "exit 1\n", false);
+        RunResult r = c.run({"from", "250/5"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(c.log(), "ZUBE.COM " + b1 + " *.PKT /R\nZUBE.COM " + b2 + " *.PKT /R\n");
+        EXPECT_EQ(c.b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    }
+
+    // Neither program: the run ends, the bundle stays.
+    Chain c(false, "", false);
+    RunResult r = c.run({"from", "250/5"});
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0"));
+    EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from node 250/5\n" +
+                         "Could not find ZUB.EXE\n: No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listdir(c.b.dir / "inbound"), (std::vector<std::string>{"0000fffe.MO0", "0000fffe.TU1"}));
+}
+
+// A TARGET line's unarchiver wins over DEFAULT; "%A" in either case is the
+// bundle, a word that only holds it is not; words beyond nine are kept.
+TEST(InboundE2e, UnarchiverPerNodeAndDefault) {
+    const std::string cfg =
+        "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\n"
+        "ARCHIVE   ZIP zip -jmq %A %P\r\n"
+        "UNARCHIVE ZIP unzip -Cjoq %A *.PKT\r\n"
+        "UNARCHIVE REC ./rec.sh %a x%A 1,2 3 4 5 6 7 8\r\n"
+        "DEFAULT   ZIP ZIP BASE36\r\n"
+        "TARGET    250/5 ZIP REC DAY\r\n";
+    Node7 b(cfg);
+    writefile(b.dir / "rec.sh", "#!/bin/sh\necho \"$*\" >>log\nexec unzip -Cjoq \"$1\" '*.PKT'\n");
+    makeexec(b.dir / "rec.sh");
+    PMsg p5, p6;
+    p6.orignode = 6;
+    b.bundle("0000fffe.MO0", {{"a.pkt", packet({p5})}});
+    b.bundle("0000ffff.MO0", {{"b.pkt", packet({p6})}});
+    RunResult r = b.run({"from", "all"});
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFF.MO0", "250/6") + arrived("0000FFFE.MO0") +
+                         "\n2 messages unpacked from 2 archives.\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(readfile(b.dir / "log"), "inbound/0000fffe.MO0 x%A 1 2 3 4 5 6 7 8\n");
+    EXPECT_EQ(b.msg(1), msgfile(stored(p6)));
+    EXPECT_EQ(b.msg(2), msgfile(stored(p5)));
+}
+
+TEST(InboundE2e, UnarchiverThatCannotStart) {
+    const std::string cfg =
+        "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\n"
+        "ARCHIVE   ZIP  zip -jmq %A %P\r\n"
+        "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
+        "UNARCHIVE NOPE nosuchprog %A\r\n";
+    // Per node: the run ends with the cause, after the earlier bundle.
+    {
+        Node7 b(cfg + "DEFAULT ZIP ZIP BASE36\r\nTARGET 250/5 ZIP NOPE DAY\r\n");
+        b.bundle("0000fffe.MO0", {{"a.pkt", packet({PMsg()})}});
+        b.bundle("0000ffff.MO0", {{"b.pkt", packet({PMsg()})}});
+        RunResult r = b.run({"from", "all"});
+        EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFF.MO0", "250/6") + arrived("0000FFFE.MO0"));
+        EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n" + "Unpacking packet B.PKT\n" +
+                             "  Message #1  \r" + "Could not find nosuchprog\n: No such file or directory\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.MO0"});
+        EXPECT_EQ(b.area(), std::vector<std::string>{"1.MSG"});
+    }
+    // An UNARCHIVE line without a command names no program: fatal for a
+    // node's own, the same as one that cannot start for DEFAULT.
+    {
+        Node7 b(cfg + "UNARCHIVE EMPTY\r\nDEFAULT ZIP EMPTY BASE36\r\nTARGET 250/5 ZIP EMPTY DAY\r\n");
+        b.bundle("0000fffe.MO0", {{"a.pkt", packet({PMsg()})}});
+        b.bundle("0000ffff.MO0", {{"b.pkt", packet({PMsg()})}});
+        RunResult r = b.run({"from", "all"});
+        EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFF.MO0", "250/6") +
+                             "inbound\\0000FFFF.MO0 does not appear to be a mail archive!\n" +
+                             arrived("0000FFFE.MO0"));
+        EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n" +
+                             "No unarchiver command for node 250/5\n: No such file or directory\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.MO0", "0000ffff.MO0"}));
+    }
+    // DEFAULT: nothing said of it; the bundle gave nothing and stays.
+    {
+        Node7 b(cfg + "DEFAULT ZIP NOPE BASE36\r\n");
+        b.bundle("0000fffe.MO0", {{"a.pkt", packet({PMsg()})}});
+        RunResult r = b.run({"from", "250/5"});
+        EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") +
+                             "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
+                             "\nNo messages unpacked.\n");
+        EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from node 250/5\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.MO0"});
+    }
+}
+
+// Every target pattern gets its own pass; a bundle without mail stays and
+// is met again by the next pattern that matches it; bundles of nodes that
+// match no pattern are never touched.
+TEST(InboundE2e, PassesOverTheTargetList) {
+    Node7 b;
+    b.bundle("0000fffe.MO0", {{"a.pkt", packet({PMsg()})}});           // 250/5
+    b.bundle("0001fffc.MO0", {{"b.pkt", packet({PMsg(), PMsg()})}});   // 251/3
+    b.bundle("0000ffff.MO0", {{"c.pkt", packet({PMsg()})}});           // 250/6
+    b.bundle("0000fffd.MO0", {{"readme", "no packet here"}});          // 250/4
+    b.bundle("ff06fffd.MO0", {{"d.pkt", packet({PMsg()})}});           // 0/4
+    RunResult r = b.run({"from", "250/5", "251/ALL", "ALL/4", "0/4"});
+    EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from node 250/5\n" + "Unpacking packet A.PKT\n" +
+                         "  Message #1  \r" + "Looking for mail from 251/ALL\n" + "Unpacking packet B.PKT\n" +
+                         "  Message #2  \r  Message #3  \r" + "Looking for mail from ALL/4\n" +
+                         "caution: filename not matched:  *.PKT\n" + "Unpacking packet D.PKT\n" + "  Message #4  \r" +
+                         "Looking for mail from node 4\n");
+    std::string none = "inbound\\0000FFFD.MO0 does not appear to be a mail archive!\n";
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + arrived("0001FFFC.MO0", "251/3") +
+                         arrived("0000FFFD.MO0", "250/4") + none + arrived("FF06FFFD.MO0", "4") +
+                         "\n4 messages unpacked from 4 archives.\n");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffd.MO0", "0000ffff.MO0"}));
+
+    // A bundle that matches two patterns and gives nothing: counted twice.
+    r = b.run({"from", "250/4", "250/ALL"});
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFD.MO0", "250/4") + none + arrived("0000FFFF.MO0", "250/6") +
+                         arrived("0000FFFD.MO0", "250/4") + none + "\nOne message unpacked from 3 archives.\n");
+    EXPECT_EQ(r.status, 3);
+}
+
+TEST(InboundE2e, SummaryWithoutMail) {
+    Node7 b;
+    RunResult r = b.run({"from", "all"});
+    EXPECT_EQ(r.out, HEAD7 + "\nNo messages unpacked.\n");
+    EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n");
+    EXPECT_EQ(r.status, 0);
+
+    b.bundle("0000fffe.MO0", {{"readme", "x"}});
+    b.bundle("0000fffe.TU1", {{"readme", "y"}});
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
+                         arrived("0000FFFE.TU1") + "inbound\\0000FFFE.TU1 does not appear to be a mail archive!\n" +
+                         "\nNo messages unpacked.\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.MO0", "0000fffe.TU1"}));
+}
+
+// /s and the /o command at the end: once, in the start directory, and only
+// when mail arrived; KOMPACT.EXE is given the inbound directory.
+TEST(InboundE2e, FollowUpProgramsWhenMailArrived) {
+    Node7 b;
+    TempDir start, bin;
+    writefile(bin / "KOMPACT.EXE", "#!/bin/sh\necho \"kompact in $(pwd): $*\" >>\"$LOG\"\n");
+    makeexec(bin / "KOMPACT.EXE");
+    writefile(start / "end.sh", "#!/bin/sh\necho \"end in $(pwd): $*\" >>\"$LOG\"\n");
+    makeexec(start / "end.sh");
+    RunOpts opts{start.path, {{"TOVRIK", b.dir.path}, {"LOG", bin / "log"}}, "", bin.path, ""};
+    std::vector<std::string> args = {"from", "250/5", "/s", "/o", "./end.sh", "/s", "x"};
+
+    RunResult r = runfardel(args, opts);
+    EXPECT_EQ(r.out, HEAD7 + "\nNo messages unpacked.\n");
+    EXPECT_FALSE(fileexists(bin / "log"));
+
+    b.bundle("0000fffe.MO0", {{"a.pkt", packet({PMsg()})}});
+    r = runfardel(args, opts);
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + "\nOne message unpacked from one archive.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readfile(bin / "log"),
+              "end in " + start.path + ": /s x\nkompact in " + start.path + ": " + b.dir.path + "/inbound\n");
+}
+
+TEST(InboundE2e, WhoListsAndTouchesNothing) {
+    Node7 b;
+    b.bundle("0000fffe.MO0", {{"a.pkt", packet({PMsg()})}});
+    settime(b.dir / "inbound/0000fffe.MO0", "1992-03-05 14:07:33");
+    writefile(b.dir / "00000001.PKT", packet({PMsg()}));
+    std::string size = std::to_string(readfile(b.dir / "inbound/0000fffe.MO0").size());
+    RunResult r = b.run({"from", "who"});
+    EXPECT_EQ(r.out, HEAD7 +
+                         "Looking for inbound mail archives.\n\n"
+                         "   archive   |   size   |      created      |   from\n"
+                         "-------------+----------+-------------------+----------\n"
+                         "0000FFFE.MO0 |" + std::string(9 - size.size(), ' ') + size +
+                         " | 03/05/92 14:07:33 |  250/5   \n"
+                         "Total         " + std::string(9 - size.size(), ' ') + size + "\n"
+                         "\nOne mail archive found\n");
+    EXPECT_EQ(r.err, BANNER);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fileexists(b.dir / "00000001.PKT"));
+    EXPECT_FALSE(fileexists(b.dir / "netmail/LASTREAD"));
+    EXPECT_EQ(b.area(), std::vector<std::string>{});
+}
+
+}  // namespace
