@@ -220,14 +220,22 @@ class Bench:
 
             self.pair("to ALL (zip) vs SCAN", size, "fardel", lambda: self.fdrun(t, "fardel-to", ["to", "ALL"]),
                       "crashmail", lambda: self.cmrun(t, size, "scan"), checkto)
+            def checkfrom(isours, d, rc, size=size, count=count):
+                # Every packed message must come out as a message file.
+                area = os.path.join(d, "netmail")
+                got = self.count(area, r"\d+\.msg")
+                if got != count:
+                    self.notes.append("%s: %s stored %d of %d messages" %
+                                      (size, "fardel" if isours else "crashmail", got, count))
+
             self.pair("from ALL (unzip) vs TOSS", size, "fardel",
                       (lambda: self.fdrun(t, "fardel-from", ["from", "ALL"])) if self.fromok else None,
-                      "crashmail", lambda: self.cmrun(t, size, "toss"))
+                      "crashmail", lambda: self.cmrun(t, size, "toss"), checkfrom)
             self.pair("to ALL (mv) vs tar cf", size, "fardel", lambda: self.fdrun(t, "fardel-to-mv", ["to", "ALL"]),
                       "tar cf", lambda: self.tarc(t))
             self.pair("from ALL (bare) vs tar xf", size, "fardel",
                       (lambda: self.fdrun(t, "fardel-from-bare", ["from", "ALL"])) if self.fromok else None,
-                      "tar xf", lambda: self.tarx(t))
+                      "tar xf", lambda: self.tarx(t), lambda isours, d, rc: isours and checkfrom(True, d, rc))
         self.zipcalls()
         if not self.args.no_strace:
             self.profile()
