@@ -112,20 +112,12 @@ FILE* xcreate(const std::string& syspath) {
     // Mostly the name is new: the walk answers from the listings, where
     // asking for the spelled name first would only cost a call.
     if (plat::spelled(syspath).empty()) return nullptr;
-    std::string np = plat::missedcase(syspath);
+    std::string abs;
+    std::string np = plat::missedcase(syspath, &abs);
     // The lookup has turned a name that exists in another case into that
-    // name, so O_EXCL refuses it as well.
-    int fd = ::open(np.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    plat::notecreated(np);
-    FILE* f = ::fdopen(fd, "wb+");
-    if (!f) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(np.c_str());
-        plat::noteremoved(np);
-        errno = e;
-    }
+    // name, so the exclusive creation ("x") refuses it as well.
+    FILE* f = std::fopen(np.c_str(), "wb+xe");
+    if (f) plat::notecreated(abs.empty() ? np : abs);
     return f;
 }
 

@@ -32,8 +32,9 @@ std::string spelled(const std::string& syspath);
 
 // The native path as `nativepath` gives it, for a path whose spelled form
 // was just found missing (so that is not asked again). "" where `spelled`
-// gives "". Leaves the error number as it was.
-std::string missedcase(const std::string& syspath);
+// gives "". Leaves the error number as it was. With `absolute`, the same
+// path made absolute goes there too (or "" when it cannot be had).
+std::string missedcase(const std::string& syspath, std::string* absolute = nullptr);
 
 // Drops the listings that no change notices keep current (after a child
 // program has run).

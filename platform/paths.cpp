@@ -473,7 +473,7 @@ bool fromnotices(const std::string& dir, const std::string& c, std::string& foun
 
 // Each component found without regard to case, an exact name first; from
 // the first component that does not exist on, the rest is kept as spelled.
-std::string findcase(const spelledpath& sp) {
+std::string findcase(const spelledpath& sp, std::string* absolute = nullptr) {
     std::string dirabs = sp.base.empty() ? plat::proccwd() : sp.base;
     std::string shown = sp.base;
     bool missing = false;
@@ -496,6 +496,7 @@ std::string findcase(const spelledpath& sp) {
         dirabs = join(dirabs, name);
         shown = join(shown, name);
     }
+    if (absolute) *absolute = !dirabs.empty() && dirabs[0] == '/' ? dirabs : std::string();
     return shown;
 }
 
@@ -528,13 +529,14 @@ std::string spelled(const std::string& syspath) {
     return finished(asspelled(sp), sp);
 }
 
-std::string missedcase(const std::string& syspath) {
+std::string missedcase(const std::string& syspath, std::string* absolute) {
     loaddrives();
+    if (absolute) absolute->clear();
     int olderr = errno;
     spelledpath sp;
     if (syspath.empty() || !parsepath(syspath, sp)) return std::string();
     std::string r = asspelled(sp);
-    if (!r.empty()) r = findcase(sp);
+    if (!r.empty()) r = findcase(sp, absolute);
     errno = olderr;
     return finished(r, sp);
 }
