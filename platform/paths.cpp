@@ -54,6 +54,13 @@ struct listing {
 };
 
 std::unordered_map<std::string, listing> dircache;
+
+// The current directory as last read. Only this layer moves the process;
+// code that moves it some other way (tests do) says so with
+// `xresetdrives`, and a walk that finds nothing where the remembered
+// directory should be reads it again.
+std::string cwdseen;
+bool cwdknown = false;
 std::unordered_map<int, std::vector<std::string>> watched;  // watch to keys
 int notifyfd = -2;  // -2 not opened yet, -1 not available
 bool usenotify = true;
@@ -259,6 +266,7 @@ void dropwatches() {
 void xforgetdirs() {
     int e = errno;
     dircache.clear();
+    cwdknown = false;
     dropwatches();
     watched.clear();
     // Where notices could not be had, the next listing tries again.
@@ -385,7 +393,13 @@ void addcomps(std::vector<std::string>& comps, const std::string& rest, bool ond
 
 namespace plat {
 
-std::string proccwd() { return readcwd(); }
+std::string proccwd() {
+    if (!cwdknown) {
+        cwdseen = readcwd();
+        cwdknown = !cwdseen.empty();
+    }
+    return cwdseen;
+}
 
 std::string absnative(const std::string& native) {
     if (!native.empty() && native[0] == '/') return native;
@@ -473,7 +487,8 @@ bool fromnotices(const std::string& dir, const std::string& c, std::string& foun
 
 // Each component found without regard to case, an exact name first; from
 // the first component that does not exist on, the rest is kept as spelled.
-std::string findcase(const spelledpath& sp, std::string* absolute = nullptr) {
+std::string findcase(const spelledpath& sp, std::string* absolute = nullptr, bool again = false) {
+    bool remembered = sp.base.empty() && cwdknown;
     std::string dirabs = sp.base.empty() ? plat::proccwd() : sp.base;
     std::string shown = sp.base;
     bool missing = false;
@@ -488,10 +503,17 @@ std::string findcase(const spelledpath& sp, std::string* absolute = nullptr) {
                 else
                     found = plat::lookupin(dirabs, c);
             }
-            if (found.empty())
+            if (found.empty()) {
+                // The remembered directory may have moved under another
+                // name: ask where we are before believing the miss.
+                if (remembered && !again && &c == &sp.comps.front() && readcwd() != cwdseen) {
+                    cwdknown = false;
+                    return findcase(sp, absolute, true);
+                }
                 missing = true;
-            else
+            } else {
                 name = found;
+            }
         }
         dirabs = join(dirabs, name);
         shown = join(shown, name);
@@ -555,6 +577,7 @@ void xsetdrive(int drive) {
     if (drive < 1 || drive > 26 || !drives[drive - 1].mapped) return;
     struct drive& d = drives[drive - 1];
     int e = errno;
+    cwdknown = false;
     if (::chdir(d.cwd.c_str()) != 0) {
         // Its directory has gone; the root is where the drive starts.
         if (::chdir(d.root.c_str()) != 0) {
@@ -580,14 +603,16 @@ int xchdir(const std::string& syspath) {
             return -1;
         }
         if (d == curdrive) {
+            cwdknown = false;
             if (::chdir(np.c_str()) != 0) return -1;
         }
         while (np.size() > drives[d].root.size() && np.back() == '/') np.pop_back();
         drives[d].cwd = np;
         return 0;
     }
+    cwdknown = false;
     if (::chdir(np.c_str()) != 0) return -1;
-    std::string now = readcwd();
+    std::string now = plat::proccwd();
     if (curdrive >= 0) {
         // Within the current drive's tree the drive follows; a directory
         // outside every drive leaves no drive selected.
@@ -606,6 +631,7 @@ int xchdir(const std::string& syspath) {
 }
 
 void xresetdrives() {
+    cwdknown = false;
     loaded = false;
     loaddrives();
 }

@@ -161,7 +161,9 @@ void xsetdrive(int drive);
 int xchdir(const std::string& syspath);
 
 // Forgets the drive map state and reads FARDEL_DRIVES again (tests): no
-// drive is current and each drive's directory is its root. Cannot fail.
+// drive is current and each drive's directory is its root. The layer
+// remembers the current directory it moved to, so code that moves the
+// process some other way (a test) calls this afterwards. Cannot fail.
 void xresetdrives();
 
 // ------------------------------------------------------ directory search
