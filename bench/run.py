@@ -405,9 +405,11 @@ class Bench:
         for label, own, alls in self.extra.get("calls", []):
             if label.startswith("crashmail"):
                 continue
-            out.append(("%s: at most 15 system calls per message" % label,
+            # Counted as the peer's 10 a message are: the program itself,
+            # not the archivers it runs.
+            out.append(("%s: at most 15 system calls per message (its own)" % label,
                         "n/a" if own is None else "%.1f own, %.1f with children" % (own, alls),
-                        mark(None if own is None else alls <= 15)))
+                        mark(None if own is None else own <= 15)))
         for label, k in self.extra.get("rss", []):
             out.append(("%s: maximum resident size under 8 MB at 6,500 messages" % label,
                         "n/a" if k is None else "%d KB" % k, mark(None if k is None else k < 8192)))
@@ -419,7 +421,8 @@ class Bench:
         lines += ["## Figures of the last run", "",
                   "- Run: %s UTC, `bench/run.sh %s`" % (datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"),
                                                          " ".join(self.args.argv)),
-                  "- Commit: %s" % self.commit(),
+                  "- Commit: %s%s" % (self.commit(), "" if self.fardel == os.path.join(ROOT, "build", "fardel")
+                                       else "; the binary timed: `%s`" % self.fardel),
                   "- Machine: %s" % self.machine(),
                   "- Rounds: %d of each contestant, interleaved (the order alternates from round to round); "
                   "medians of wall-clock seconds, each run in a fresh copy of the work, output to /dev/null."
