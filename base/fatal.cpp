@@ -27,6 +27,7 @@ void error(const char* format, ...) {
     if (!msg.empty()) msg += ": ";
     msg += text;
     msg += "\n";
+    logerrors();
     std::fputs(msg.c_str(), stderr);
     std::fflush(stderr);
     xexit(1);

@@ -58,6 +58,7 @@ int16_t extension(const std::string& w) {
 }
 
 [[noreturn]] void badline(const std::string& message) {
+    logerrors();
     std::fwrite(message.data(), 1, message.size(), stdout);
     xexit(9);
 }
@@ -148,6 +149,7 @@ int readown() {
             if (sameword(w[1], "OLDTVK")) mailer_type = 0;
             if (sameword(w[1], "NEWTVK")) mailer_type = 1;
             if (sameword(w[1], "QUILLAN")) mailer_type = 2;
+            if (sameword(w[1], "BSO")) mailer_type = 3;
         } else if (keyword == "ARCHIVE") {
             addtemplate(words, arc_cmd_line, arcname, arccount);
         } else if (keyword == "UNARCHIVE") {
@@ -156,6 +158,8 @@ int readown() {
             setdefault(w);
         } else if (keyword == "TARGET") {
             addtarget(w, line);
+        } else if (keyword == "LOG") {
+            logto(w[1]);
         }
     }
     return 1;

@@ -18,6 +18,11 @@ extern const char bannertext[];
 // output and ends the run with status 0.
 [[noreturn]] void usage();
 
+// Starts the run log with the command line (the /g password as "****").
+void startlog(int argc, char** argv);
+// The words of the command line as the log's start line shows them.
+std::string runline(const std::vector<std::string>& words);
+
 // Reads the configuration, then the command line: the command word, upper
 // case. Fills the switches, both node lists and saywho; may end the run.
 std::string startup(int argc, char** argv);

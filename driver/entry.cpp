@@ -23,6 +23,7 @@ int fardelmain(int argc, char** argv) {
     std::fputs(bannertext, stderr);
     removetz();
     std::string command = startup(argc, argv);
+    logconfigured();
     std::printf("Working as node %d/%d\n", ournet, ournode);
     xmkdir("FARDEL");
     int16_t result;

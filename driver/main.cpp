@@ -1,5 +1,9 @@
 #include "base/base.h"
 #include "config/config.h"
 #include "driver/driver.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) { return fardel::fardelmain(argc, argv); }
+int main(int argc, char** argv) {
+    fardel::startlog(argc, argv);
+    fardel::xexit(fardel::fardelmain(argc, argv));
+}

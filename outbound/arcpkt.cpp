@@ -3,9 +3,13 @@
 
 #include "base/base.h"
 #include "base/words.h"
+#include "bundles/control.h"
 #include "config/config.h"
 #include "outbound/arcpkt.h"
+#include "outbound/attach.h"
+#include "outbound/flow.h"
 #include "outbound/outbound.h"
+#include "outbound/pack.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -73,6 +77,27 @@ void runchain(const std::string& arc, const std::string& packet) {
     }
 }
 
+// True when no file of the bundle's name holds anything, so that the
+// archiver makes it new. Mailers truncate a bundle they have sent, and an
+// archiver refuses to add to an empty file: that one is removed first.
+bool startsafresh(const std::string& bundle) {
+    xstatinfo st;
+    if (xstat(bundle, st) != 0) return true;
+    if (st.isdir || st.size > 0) return false;
+    if (xremove(bundle) != 0) error("Could not remove the empty bundle %s\n", bundle.c_str());
+    return true;
+}
+
+// The next packet for the node is named above the bundle's time (see
+// pktclock); one named ahead of a clock that was set back must leave the
+// bundle's time no further behind it than a write at that reading would.
+void keepahead(const std::string& bundle, const std::string& packet) {
+    int64_t t = pktreading(packet);
+    xstatinfo st;
+    if (t < 0 || xstat(bundle, st) != 0 || st.mtime + 1 >= t) return;
+    if (xsetmtime(bundle, t) != 0) error("Could not set the time of bundle %s\n", bundle.c_str());
+}
+
 }  // namespace
 
 void resetchain() { chainset = tryzuba = tryqzub = false; }
@@ -126,23 +151,33 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         }
     }
     std::string base = bundlebase(net, node);
+    bsohold bso(net, node);
 
+    // The bundle path names the file as it is stored, so that a bundle
+    // started afresh keeps its name and an announcement names the file.
     std::string bundle;
-    bool isnew = true;
+    bool found = false;
     for (const findent& f : xfind(fardeldir + "\\" + base + ".*")) {
+        if (bso.passover(f)) continue;
         if (f.size < optsmax) {
-            bundle = fardeldir + "\\" + f.name;
-            isnew = false;
+            bundle = fardeldir + "\\" + f.native;
+            found = true;
             break;
         }
     }
-    if (isnew) {
+    if (!found) {
         localtm t = xlocal(xclock());
         if (default_extension == 1) optzero = 1;
         if (default_extension == 0) optzero = 0;
         bool day = target >= 0 ? his_extension[target] == 1 : optzero != 0;
-        bundle = fardeldir + "\\" + base + "." + (day ? dayext(t) : base36ext(t));
+        bundle = fardeldir + "\\" + base + "." + bso.freeext(base, day ? dayext(t) : base36ext(t), day);
     }
+    // A bundle with content that no waiting attach message names has not
+    // gone out (a mailer deletes or truncates what it has sent): a run
+    // stopped before its attach message was written. It is announced as a
+    // new one is, or it would be filled for ever and never sent.
+    bool fresh = startsafresh(bundle);
+    bool announce = !bsomode() && (fresh || (mailer_type != 1 && !announced(bundle)));
 
     // A drive that no map names has no native path, and an archiver must
     // not be handed an empty name for the bundle.
@@ -155,15 +190,15 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
     else
         runchain(arc, packet);
 
-    // The archiver changed the directories behind the layer's back.
-    xforgetdirs();
     if (xexists(packet)) {
         // No system call failed; an error number left over from earlier
         // must not pass for the cause.
         nosyserr();
         error("Mail packet failed to be archived!\n");
     }
-    if (isnew) attachmsg(bundle, net, node);
+    keepahead(bundle, packet);
+    if (announce) attachmsg(bundle, net, node);
+    bso.announce(bundle);
 }
 
 }  // namespace fardel

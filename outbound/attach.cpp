@@ -1,10 +1,18 @@
-// The file-attach message that has the mailer send a new bundle.
+// The file-attach message that has the mailer send a new bundle, and what
+// the run knows of the attach messages already waiting.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/base.h"
 #include "base/record.h"
+#include "base/words.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
+#include "outbound/arcpkt.h"
+#include "outbound/attach.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
 
@@ -18,18 +26,131 @@ const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 constexpr size_t ATTACH_SIZE = MSGHDR_SIZE + 2;
 constexpr uint16_t ATTACH_ATTR = MSGFILE | MSGKILL | MSGLOCAL;
 
-// The decimal number a message file's name begins with, 0 when it begins
-// with no digit. Absurdly long numbers stop growing instead of overflowing.
-long leadnum(const std::string& name) {
-    long n = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') break;
-        if (n < 1000000000L) n = n * 10 + (c - '0');
+// Mailers that keep message numbers in 16 bits read no higher number, and
+// the index takes no file above it for a message.
+constexpr int MAXNUM = 32767;
+
+// What the run knows of the netmail area, learnt once from the index and
+// kept current with the messages written since: the waiting attach
+// messages, by the upper-case name of the file each one names.
+bool built = false;
+int seen = 0;  // the highest number examined
+std::unordered_multimap<std::string, int> bykey;
+std::unordered_set<int> examined;
+int lastnum = 0;  // the attach message this run wrote last
+
+bool indexed() { return !mb.empty(); }
+
+std::string lastpart(const std::string& path) {
+    size_t sep = path.find_last_of("\\/:");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// The path a subject names: QUILLAN puts a "!" before it.
+std::string named(const std::string& subject) {
+    return !subject.empty() && subject[0] == '!' ? subject.substr(1) : subject;
+}
+
+std::string subjectof(const msghdr& h) { return std::string(h.subject, strnlen(h.subject, SUBJECT_LEN)); }
+
+bool waiting(const msghdr& h) { return (h.attr & MSGFILE) && !(h.attr & MSGSENT); }
+
+void remember(int num, const std::string& subject) {
+    examined.insert(num);
+    bykey.emplace(upcase(lastpart(named(subject))), num);
+}
+
+void examine(int num) {
+    msghdr h{};
+    if (readhdr(netmail, static_cast<int16_t>(num), &h) && waiting(h)) remember(num, subjectof(h));
+    examined.insert(num);
+}
+
+void catchup() {
+    if (!indexed()) {
+        // Without an index the directory is the only record, read afresh.
+        bykey.clear();
+        examined.clear();
+        for (const findent& f : xfind(netmail + "\\*.MSG")) {
+            int k = msgnumber(f.name);
+            if (k > 0 && !examined.count(k)) examine(k);
+        }
+        return;
     }
-    return n;
+    if (!built) {
+        // The scan has read every header already: only those that carried
+        // a waiting file attach then are read again.
+        built = true;
+        int top = std::min<int>(mnum, static_cast<int>(mb.size()) - 1);
+        seen = top;
+        for (int k = 1; k <= top; ++k) {
+            const mbent& e = mb[static_cast<size_t>(k)];
+            if (e.present && (e.attr & MSGFILE) && !(e.attr & MSGSENT)) examine(k);
+        }
+    }
+    // Messages that other programs or this run have written since.
+    while (seen < MAXNUM && xexists(msgpath(netmail, seen + 1))) {
+        ++seen;
+        if (!examined.count(seen)) examine(seen);
+    }
+}
+
+bool samepath(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] == '/' ? '\\' : a[i], y = b[i] == '/' ? '\\' : b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The highest message number in use, as far as the run can tell cheaply:
+// the index (which knows what this run deleted) and the attach message it
+// wrote last; a number taken since is skipped when the file is created.
+int highest() {
+    int top = 0;
+    if (indexed()) {
+        for (int k = std::min<int>(mnum, static_cast<int>(mb.size()) - 1); k >= 1; --k) {
+            if (mb[static_cast<size_t>(k)].present) {
+                top = k;
+                break;
+            }
+        }
+    } else {
+        for (const findent& f : xfind(netmail + "\\*.MSG")) top = std::max(top, msgnumber(f.name));
+    }
+    if (lastnum > top && xexists(msgpath(netmail, lastnum))) top = lastnum;
+    return top;
 }
 
 }  // namespace
+
+bool announced(const std::string& bundle) {
+    catchup();
+    auto range = bykey.equal_range(upcase(lastpart(bundle)));
+    for (auto it = range.first; it != range.second;) {
+        msghdr h{};
+        if (!readhdr(netmail, static_cast<int16_t>(it->second), &h) || !waiting(h)) {
+            // Sent or gone since: it announces nothing any more.
+            it = bykey.erase(it);
+            continue;
+        }
+        std::string path = named(subjectof(h));
+        if (samepath(path, bundle) || xsamefile(path, bundle)) return true;
+        ++it;
+    }
+    return false;
+}
+
+void resetattach() {
+    built = false;
+    seen = 0;
+    bykey.clear();
+    examined.clear();
+    lastnum = 0;
+}
 
 void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     if (mailer_type == 1) return;
@@ -59,19 +180,19 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     uint8_t rec[ATTACH_SIZE] = {};
     packmsghdr(h, rec);
 
-    long num = 0;
-    for (const findent& f : xfind(netmail + "\\*.MSG")) {
-        long n = leadnum(f.name);
-        if (n > num) num = n;
-    }
-
-    // Another program may have taken the number since the search: never
-    // replace a message, take the next free number instead.
+    // Another program may have taken the number since: never replace a
+    // message, take the next free number instead.
+    int num = highest();
     std::string path;
     FILE* f = nullptr;
     for (;;) {
+        if (num >= MAXNUM) {
+            nosyserr();
+            error("Message numbers end at %d: no number is left for the file-attach message for %s\n", MAXNUM,
+                  bundle.c_str());
+        }
         num++;
-        path = msgpath(netmail, static_cast<int>(num));
+        path = msgpath(netmail, num);
         f = xcreate(path);
         if (f || !xexists(path)) break;
     }
@@ -86,6 +207,8 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
         seterr(ERR_OTHER);
         error("Could not write file-attach message %s for %s\n", path.c_str(), bundle.c_str());
     }
+    lastnum = num;
+    remember(num, subject);
 }
 
 }  // namespace fardel

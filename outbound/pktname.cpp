@@ -12,21 +12,16 @@ namespace fardel {
 
 namespace {
 
-// A bundle stamped a little ahead of our clock was most likely written in
-// this very second by a file system that rounds up, or by a clock a moment
-// ahead; one further ahead means our clock was set back, and waiting for
-// it to catch up would hang the run.
-constexpr int64_t BUNDLE_SKEW = 2;
+// A bundle's time may be up to a second behind its last write (file
+// systems that keep two-second steps round down), and that write came
+// after its last packet was named: so every packet in a bundle written at
+// m is named m + 1 at the latest.
+constexpr int64_t BUNDLE_STEP = 2;
 
-// True when a packet named after clock reading t could clash: a file of
-// that name is in the way, or the node's bundle was written during this
-// second and may hold a packet of the same name already.
-bool pktbusy(int64_t t, int16_t net, int16_t node) {
-    if (xexists(pktname(t))) return true;
-    for (const findent& f : xfind(fardeldir + "\\" + bundlebase(net, node) + ".*"))
-        if (f.mtime >= t && f.mtime <= t + BUNDLE_SKEW) return true;
-    return false;
-}
+// A name this little ahead of the clock is waited for, so that the packet
+// is named by the clock reading it is dated with; further ahead, the clock
+// has been set back, and waiting for it would hang the run.
+constexpr int64_t MAXWAIT = 3;
 
 }  // namespace
 
@@ -36,12 +31,40 @@ std::string pktname(int64_t t) {
     return name;
 }
 
-int64_t pktclock(int64_t now, int16_t net, int16_t node) {
-    while (pktbusy(now, net, node)) {
-        sleepuntil(now + 1);
-        now = xclock();
+int64_t pktreading(const std::string& packet) {
+    if (packet.size() != 12 || (packet.compare(8, 4, ".PKT") != 0 && packet.compare(8, 4, ".pkt") != 0))
+        return -1;
+    int64_t t = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        char c = packet[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return -1;
+        t = t * 16 + d;
     }
-    return now;
+    return t;
+}
+
+int64_t pktclock(int64_t now, int16_t net, int16_t node) {
+    int64_t t = now;
+    // An empty bundle holds no packet: the mailer has sent it.
+    for (const findent& f : xfind(fardeldir + "\\" + bundlebase(net, node) + ".*"))
+        if (f.size > 0 && f.mtime + BUNDLE_STEP > t) t = f.mtime + BUNDLE_STEP;
+    for (;;) {
+        if (t > now && t - now <= MAXWAIT) {
+            sleepuntil(t);
+            now = xclock();
+            if (now > t) t = now;
+        }
+        if (!xexists(pktname(t))) return t;
+        ++t;
+    }
 }
 
 }  // namespace fardel

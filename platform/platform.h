@@ -108,6 +108,12 @@ struct xstatinfo {
 // set, leaving `st` as it was.
 int xstat(const std::string& syspath, xstatinfo& st);
 
+// Sets a file's last-write time to `t` (seconds since the epoch), its
+// last-access time unchanged; a file system with coarser times keeps what
+// it can (two-second steps, rounded down, on FAT). Returns 0, or -1 with
+// the error set.
+int xsetmtime(const std::string& syspath, int64_t t);
+
 // True when both paths name the same existing file (through links and
 // letter case alike). False when either cannot be reached; never fails.
 bool xsamefile(const std::string& a, const std::string& b);
@@ -129,6 +135,32 @@ int xsetattrnone(const std::string& syspath);
 // Makes read-only (owner write permission taken away, other permissions
 // unchanged). Returns 0, or -1 with the error set.
 int xsetreadonly(const std::string& syspath);
+
+// Opens an existing regular file for binary reading ("rb"), or for reading
+// and writing ("r+b") when `write`, looked up as `nativepath` does, without
+// following a symbolic link at the last component and without blocking on
+// a FIFO; never creates or truncates. A link, a FIFO, a device or a
+// directory is refused (ERR_OTHER). `native`, when given, receives the
+// native path opened, for the removal that may follow, and `size` the
+// file's size when it was opened. Returns null and sets the error on
+// failure.
+FILE* xfopenreg(const std::string& syspath, bool write, std::string* native = nullptr, int64_t* size = nullptr);
+
+// Cuts the file of an open stream to `size` bytes and puts the stream
+// there (what was buffered is written first). Returns 0, or -1 with the
+// error set.
+int xftruncate(FILE* f, int64_t size);
+
+// Whether a directory can be listed: 0, or -1 with the error set
+// (ERR_NOTFOUND when it does not exist, ERR_OTHER for a file or a
+// directory that may not be read).
+int xdirreadable(const std::string& syspath);
+
+// Whether files may be removed from the directory `syspath` (write and
+// search permission, a file system not mounted read-only). A removal can
+// still fail for reasons no check foresees. Never fails; leaves the error
+// number as it was.
+bool xcanremovein(const std::string& syspath);
 
 // Creates a directory as spelled. Returns 0, or -1 with the error set
 // (also when it exists already).
@@ -257,6 +289,11 @@ constexpr int LOCK_FAIL = 2;  // any other failure
 // not inherited by programs the system runs, so none of them keeps the lock.
 int lockopen(const std::string& syspath);
 
+// As `lockopen`, but only a regular file reached without following a
+// link at the last component: a link, a FIFO, a device or a directory of
+// that name gives -1 (with the error set) at once, never blocking.
+int lockopenreg(const std::string& syspath);
+
 // Tries once, without waiting. LOCK_OK; LOCK_HELD when another open of the
 // file (in this or another program) holds it; LOCK_FAIL with the error set
 // on any other failure (a handle of -1 among them).
@@ -299,6 +336,13 @@ const char* xgetenv(const char* name);
 // environment without TZ. Cannot fail.
 void removetz();
 
+// This process's id.
+long xgetpid();
+// True only when no process of this id exists on this machine; a process
+// we may not signal, or an id that is no number a process can have, is not
+// gone.
+bool xprocgone(long pid);
+
 // The clock in whole seconds since the epoch. Cannot fail.
 int64_t xclock();
 
@@ -318,6 +362,10 @@ localtm xlocal(int64_t t);
 // its line end; "" for a reading too far out to be written.
 std::string xctime(int64_t t);
 
+// A steady clock in milliseconds, for pacing console output; it never
+// goes back when the time of day is set. Cannot fail.
+int64_t xmsclock();
+
 // Sleeps until the clock (`xclock`) reads at least `t`; returns at once
 // when it does already. Never spins. Cannot fail.
 void sleepuntil(int64_t t);
@@ -328,20 +376,66 @@ void sleepuntil(int64_t t);
 // locale uses UTF-8 (the first set of LC_ALL, LC_CTYPE, LANG names UTF-8)
 // the shading blocks 0xB0, 0xB1, 0xB2 and 0xDB become the characters they
 // stand for (U+2591, U+2592, U+2593, U+2588), elsewhere the byte itself is
-// written. Errors of the write are not reported.
+// written. Errors of the write are not reported. The run log leaves these
+// characters out.
 void putcp437(unsigned char c);
+
+// Between logspin(true) and logspin(false) standard error prints one
+// spinner character, which the run log leaves out.
+void logspin(bool on);
+
+// --------------------------------------------------------------- run log
+
+// A run log copies the console into a file, one line per write, each line
+// headed by a mark, the day, month and time and the process id in brackets
+// ("+ 23 Dec 21:35:23 [4242] One message packed."). The marks: "+" for the
+// start and end lines and the lines of standard output, "-" for those of
+// standard error, "!" for every line once `logerrors` was called. Progress
+// lines that end in a carriage return, the spinner (see `putcp437`), what
+// backspaces take away and empty lines are left out. Nothing printed on
+// the console changes.
+
+// Makes the standard streams copy what they print (installed once a
+// process) and starts a run's log with the line `begin`. The lines are kept
+// until `logto` gives the file. Cannot fail: where the streams cannot be
+// made, the run is not logged.
+void logcapture(const std::string& begin);
+
+// The file of the run's log (a system path; a relative one is taken from
+// the current directory now). Opened for appending at the next line, or by
+// `logconfigured`; a later call before that replaces the path, "" means
+// none. A log that cannot be opened or written is said once on standard
+// output ("Cannot open log file %s: %s", "Cannot write log file %s: %s")
+// and the run goes on without it. Does nothing without `logcapture`.
+void logto(const std::string& syspath);
+
+// The configuration has been read: without a path, the lines kept are
+// dropped and the run is not logged; with one, the log opens now.
+void logconfigured();
+
+// Marks every line completed from now on as an error line ("!").
+void logerrors();
+
+// The end line with `status` (its low 8 bits, as the caller sees it),
+// after what the streams still hold; the log is closed. Called by `xexit`.
+void logend(int status);
+
+// Forgets the run's log (tests); the streams stay as they are.
+void logreset();
 
 // ---------------------------------------------------------------- tests
 
 // Puts the layer back as it is at start: every listing dropped, change
 // notices used, the drive map read again with no drive current and each
-// drive at its root. The exit hook is the caller's and is left as it is.
+// drive at its root, no run log. The exit hook is the caller's and is left
+// as it is.
 // Cannot fail.
 void xreset();
 
 // ------------------------------------------------------------ ending a run
 
-// The one way the program ends: flushes the standard streams, then calls
+// The one way the program ends: flushes the standard streams, ends the run
+// log (`logend`), then calls
 // `exithook` when it is set, else exits with `status`. A fuzzing harness may
 // set `exithook`, which must not return (should it return, the process
 // exits all the same). Never returns.

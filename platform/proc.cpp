@@ -251,10 +251,12 @@ void putcp437(unsigned char c) {
             break;
         }
     }
+    logspin(true);
     if (u)
         std::fputs(u, stderr);
     else
         std::fputc(c, stderr);
+    logspin(false);
 }
 
 // ------------------------------------------------------------ ending a run
@@ -264,6 +266,7 @@ void (*exithook)(int status) = nullptr;
 void xexit(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
+    logend(status);
     if (exithook) exithook(status);
     std::exit(status);
 }

@@ -7,6 +7,7 @@ namespace fardel {
 void xreset() {
     xwatchdirs(true);
     xresetdrives();
+    logreset();
 }
 
 }  // namespace fardel

@@ -196,13 +196,17 @@ TEST_F(Arcpkt, FirstBundleUnderTheLimitGrowsWithoutAnotherMessage) {
     writefile(base / "FARDEL/0000fffd.AAB", "other node");
     putpacket("00000001.PKT");
     ASSERT_EQ(runsh("cd " + shquote(base / "FARDEL") + " && zip -jmq 0000FFFE.mo1 ../00000001.PKT").status, 0);
+    // Announced already, by a message that names it in another case.
+    std::string waiting = msgfile(attachmail("FARDEL\\0000fffe.MO1", 100, 7, 100, 5, "01 Mar 24  10:00:00"));
+    writefile(base / "NETMAIL/1.MSG", waiting);
     putpacket("00000002.PKT");
     std::time_t t0, t1;
     archive("00000002.PKT", 100, 7, t0, t1);
     EXPECT_EQ(bundles(), (std::vector<std::string>{"0000FFFE.mo1", "0000fffd.AAB", "0000fffe.AAA", "0000fffe.ZZ1"}));
     EXPECT_EQ(members("0000FFFE.mo1"), "00000001.PKT\n00000002.PKT\n");
     EXPECT_EQ(readfile(base / "FARDEL/0000fffe.ZZ1"), "small");
-    EXPECT_TRUE(listdir(base / "NETMAIL").empty());
+    EXPECT_EQ(listdir(base / "NETMAIL"), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(readfile(base / "NETMAIL/1.MSG"), waiting);
     EXPECT_FALSE(fileexists(base / "00000002.PKT"));
 }
 

@@ -1,0 +1,15 @@
+// The file-attach messages of the netmail area that announce our bundles.
+#pragma once
+
+#include <string>
+
+namespace fardel {
+
+// True when a waiting file-attach message (File attached, not yet Sent,
+// in the netmail area) names the bundle: its subject, a "!" before it or
+// not, is the bundle's path in any letter case, or a path to the same file.
+// A message is believed only after its header has been read again, so a
+// message that the mailer has sent or deleted meanwhile does not count.
+bool announced(const std::string& bundle);
+
+}  // namespace fardel

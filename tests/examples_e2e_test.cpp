@@ -1,0 +1,171 @@
+// The example setups of examples/ run as their READMEs say: the DOS-era one
+// through its drive map, the Linux one with binkd's paths moved into a
+// temporary directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/testutil.h"
+
+using namespace fardeltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const WHEN = "2024-03-05 14:07:33";  // a Tuesday: DAY TUN, BASE36 67J
+
+std::string example(const std::string& name) { return std::string(FARDEL_SOURCE_DIR) + "/examples/" + name; }
+
+void replaceall(std::string& s, const std::string& from, const std::string& to) {
+    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+}
+
+std::vector<std::string> zipnames(const std::string& zip) {
+    std::vector<std::string> names;
+    std::istringstream in(runsh("unzip -Z1 " + shquote(zip)).out);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) names.push_back(l);
+    return names;
+}
+
+// The subjects of the file-attach messages (192 bytes, File attached) of a
+// netmail directory.
+std::set<std::string> attachsubjects(const std::string& dir) {
+    std::set<std::string> s;
+    for (const std::string& f : listdir(dir)) {
+        std::string m = readfile(dir + "/" + f);
+        if (m.size() != 192 || (static_cast<unsigned char>(m[186]) & 0x10) == 0) continue;
+        std::string subject = m.substr(72, 72);
+        s.insert(subject.substr(0, subject.find('\0')));
+    }
+    return s;
+}
+
+// The first and last texts of a run log, past the head of each line.
+std::pair<std::string, std::string> logends(const std::string& log) {
+    std::vector<std::string> texts;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        size_t p = l.find("] ");
+        texts.push_back(p == std::string::npos ? l : l.substr(p + 2));
+    }
+    if (texts.empty()) return {};
+    return {texts.front(), texts.back()};
+}
+
+}  // namespace
+
+// The DOS-era files, CR LF and all, with drive letters and backslashes:
+// `to all` from some other directory packs the four messages into three
+// bundles on drive D and announces each by the path the DOS mailer reads.
+TEST(ExamplesE2e, DosSetupRunsThroughItsDriveMap) {
+    TempDir t, elsewhere;
+    fs::copy(example("dos"), t.path, fs::copy_options::recursive);
+    for (const char* f : {"c/TOVRIK/CONFIG.TVK", "c/TOVRIK/FARDEL.CFG"}) {
+        std::string text = readfile(t / f);
+        ASSERT_FALSE(text.empty()) << f;
+        std::string lf = text;
+        replaceall(lf, "\r\n", "");
+        EXPECT_EQ(lf.find('\n'), std::string::npos) << f << " has lines without CR LF";
+    }
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"FARDEL_DRIVES", "C=" + t.path + "/c;D=" + t.path + "/d"}, {"TOVRIK", "C:\\TOVRIK"}};
+    RunResult r = runfardel({"to", "all"}, RunOpts{elsewhere.path, env, WHEN, "", ""});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/5\n"
+              "4 messages, highest is number 4\n\n"
+              "Looking for mail to ALL\n"
+              "Packing mail to node 250/7\n2 messages packed for node 250/7\n\n"
+              "Packing mail to node 251/1\nOne message packed for node 251/1\n\n"
+              "Packing mail to node 250/9\nOne message packed for node 250/9\n\n"
+              "4 messages packed in 3 archives.\n");
+    EXPECT_EQ(listdir(t / "d/OUTBOUND"),
+              (std::vector<std::string>{".keep", "0000fffc.67J", "0000fffe.TUN", "ffff0004.67J"}));
+    for (const char* b : {"0000fffc.67J", "0000fffe.TUN", "ffff0004.67J"})
+        EXPECT_EQ(zipnames(t / (std::string("d/OUTBOUND/") + b)).size(), 1u) << b;
+    EXPECT_EQ(attachsubjects(t / "c/TOVRIK/NETMAIL"),
+              (std::set<std::string>{"D:\\OUTBOUND\\0000fffc.67J", "D:\\OUTBOUND\\0000fffe.TUN",
+                                     "D:\\OUTBOUND\\ffff0004.67J"}));
+    EXPECT_EQ(logends(readfile(t / "c/TOVRIK/FARDEL.LOG")),
+              std::make_pair(std::string("BEGIN, fardel to all"), std::string("END, exit status 3")));
+    EXPECT_TRUE(listdir(elsewhere.path).empty());
+
+    RunResult w = runfardel({"to", "who"}, RunOpts{elsewhere.path, env, WHEN, "", ""});
+    EXPECT_EQ(w.status, 3);
+    EXPECT_NE(w.out.find("\n3 mail archives found\n"), std::string::npos) << w.out;
+}
+
+// The Linux setup with its paths moved: `to all` puts the mail into bundles
+// in binkd's outbound and logs the run; binkd takes the lines meant for its
+// configuration, and systemd the units.
+TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
+    TempDir t, elsewhere;
+    std::string cfg = readfile(example("linux-binkd/FARDEL.CFG"));
+    ASSERT_NE(cfg.find("MAILER    BSO"), std::string::npos);
+    replaceall(cfg, "/var/spool/ftn", t.path);
+    replaceall(cfg, "/var/log/binkd", t.path + "/log");
+    writefile(t / "FARDEL.CFG", cfg);
+    for (const char* d : {"netmail", "inb", "outb", "log"}) makedirs(t / d);
+    Msg m;
+    m.orignet = 250;
+    m.orignode = 5;
+    m.attr = 0x0100;
+    m.destnet = 250;
+    m.destnode = 7;
+    writefile(t / "netmail/1.MSG", msgfile(m));
+    writefile(t / "netmail/2.MSG", msgfile(m));
+    m.destnet = 251;
+    m.destnode = 1;
+    writefile(t / "netmail/3.MSG", msgfile(m));
+
+    std::vector<std::pair<std::string, std::string>> env = {{"TOVRIK", t.path}};
+    RunResult r = runfardel({"to", "all"}, RunOpts{elsewhere.path, env, WHEN, "", ""});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    std::vector<std::string> out = listdir(t / "outb");
+    for (const char* b : {"0000fffe.67J", "ffff0004.67J"}) {
+        EXPECT_NE(std::find(out.begin(), out.end(), b), out.end()) << b;
+        EXPECT_EQ(zipnames(t / (std::string("outb/") + b)).size(), 1u) << b;
+    }
+    // binkd sends what a flow file lists, by absolute path, and deletes it.
+    EXPECT_EQ(readfile(t / "outb/00fa0007.flo"), "^" + t.path + "/outb/0000fffe.67J\n");
+    EXPECT_EQ(readfile(t / "outb/00fb0001.flo"), "^" + t.path + "/outb/ffff0004.67J\n");
+    EXPECT_FALSE(fs::exists(t / "outb/00fa0007.bsy"));
+    EXPECT_FALSE(fs::exists(t / "netmail/4.MSG"));
+    EXPECT_EQ(logends(readfile(t / "log/fardel.log")),
+              std::make_pair(std::string("BEGIN, fardel to all"), std::string("END, exit status 2")));
+
+    RunResult f = runfardel({"from", "all"}, RunOpts{elsewhere.path, env, WHEN, "", ""});
+    EXPECT_EQ(logends(readfile(t / "log/fardel.log")).second, "END, exit status " + std::to_string(f.status));
+
+    if (runsh("command -v binkd || test -x /usr/sbin/binkd").status == 0) {
+        std::string b = "address 2:250/5@fidonet\nsysname \"x\"\nsysop \"x\"\nlocation \"x\"\n"
+                        "nodeinfo 115200,TCP,BINKP\n" +
+                        readfile(example("linux-binkd/binkd.cfg"));
+        replaceall(b, "/var/spool/ftn", t.path);
+        writefile(t / "binkd.cfg", b);
+        RunResult d = runsh("PATH=\"$PATH:/usr/sbin\" binkd -d " + shquote(t / "binkd.cfg") + " 2>&1");
+        EXPECT_EQ(d.status, 0) << d.out;
+        EXPECT_NE(d.out.find("\"env TOVRIK=" + t.path + " /usr/bin/fardel from all\" on \"*/????????.???\""),
+                  std::string::npos)
+            << d.out;
+    } else {
+        std::printf("binkd is not installed: its configuration lines are not checked\n");
+    }
+    if (runsh("command -v systemd-analyze").status == 0) {
+        std::string unit = readfile(example("linux-binkd/fardel-to.service"));
+        replaceall(unit, "/usr/bin/fardel", FARDEL_BIN);
+        writefile(t / "fardel-to.service", unit);
+        writefile(t / "fardel-to.timer", readfile(example("linux-binkd/fardel-to.timer")));
+        RunResult v = runsh("systemd-analyze verify " + shquote(t / "fardel-to.service") + " " +
+                            shquote(t / "fardel-to.timer") + " 2>&1");
+        for (const char* bad : {"Failed to parse", "Unknown key", "Invalid", "ignoring"})
+            EXPECT_EQ(v.out.find(bad), std::string::npos) << v.out;
+    }
+}
