@@ -6,6 +6,7 @@
 
 #include "base/record.h"
 #include "bundles/bundles.h"
+#include "bundles/control.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -71,6 +72,7 @@ const char* arcfind(const char* dir) {
     for (const findent& f : xfind(std::string(dir) + "\\*.*")) {
         bundlerec r{};
         if (f.name.size() >= BUNDLENAME_LEN || !isbundlename(f.name.c_str(), r.netdiff, r.nodediff)) continue;
+        if (ismailerfile(f.name)) continue;
         putfield(r.name, BUNDLENAME_LEN, f.name);
         r.date = f.date;
         r.time = f.time;

@@ -23,7 +23,7 @@ extern int16_t naka;                          // how many aliases there are
 extern int16_t unet, unode;  // the gateway our mail to other nets leaves by; 0/0: none
 
 // Archivers and per-node targets (FARDEL.CFG).
-extern int16_t mailer_type;  // 0 OLDTVK, 1 NEWTVK, 2 QUILLAN
+extern int16_t mailer_type;  // 0 OLDTVK, 1 NEWTVK, 2 QUILLAN, 3 BSO (flow files)
 // The ARCHIVE and UNARCHIVE templates in file order, each word followed by
 // a blank; a line with a name and no command gives "".
 extern std::vector<std::string> arc_cmd_line, unarc_cmd_line;

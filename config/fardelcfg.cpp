@@ -149,6 +149,7 @@ int readown() {
             if (sameword(w[1], "OLDTVK")) mailer_type = 0;
             if (sameword(w[1], "NEWTVK")) mailer_type = 1;
             if (sameword(w[1], "QUILLAN")) mailer_type = 2;
+            if (sameword(w[1], "BSO")) mailer_type = 3;
         } else if (keyword == "ARCHIVE") {
             addtemplate(words, arc_cmd_line, arcname, arccount);
         } else if (keyword == "UNARCHIVE") {

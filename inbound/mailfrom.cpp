@@ -8,6 +8,7 @@
 #include "base/base.h"
 #include "bundles/bundles.h"
 #include "config/config.h"
+#include "inbound/bso.h"
 #include "inbound/inbound.h"
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
@@ -48,8 +49,11 @@ void resetinbound() {
 int16_t mailfrom() {
     if (saywho) return who(1);
 
+    checknetmail();
     ylock(netmail);
 
+    // A Binkley-style mailer's bare packets join those lying here.
+    movepackets();
     // Packets left by an interrupted run are older than any bundle.
     int total = unpack();
 

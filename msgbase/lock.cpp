@@ -1,7 +1,9 @@
 // The message base lock: the first byte of LASTREAD in the netmail
 // directory, the convention every program on the area honours. Best effort:
 // where the file cannot be opened or the platform cannot lock, the work goes
-// on without the lock and nothing is said.
+// on without the lock and nothing is said. A LASTREAD that is not a regular
+// file counts as one that cannot be opened: a link would have the lock file
+// created elsewhere, and opening a FIFO would wait for ever.
 #include <cstdio>
 
 #include "msgbase/msgbase.h"
@@ -20,7 +22,7 @@ constexpr int SPINLEN = sizeof spinner;
 
 void ylock(const std::string& dir) {
     if (lockfile >= 0) yunlock();
-    int h = lockopen(dir + "\\LASTREAD");
+    int h = lockopenreg(dir + "\\LASTREAD");
     if (h < 0) return;
     // Whatever the report lines said so far must stand before the spinner
     // when both streams go to one place.

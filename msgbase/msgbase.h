@@ -76,11 +76,22 @@ void unpackmsghdr(const uint8_t* in, msghdr& h);     // in: MSGHDR_SIZE bytes
 // "%s\%d.MSG"
 std::string msgpath(const std::string& dir, int n);
 
+// The message directory `dir` found once: its native path where that names
+// the same directory when given back as a system path, else `dir` itself.
+// Message paths built on it reach the same files as those built on `dir`,
+// without looking up the directory's letter case for every message.
+std::string msgarea(const std::string& dir);
+
+// Message files are opened only as regular files reached without
+// following a link; anything else counts as a file that cannot be opened.
+//
 // 1 when a whole header was read; 0 when the file cannot be opened or is
 // shorter than 190 bytes (hdr then holds what was read, its other bytes
 // unchanged). With a null hdr the header is read and dropped: the result
 // is the same.
 int readhdr(const std::string& dir, int16_t n, msghdr* hdr);
+// As readhdr, for the message file at `path`.
+int readhdrpath(const std::string& path, msghdr* hdr);
 // 0 once the existing file was opened and rewritten; 1 when it cannot be
 // opened, or the write or its flush failed. Never creates or truncates a
 // file.
@@ -89,6 +100,29 @@ int writehdr(const std::string& dir, int16_t n, const msghdr& hdr);
 // than a header still gives the stream (at its end); the bytes of hdr
 // beyond those read keep their contents.
 FILE* msgrraw(const std::string& dir, int16_t n, msghdr& hdr);
+
+// A message opened once for packing: the header read, the stream at the
+// text, and the same stream for the header's rewrite.
+struct msgfile {
+    FILE* f = nullptr;
+    std::string native;     // the file opened, for its removal
+    bool writable = false;  // opened for writing too: the header can be rewritten
+    bool whole = false;     // a whole header was read
+    int64_t size = 0;       // the file's size when it was opened
+};
+// Opens message n of dir once, as a regular file reached without following
+// a link: for reading and writing where the file allows it, else for
+// reading only. False when it cannot be opened at all (m.f null).
+bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m);
+// Rewrites the header at offset 0 through the open stream and flushes it.
+// 0, or 1 when the stream is not writable or the write failed.
+int msgrewrite(msgfile& m, const msghdr& hdr);
+void msgclose(msgfile& m);
+
+// Ends the run through `error` (status 1) when no netmail directory is
+// configured, or when it does not exist or cannot be read: without it a
+// job would report an empty area, or work at the file-system root.
+void checknetmail();
 
 // The message number at the start of a file name, read as atoi reads it
 // (leading blanks, a sign, digits; 0 when there are none). -1 when it is

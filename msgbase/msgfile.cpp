@@ -58,6 +58,14 @@ void unpackmsghdr(const uint8_t* in, msghdr& h) {
 
 std::string msgpath(const std::string& dir, int n) { return dir + "\\" + std::to_string(n) + ".MSG"; }
 
+// Only a native path that no drive letter or backslash could make read
+// otherwise stands in for the directory as the system spells it.
+std::string msgarea(const std::string& dir) {
+    std::string native = nativepath(dir);
+    if (native.empty() || native.find_first_of(":\\") != std::string::npos) return dir;
+    return native;
+}
+
 namespace {
 
 // Reads up to a header's worth of bytes into hdr; bytes beyond a short read
@@ -75,8 +83,10 @@ size_t readinto(FILE* f, msghdr& hdr) {
 // Without a buffer the header is still read, into scratch space, so the
 // answer is the same one a caller with a buffer would get: whether the file
 // holds a whole header.
-int readhdr(const std::string& dir, int16_t n, msghdr* hdr) {
-    FILE* f = xfopen(msgpath(dir, n), "rb");
+int readhdr(const std::string& dir, int16_t n, msghdr* hdr) { return readhdrpath(msgpath(dir, n), hdr); }
+
+int readhdrpath(const std::string& path, msghdr* hdr) {
+    FILE* f = xfopenreg(path, false);
     if (!f) return 0;
     msghdr scratch{};
     size_t got = readinto(f, hdr ? *hdr : scratch);
@@ -84,23 +94,58 @@ int readhdr(const std::string& dir, int16_t n, msghdr* hdr) {
     return got == MSGHDR_SIZE ? 1 : 0;
 }
 
+namespace {
+
 // A failed write or flush counts as a failure too: the caller must not
 // believe the attribute reached the disk when it did not.
-int writehdr(const std::string& dir, int16_t n, const msghdr& hdr) {
-    FILE* f = xfopen(msgpath(dir, n), "r+b");
-    if (!f) return 1;
+bool rewrite(FILE* f, const msghdr& hdr) {
     uint8_t buf[MSGHDR_SIZE];
     packmsghdr(hdr, buf);
+    if (std::fseek(f, 0, SEEK_SET) != 0) return false;
     bool ok = std::fwrite(buf, 1, MSGHDR_SIZE, f) == MSGHDR_SIZE;
+    return std::fflush(f) == 0 && ok;
+}
+
+}  // namespace
+
+int writehdr(const std::string& dir, int16_t n, const msghdr& hdr) {
+    FILE* f = xfopenreg(msgpath(dir, n), true);
+    if (!f) return 1;
+    bool ok = rewrite(f, hdr);
     if (std::fclose(f) != 0) ok = false;
     return ok ? 0 : 1;
 }
 
 FILE* msgrraw(const std::string& dir, int16_t n, msghdr& hdr) {
-    FILE* f = xfopen(msgpath(dir, n), "rb");
+    FILE* f = xfopenreg(msgpath(dir, n), false);
     if (!f) return nullptr;
     readinto(f, hdr);
     return f;
+}
+
+// Read and write where the file allows both: the packet builder needs one
+// open for the header, the text and the Sent mark. A file that opens only
+// for reading is still read, so that the caller can say why it is not
+// packed instead of calling it unreadable.
+bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m) {
+    std::string path = msgpath(dir, n);
+    m = msgfile{};
+    m.f = xfopenreg(path, true, &m.native, &m.size);
+    m.writable = m.f != nullptr;
+    if (!m.f) m.f = xfopenreg(path, false, &m.native, &m.size);
+    if (!m.f) return false;
+    m.whole = readinto(m.f, hdr) == MSGHDR_SIZE;
+    return true;
+}
+
+int msgrewrite(msgfile& m, const msghdr& hdr) {
+    if (!m.f || !m.writable) return 1;
+    return rewrite(m.f, hdr) ? 0 : 1;
+}
+
+void msgclose(msgfile& m) {
+    if (m.f) std::fclose(m.f);
+    m.f = nullptr;
 }
 
 }  // namespace fardel

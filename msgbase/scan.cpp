@@ -37,37 +37,44 @@ int msgnumber(const std::string& name) {
     return static_cast<int>(v);
 }
 
-void scan() {
-    std::vector<findent> files = xfind(netmail + "\\*.MSG");
+namespace {
 
-    // The numbers that have entries, each once: 1.MSG and 1.msg are two
-    // files but one message number.
+// What one directory search found: the file count, the highest number, and
+// the numbers that have entries, each once (1.MSG and 1.msg are two files
+// but one message number).
+struct listing {
+    std::vector<findent> files;
     std::vector<int> numbers;
     int highest = 0;
-    for (const findent& f : files) {
+};
+
+listing search() {
+    listing l;
+    l.files = xfind(netmail + "\\*.MSG");
+    for (const findent& f : l.files) {
         int k = msgnumber(f.name);
         if (k < 0) continue;
-        if (k > highest) highest = k;
-        if (k > 0) numbers.push_back(k);
+        if (k > l.highest) l.highest = k;
+        if (k > 0) l.numbers.push_back(k);
     }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::sort(l.numbers.begin(), l.numbers.end());
+    l.numbers.erase(std::unique(l.numbers.begin(), l.numbers.end()), l.numbers.end());
+    return l;
+}
 
+// Equal counts and highest numbers alone would also pass an area where one
+// message was replaced by another; the index would then point at a file
+// that is gone and miss the new one.
+bool indexstands(const listing& l) {
     std::vector<int> indexed;
     for (int k = 1; k <= mnum && static_cast<size_t>(k) < mb.size(); ++k)
         if (mb[static_cast<size_t>(k)].present) indexed.push_back(k);
     int highpresent = indexed.empty() ? 0 : indexed.back();
+    return static_cast<long>(l.files.size()) == static_cast<long>(indexed.size()) && l.highest == highpresent &&
+           l.numbers == indexed;
+}
 
-    // Equal counts and highest numbers alone would also pass an area where
-    // one message was replaced by another; the index would then point at a
-    // file that is gone and miss the new one.
-    if (static_cast<long>(files.size()) == static_cast<long>(indexed.size()) && highest == highpresent &&
-        numbers == indexed)
-        return;
-
-    std::fflush(stdout);
-    std::fputs("Scanning the message base.\n", stderr);
-
+void newindex(int highest) {
     long entries = static_cast<long>(highest) + tnum + 1;
     bool got = false;
     if (entries <= MAXENTRIES) {
@@ -82,19 +89,75 @@ void scan() {
         error("I can't handle this!  Purge or renumber your messages!");
     }
     mnum = static_cast<int16_t>(highest);
+}
 
-    // The listing already taken serves: a file that appeared since has a
-    // number the index may not cover, and must not be marked.
-    for (const findent& f : files) {
+// The one listing serves for the present flags as well. The scan runs
+// without the lock, and every message is judged again on its header read
+// under the lock, so the index is only the list of numbers worth opening:
+// a second search would narrow the window for a message written meanwhile
+// without closing it (one written after it waits for the next run all the
+// same), and would read and stat a directory of thousands once more. One
+// listing also keeps the counts printed and the flags set from one moment.
+void markpresent(const listing& l) {
+    for (const findent& f : l.files) {
         int k = msgnumber(f.name);
         if (k >= 0 && k <= mnum) mb[static_cast<size_t>(k)].present = 1;
     }
+}
 
+std::string lastcomponent(const std::string& native) {
+    size_t slash = native.rfind('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+// Files that carry one number (7.MSG and 7.msg, or 07.MSG): the message
+// path reaches only one of them, so the others would wait unseen for ever.
+void reporttwins(const listing& l) {
+    if (l.files.size() == l.numbers.size()) return;
+    std::vector<std::vector<const findent*>> bynumber(static_cast<size_t>(mnum) + 1);
+    for (const findent& f : l.files) {
+        int k = msgnumber(f.name);
+        if (k > 0 && k <= mnum) bynumber[static_cast<size_t>(k)].push_back(&f);
+    }
+    for (int k = 1; k <= mnum; ++k) {
+        const std::vector<const findent*>& same = bynumber[static_cast<size_t>(k)];
+        if (same.size() < 2) continue;
+        std::string used = lastcomponent(nativepath(msgpath(netmail, k)));
+        for (const findent* f : same)
+            if (f->native != used)
+                std::printf("Message #%d is in more than one file; %s is left alone\n", k, f->native.c_str());
+    }
+}
+
+// The path of each message file as the listing spelt it, where that is the
+// file the message path reaches (the only file of its number, named exactly
+// "N.MSG" in some letter case): opening it then needs no case-blind lookup
+// of the directory and the name again. Else the message path itself.
+std::vector<std::string> headerpaths(const listing& l) {
+    std::vector<std::string> paths(static_cast<size_t>(mnum) + 1);
+    std::string dir = msgarea(netmail);
+    std::vector<int> seen(static_cast<size_t>(mnum) + 1, 0);
+    for (const findent& f : l.files) {
+        int k = msgnumber(f.name);
+        if (k <= 0 || k > mnum) continue;
+        size_t at = static_cast<size_t>(k);
+        if (++seen[at] == 1 && f.name == std::to_string(k) + ".MSG")
+            paths[at] = dir + "/" + f.native;
+        else
+            paths[at].clear();
+    }
+    for (int k = 1; k <= mnum; ++k)
+        if (paths[static_cast<size_t>(k)].empty()) paths[static_cast<size_t>(k)] = msgpath(dir, k);
+    return paths;
+}
+
+void readheaders(const listing& l) {
+    std::vector<std::string> paths = headerpaths(l);
     for (int k = 1; k <= mnum; ++k) {
         mbent& e = mb[static_cast<size_t>(k)];
         if (!e.present) continue;
         msghdr h{};
-        if (readhdr(netmail, static_cast<int16_t>(k), &h)) {
+        if (readhdrpath(paths[static_cast<size_t>(k)], &h)) {
             e.net = h.destnet;
             e.node = h.destnode;
             e.attr = h.attr;
@@ -102,11 +165,25 @@ void scan() {
             std::printf("Cannot read message #%d\n", k);
         }
     }
+}
 
-    if (files.size() == 1)
-        std::printf("One message, number %d\n\n", highest);
+}  // namespace
+
+void scan() {
+    listing l = search();
+    if (indexstands(l)) return;
+
+    std::fflush(stdout);
+    std::fputs("Scanning the message base.\n", stderr);
+    newindex(l.highest);
+    markpresent(l);
+    reporttwins(l);
+    readheaders(l);
+
+    if (l.files.size() == 1)
+        std::printf("One message, number %d\n\n", l.highest);
     else
-        std::printf("%d messages, highest is number %d\n\n", static_cast<int>(files.size()), highest);
+        std::printf("%d messages, highest is number %d\n\n", static_cast<int>(l.files.size()), l.highest);
 }
 
 }  // namespace fardel

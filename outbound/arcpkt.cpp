@@ -3,9 +3,11 @@
 
 #include "base/base.h"
 #include "base/words.h"
+#include "bundles/control.h"
 #include "config/config.h"
 #include "outbound/arcpkt.h"
 #include "outbound/attach.h"
+#include "outbound/flow.h"
 #include "outbound/outbound.h"
 #include "outbound/pack.h"
 #include "platform/platform.h"
@@ -149,12 +151,14 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         }
     }
     std::string base = bundlebase(net, node);
+    bsohold bso(net, node);
 
     // The bundle path names the file as it is stored, so that a bundle
     // started afresh keeps its name and an announcement names the file.
     std::string bundle;
     bool found = false;
     for (const findent& f : xfind(fardeldir + "\\" + base + ".*")) {
+        if (bso.passover(f)) continue;
         if (f.size < optsmax) {
             bundle = fardeldir + "\\" + f.native;
             found = true;
@@ -166,14 +170,14 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         if (default_extension == 1) optzero = 1;
         if (default_extension == 0) optzero = 0;
         bool day = target >= 0 ? his_extension[target] == 1 : optzero != 0;
-        bundle = fardeldir + "\\" + base + "." + (day ? dayext(t) : base36ext(t));
+        bundle = fardeldir + "\\" + base + "." + bso.freeext(base, day ? dayext(t) : base36ext(t), day);
     }
     // A bundle with content that no waiting attach message names has not
     // gone out (a mailer deletes or truncates what it has sent): a run
     // stopped before its attach message was written. It is announced as a
     // new one is, or it would be filled for ever and never sent.
     bool fresh = startsafresh(bundle);
-    bool announce = fresh || (mailer_type != 1 && !announced(bundle));
+    bool announce = !bsomode() && (fresh || (mailer_type != 1 && !announced(bundle)));
 
     // A drive that no map names has no native path, and an archiver must
     // not be handed an empty name for the bundle.
@@ -194,6 +198,7 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
     }
     keepahead(bundle, packet);
     if (announce) attachmsg(bundle, net, node);
+    bso.announce(bundle);
 }
 
 }  // namespace fardel

@@ -9,7 +9,9 @@
 #include "config/config.h"
 #include "msgbase/msgbase.h"
 #include "outbound/arcpkt.h"
+#include "outbound/flow.h"
 #include "outbound/outbound.h"
+#include "outbound/select.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -19,16 +21,14 @@ namespace {
 int16_t archives = 0;  // packets put into bundles during this run
 
 bool matches(const mbent& e, int t) {
-    for (int j = 0; j < dnum; ++j)
-        if (testaddr(e.net, e.node, dnet[static_cast<size_t>(j)], dnode[static_cast<size_t>(j)])) return true;
-    return testaddr(e.net, e.node, tnet[static_cast<size_t>(t)], tnode[static_cast<size_t>(t)]) != 0;
+    return fordest(e.net, e.node, tnet[static_cast<size_t>(t)], tnode[static_cast<size_t>(t)]);
 }
 
 // The subject of an attach message holds 71 characters; a bundle path that
 // does not fit would be cut and name no file, so the bundle would never be
 // sent while its messages stand marked Sent. Refuse before packing.
 void checkbundlepath() {
-    if (mailer_type == 1) return;
+    if (mailer_type == 1 || mailer_type == 3) return;
     size_t room = SUBJECT_LEN - 1 - (1 + 8 + 1 + 3) - (mailer_type == 2 ? 1 : 0);
     if (fardeldir.size() <= room) return;
     // Whatever failed last has nothing to do with this.
@@ -43,14 +43,20 @@ void resetoutbound() {
     archives = 0;
     resetchain();
     resetattach();
+    flowreset();
 }
 
+// Only a destination under the wildcard gets a packet of its own: mail for
+// the destination list goes into the first of them, which `pack` fills from
+// the list, never into a bundle for a node nobody asked for. A destination
+// with a negative half is no node at all; such a message is left alone.
 int16_t packeach(int t) {
     int16_t total = 0;
     for (int i = 1; i <= mnum; ++i) {
         const mbent& e = mb[static_cast<size_t>(i)];
         if (!e.present || e.taken || (e.net == 0 && e.node == 0)) continue;
-        if (!matches(e, t)) continue;
+        if (e.net < 0 || e.node < 0) continue;
+        if (!testaddr(e.net, e.node, tnet[static_cast<size_t>(t)], tnode[static_cast<size_t>(t)])) continue;
         int16_t n = pack(e.net, e.node);
         if (n != 0) ++archives;
         total = static_cast<int16_t>(total + n);
@@ -62,6 +68,7 @@ int16_t mailto() {
     int16_t total = 0;
     if (tnum != 0) {
         checkbundlepath();
+        checknetmail();
         scan();
     }
     for (int t = 0; t < tnum; ++t) {
@@ -109,6 +116,7 @@ int16_t mailto() {
         std::fflush(stderr);
         runprog("KOMPACT.EXE", {"KOMPACT.EXE", nativepath(netmail)});
     }
+    announceall();
     if (saywho) return who(0);
     return archives;
 }

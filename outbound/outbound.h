@@ -27,7 +27,8 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node);
 // (ournet - net) and (ournode - node), each modulo 65536.
 std::string bundlebase(int16_t net, int16_t node);
 
-// No packet archived and the fallback chain untried, as at start (tests).
+// No packet archived, the fallback chain untried and no busy file held, as
+// at start (tests).
 void resetoutbound();
 
 // Writes the file-attach message for a new bundle (its path as given to

@@ -1,8 +1,10 @@
 // The packet builder: every eligible message for one destination into one
 // new type-2 packet, each packed message marked Sent or deleted, the packet
 // handed to arcpkt.
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/base.h"
@@ -12,6 +14,7 @@
 #include "outbound/outbound.h"
 #include "outbound/pack.h"
 #include "outbound/packet.h"
+#include "outbound/select.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -21,141 +24,266 @@ namespace {
 constexpr uint16_t PKTMASK = 0x7413;  // the attribute bits a packet carries
 constexpr uint16_t KILLMASK = MSGTRANSIT | MSGKILL | MSGFREQ | MSGRRC | MSGUREQ;
 
-void writefail() { error("Write fail (disk full?)"); }
+// Between two progress lines on the terminal this much time at least: one
+// write per message would be most of the system calls of a large run.
+constexpr int64_t PROGRESS_MS = 100;
 
-}  // namespace
-
-int16_t pack(int16_t net, int16_t node) {
-    ylock(netmail);
-    if (net != 0)
-        std::printf("Packing mail to node %d/%d\n", net, node);
-    else
-        std::printf("Packing mail to node %d\n", node);
-
-    int64_t now = xclock();
-    localtm tm = xlocal(now);
+// One call of `pack`: the destination, the one clock reading, the packet
+// once it is open, and the progress lines not yet written.
+struct packrun {
+    int16_t net = 0, node = 0;
+    int64_t now = 0;
+    localtm tm{};
     std::string packet;
     FILE* pkt = nullptr;
+    int64_t size = 0;  // bytes in the packet: where the next message begins
     int16_t count = 0;
+    std::string area;    // the netmail directory, found once
+    int removable = -1;  // whether messages may be deleted, once asked
+    std::string progress;
+    int64_t shown = -PROGRESS_MS;
+};
 
-    for (int i = 1; i <= mnum; ++i) {
-        mbent& e = mb[static_cast<size_t>(i)];
-        if (!e.present) continue;
-        bool match = false;
-        for (int j = 0; j < dnum && !match; ++j)
-            match = testaddr(e.net, e.node, dnet[static_cast<size_t>(j)], dnode[static_cast<size_t>(j)]);
-        if (!match) match = testaddr(e.net, e.node, net, node);
-        if (!match) continue;
-        e.taken = 1;
-        if ((e.attr & (MSGFREQ | MSGUREQ)) || ((e.attr & MSGCRASH) && !optcrsh) ||
-            ((e.attr & MSGFILE) && !optfile) || (e.attr & MSGSENT) || e.net < 0)
-            continue;
+// The progress lines keep their place among the report lines: whatever
+// standard output holds goes out before them, and they go out before the
+// next report line or anything else written to the error stream.
+void showprogress(packrun& r) {
+    if (r.progress.empty()) return;
+    std::fflush(stdout);
+    std::fwrite(r.progress.data(), 1, r.progress.size(), stderr);
+    std::fflush(stderr);
+    r.progress.clear();
+    r.shown = xmsclock();
+}
 
-        msghdr h{};
-        FILE* m = msgrraw(netmail, static_cast<int16_t>(i), h);
-        // A file too short for its header would be packed with a header made
-        // of nothing, and then marked as sent: leave it alone instead.
-        if (m && std::ftell(m) < static_cast<long>(MSGHDR_SIZE)) {
-            std::fclose(m);
-            m = nullptr;
-        }
-        if (!m) {
-            std::printf("Cannot read message #%d\n", i);
-            continue;
-        }
-        std::fflush(stdout);
-        std::fprintf(stderr, "Packing message #%d\r", i);
-        ++count;
+void progress(packrun& r, int i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "Packing message #%d\r", i);
+    r.progress += line;
+    if (xmsclock() - r.shown >= PROGRESS_MS) showprogress(r);
+}
 
-        if (!pkt) {
-            // Nothing of the clock has been written yet, so a wait here
-            // still leaves every time value of the packet from one reading.
-            now = pktclock(now, net, node);
-            tm = xlocal(now);
-            packet = pktname(now);
-            pkt = xcreate(packet);
-            if (!pkt) error("Cannot create packet file %s", packet.c_str());
-            pkthdr ph{};
-            ph.orignode = ournode;
-            ph.destnode = node;
-            ph.year = static_cast<int16_t>(tm.year);
-            ph.month = static_cast<int16_t>(tm.mon);
-            ph.day = static_cast<int16_t>(tm.mday);
-            ph.hour = static_cast<int16_t>(tm.hour);
-            ph.minute = static_cast<int16_t>(tm.min);
-            ph.second = static_cast<int16_t>(tm.sec);
-            ph.pkttype = 2;
-            ph.orignet = ournet;
-            ph.destnet = net;
-            uint8_t raw[PKTHDR_SIZE];
-            packpkthdr(ph, raw);
-            std::fwrite(raw, 1, sizeof raw, pkt);
-        }
+void say(packrun& r, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void say(packrun& r, const char* format, ...) {
+    showprogress(r);
+    va_list ap;
+    va_start(ap, format);
+    std::vprintf(format, ap);
+    va_end(ap);
+}
 
-        bool gateway = (unet != 0 || unode != 0) && h.destnet != ournet;
-        pmsghdr pm{};
-        pm.msgtype = 2;
-        pm.orignode = gateway ? unode : h.orignode;
-        pm.orignet = gateway ? unet : h.orignet;
-        pm.destnode = h.destnode;
-        pm.destnet = h.destnet;
-        pm.cost = h.cost;
-        pm.attr = static_cast<uint16_t>(h.attr & PKTMASK);
-        if ((h.attr & MSGFILE) && !(h.attr & MSGLOCAL)) {
-            std::printf("Message #%d in transit has file attached!\n", i);
-            pm.attr = static_cast<uint16_t>(pm.attr & ~MSGFILE);
-        }
-        uint8_t raw[PMSGHDR_SIZE];
-        packpmsghdr(pm, raw);
-        std::fwrite(raw, 1, sizeof raw, pkt);
-        putstr(pkt, h.datetime, DATETIME_LEN);
-        putstr(pkt, h.toname, TONAME_LEN);
-        putstr(pkt, h.fromname, FROMNAME_LEN);
-        putstr(pkt, h.subject, SUBJECT_LEN);
-        int c;
-        while ((c = std::fgetc(m)) != EOF && c != 0) std::fputc(c, pkt);
-        std::fclose(m);
+[[noreturn]] void writefail(packrun& r) {
+    showprogress(r);
+    error("Write fail (disk full?)");
+}
 
-        if (gateway) std::fprintf(pkt, "\x01" "FMPT %d\r\n", ournode);
-        if (!isus(h.orignet, h.orignode)) {
-            if (ournet != 0)
-                std::fprintf(pkt, "\x01Via Node %d/%d", ournet, ournode);
-            else
-                std::fprintf(pkt, "\x01Via Node %d", ournode);
-            std::fprintf(pkt, ", %02d:%02d %d/%d Fardel\r\n", tm.hour, tm.min, tm.mon + 1, tm.mday);
-        }
-        std::fputc(0, pkt);
-        // The message is disposed of below, so its packed copy has to be in
-        // the file first, not in a buffer a full disk may still refuse.
-        if (std::fflush(pkt) != 0 || std::ferror(pkt)) writefail();
+// A copy cut short by a full disk must not stay in the packet left behind:
+// whoever reads that packet later would take it for a message, and the
+// message itself is still waiting here. Only the complete copies stay (up
+// to r.size); a packet without one holds nothing at all and goes.
+[[noreturn]] void cutfail(packrun& r) {
+    xcutclose(r.pkt, r.packet, r.size > static_cast<int64_t>(PKTHDR_SIZE) ? r.size : 0);
+    r.pkt = nullptr;
+    writefail(r);
+}
 
-        if ((h.attr & KILLMASK) || isus(h.destnet, h.destnode)) {
-            std::string path = msgpath(netmail, i);
-            if (xremove(path) != 0) {
-                xsetattrnone(path);
-                xremove(path);
-            }
-            e.present = 0;
-        } else {
-            h.attr = static_cast<uint16_t>(h.attr | MSGSENT);
-            writehdr(netmail, static_cast<int16_t>(i), h);
-        }
+void openpacket(packrun& r) {
+    // Nothing of the clock has been written yet, so a wait here still
+    // leaves every time value of the packet from one reading.
+    showprogress(r);
+    r.now = pktclock(r.now, r.net, r.node);
+    r.tm = xlocal(r.now);
+    r.packet = pktname(r.now);
+    r.pkt = xcreate(r.packet);
+    if (!r.pkt) error("Cannot create packet file %s", r.packet.c_str());
+    pkthdr ph{};
+    ph.orignode = ournode;
+    ph.destnode = r.node;
+    ph.year = static_cast<int16_t>(r.tm.year);
+    ph.month = static_cast<int16_t>(r.tm.mon);
+    ph.day = static_cast<int16_t>(r.tm.mday);
+    ph.hour = static_cast<int16_t>(r.tm.hour);
+    ph.minute = static_cast<int16_t>(r.tm.min);
+    ph.second = static_cast<int16_t>(r.tm.sec);
+    ph.pkttype = 2;
+    ph.orignet = ournet;
+    ph.destnet = r.net;
+    uint8_t raw[PKTHDR_SIZE];
+    packpkthdr(ph, raw);
+    std::fwrite(raw, 1, sizeof raw, r.pkt);
+    r.size = PKTHDR_SIZE;
+}
+
+// What `putstr` writes of a field: up to its NUL, at most width - 1 bytes,
+// then one NUL.
+size_t strbytes(const char* field, size_t width) {
+    size_t n = strnlen(field, width);
+    return (n < width ? n : width - 1) + 1;
+}
+
+// The text up to its NUL or the end of the file, in blocks. Asking for no
+// more than the file held when it was opened spares a read that would only
+// find the end; a text without a NUL is read on to the end all the same.
+// The number of bytes written.
+size_t copytext(packrun& r, const msgfile& m) {
+    char buf[16384];
+    int64_t left = m.size - static_cast<int64_t>(MSGHDR_SIZE);
+    size_t total = 0;
+    for (;;) {
+        size_t want = left > 0 && left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
+        size_t n = std::fread(buf, 1, want, m.f);
+        if (n == 0) break;
+        left -= static_cast<int64_t>(n);
+        const void* nul = std::memchr(buf, 0, n);
+        size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - buf) : n;
+        std::fwrite(buf, 1, len, r.pkt);
+        total += len;
+        if (nul) break;
     }
+    return total;
+}
 
-    if (pkt) {
-        std::fputc(0, pkt);
-        std::fputc(0, pkt);
-        bool bad = std::fflush(pkt) != 0 || std::ferror(pkt);
-        if (std::fclose(pkt) != 0 || bad) writefail();
-        std::fflush(stderr);
-        std::fflush(stdout);
-        // Still under the lock: an inbound run must not take the packet
-        // lying here for mail that arrived, and the attach message's number
-        // must not race with messages other programs create.
-        arcpkt(packet, net, node);
+// Writes the packed copy and makes sure it is in the file. The number of
+// bytes it took, so that a copy can be taken out again without asking the
+// file where it stands.
+int64_t writemsg(packrun& r, int i, const msghdr& h, const msgfile& m) {
+    bool gateway = (unet != 0 || unode != 0) && h.destnet != ournet;
+    pmsghdr pm{};
+    pm.msgtype = 2;
+    pm.orignode = gateway ? unode : h.orignode;
+    pm.orignet = gateway ? unet : h.orignet;
+    pm.destnode = h.destnode;
+    pm.destnet = h.destnet;
+    pm.cost = h.cost;
+    pm.attr = static_cast<uint16_t>(h.attr & PKTMASK);
+    if ((h.attr & MSGFILE) && !(h.attr & MSGLOCAL)) {
+        say(r, "Message #%d in transit has file attached!\n", i);
+        pm.attr = static_cast<uint16_t>(pm.attr & ~MSGFILE);
     }
-    yunlock();
+    uint8_t raw[PMSGHDR_SIZE];
+    packpmsghdr(pm, raw);
+    std::fwrite(raw, 1, sizeof raw, r.pkt);
+    putstr(r.pkt, h.datetime, DATETIME_LEN);
+    putstr(r.pkt, h.toname, TONAME_LEN);
+    putstr(r.pkt, h.fromname, FROMNAME_LEN);
+    putstr(r.pkt, h.subject, SUBJECT_LEN);
+    int64_t bytes = static_cast<int64_t>(PMSGHDR_SIZE + strbytes(h.datetime, DATETIME_LEN) +
+                                         strbytes(h.toname, TONAME_LEN) + strbytes(h.fromname, FROMNAME_LEN) +
+                                         strbytes(h.subject, SUBJECT_LEN) + copytext(r, m));
 
+    int ctl = 0;
+    if (gateway) ctl += std::fprintf(r.pkt, "\x01" "FMPT %d\r\n", ournode);
+    if (!isus(h.orignet, h.orignode)) {
+        if (ournet != 0)
+            ctl += std::fprintf(r.pkt, "\x01Via Node %d/%d", ournet, ournode);
+        else
+            ctl += std::fprintf(r.pkt, "\x01Via Node %d", ournode);
+        ctl += std::fprintf(r.pkt, ", %02d:%02d %d/%d Fardel\r\n", r.tm.hour, r.tm.min, r.tm.mon + 1, r.tm.mday);
+    }
+    std::fputc(0, r.pkt);
+    // The message is disposed of next, so its packed copy has to be in the
+    // file first, not in a buffer a full disk may still refuse.
+    if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt) || ctl < 0) cutfail(r);
+    return bytes + ctl + 1;
+}
+
+bool killed(const msghdr& h) { return (h.attr & KILLMASK) || isus(h.destnet, h.destnode); }
+
+void notpacked(packrun& r, int i, const msghdr& h) {
+    say(r, killed(h) ? "Message #%d cannot be deleted; not packed\n" : "Message #%d cannot be marked Sent; not packed\n",
+        i);
+}
+
+// A message that cannot be marked Sent or deleted afterwards would travel
+// again with every run: it is not packed. The checks that can be made
+// beforehand are made here; `dispose` catches what they cannot foresee.
+bool candispose(packrun& r, int i, const msghdr& h, const msgfile& m) {
+    bool can;
+    if (killed(h)) {
+        if (r.removable < 0) r.removable = xcanremovein(r.area) ? 1 : 0;
+        can = r.removable != 0;
+    } else {
+        can = m.writable;
+    }
+    if (!can) notpacked(r, i, h);
+    return can;
+}
+
+// Deletes the message or marks it Sent. False when neither could be done.
+bool dispose(mbent& e, msghdr& h, msgfile& m) {
+    if (killed(h)) {
+        if (xremove(m.native) != 0) {
+            xsetattrnone(m.native);
+            if (xremove(m.native) != 0) return false;
+        }
+        e.present = 0;
+        return true;
+    }
+    h.attr = static_cast<uint16_t>(h.attr | MSGSENT);
+    return msgrewrite(m, h) == 0;
+}
+
+// The copy of a message that could not be disposed of comes out of the
+// packet again; should even that fail, the packet must not be archived.
+void takeback(packrun& r, int i, int64_t at, const msghdr& h) {
+    if (xftruncate(r.pkt, at) != 0) {
+        showprogress(r);
+        error("Cannot take message #%d out of packet %s", i, r.packet.c_str());
+    }
+    r.size = at;
+    --r.count;
+    notpacked(r, i, h);
+}
+
+// Entry i, once the index has chosen it: the header read under the lock
+// decides again, since another program (or another run of ours) may have
+// changed the message since the scan.
+void packone(packrun& r, int i, mbent& e) {
+    msghdr h{};
+    msgfile m;
+    // A file too short for its header would be packed with a header made
+    // of nothing, and then marked as sent: leave it alone instead.
+    if (!msgopen(r.area, static_cast<int16_t>(i), h, m) || !m.whole) {
+        msgclose(m);
+        say(r, "Cannot read message #%d\n", i);
+        return;
+    }
+    if (!fordest(h.destnet, h.destnode, r.net, r.node) || !packable(h.attr, h.destnet, h.destnode) ||
+        ownattach(h) || !candispose(r, i, h, m)) {
+        msgclose(m);
+        return;
+    }
+    progress(r, i);
+    ++r.count;
+    if (!r.pkt) openpacket(r);
+    int64_t at = r.size;
+    r.size += writemsg(r, i, h, m);
+    if (!dispose(e, h, m)) takeback(r, i, at, h);
+    msgclose(m);
+}
+
+// Still under the lock: an inbound run must not take the packet lying here
+// for mail that arrived, and the attach message's number must not race with
+// messages other programs create.
+void closepacket(packrun& r) {
+    showprogress(r);
+    if (!r.pkt) return;
+    if (r.count == 0) {
+        // Every copy came out again: there is nothing to send.
+        std::fclose(r.pkt);
+        xremove(r.packet);
+        return;
+    }
+    std::fputc(0, r.pkt);
+    std::fputc(0, r.pkt);
+    if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt)) cutfail(r);
+    if (std::fclose(r.pkt) != 0) writefail(r);
+    std::fflush(stderr);
+    std::fflush(stdout);
+    arcpkt(r.packet, r.net, r.node);
+}
+
+void summary(int16_t count, int16_t net, int16_t node) {
     if (count == 0)
         std::printf("No messages packed");
     else if (count == 1)
@@ -166,7 +294,37 @@ int16_t pack(int16_t net, int16_t node) {
         std::printf(" for node %d/%d\n\n", net, node);
     else
         std::printf(" for node %d\n\n", node);
-    return count;
+}
+
+}  // namespace
+
+// Each message is dealt with once a run: an entry taken by an earlier call
+// (through the destination list, say) is not packed again.
+int16_t pack(int16_t net, int16_t node) {
+    ylock(netmail);
+    if (net != 0)
+        std::printf("Packing mail to node %d/%d\n", net, node);
+    else
+        std::printf("Packing mail to node %d\n", node);
+
+    packrun r;
+    r.net = net;
+    r.node = node;
+    r.now = xclock();
+    r.tm = xlocal(r.now);
+    r.area = msgarea(netmail);
+
+    for (int i = 1; i <= mnum; ++i) {
+        mbent& e = mb[static_cast<size_t>(i)];
+        if (!e.present || e.taken || !fordest(e.net, e.node, net, node)) continue;
+        e.taken = 1;
+        if (packable(e.attr, e.net, e.node)) packone(r, i, e);
+    }
+
+    closepacket(r);
+    yunlock();
+    summary(r.count, net, node);
+    return r.count;
 }
 
 }  // namespace fardel

@@ -129,6 +129,13 @@ int xsetmtime(const std::string& syspath, int64_t t);
 // letter case alike). False when either cannot be reached; never fails.
 bool xsamefile(const std::string& a, const std::string& b);
 
+// Closes a stream whose last writes failed half way (a full disk), first
+// dropping what its buffer still holds and cutting the file `syspath` it
+// writes back to `size` bytes, so that only what was written completely
+// stays; a size of 0 or less removes the file. No result; the error number
+// is left as it was, so that the failed write can be reported.
+void xcutclose(FILE* f, const std::string& syspath, int64_t size);
+
 // Removes a file (never a directory). Returns 0, or -1 with the error set.
 int xremove(const std::string& syspath);
 
@@ -146,6 +153,32 @@ int xsetattrnone(const std::string& syspath);
 // Makes read-only (owner write permission taken away, other permissions
 // unchanged). Returns 0, or -1 with the error set.
 int xsetreadonly(const std::string& syspath);
+
+// Opens an existing regular file for binary reading ("rb"), or for reading
+// and writing ("r+b") when `write`, looked up as `nativepath` does, without
+// following a symbolic link at the last component and without blocking on
+// a FIFO; never creates or truncates. A link, a FIFO, a device or a
+// directory is refused (ERR_OTHER). `native`, when given, receives the
+// native path opened, for the removal that may follow, and `size` the
+// file's size when it was opened. Returns null and sets the error on
+// failure.
+FILE* xfopenreg(const std::string& syspath, bool write, std::string* native = nullptr, int64_t* size = nullptr);
+
+// Cuts the file of an open stream to `size` bytes and puts the stream
+// there (what was buffered is written first). Returns 0, or -1 with the
+// error set.
+int xftruncate(FILE* f, int64_t size);
+
+// Whether a directory can be listed: 0, or -1 with the error set
+// (ERR_NOTFOUND when it does not exist, ERR_OTHER for a file or a
+// directory that may not be read).
+int xdirreadable(const std::string& syspath);
+
+// Whether files may be removed from the directory `syspath` (write and
+// search permission, a file system not mounted read-only). A removal can
+// still fail for reasons no check foresees. Never fails; leaves the error
+// number as it was.
+bool xcanremovein(const std::string& syspath);
 
 // Creates a directory as spelled. Returns 0, or -1 with the error set
 // (also when it exists already).
@@ -178,7 +211,9 @@ void xsetdrive(int drive);
 int xchdir(const std::string& syspath);
 
 // Forgets the drive map state and reads FARDEL_DRIVES again (tests): no
-// drive is current and each drive's directory is its root. Cannot fail.
+// drive is current and each drive's directory is its root. The layer
+// remembers the current directory it moved to, so code that moves the
+// process some other way (a test) calls this afterwards. Cannot fail.
 void xresetdrives();
 
 // ------------------------------------------------------ directory search
@@ -222,8 +257,11 @@ void dosdatetime(int64_t t, uint16_t& date, uint16_t& time);
 // reads the directory again when its time has changed (or changed so
 // recently that a change in the same clock tick could have gone unseen).
 // After a child program has run, `runprog` and `runshell` drop every
-// listing that no notices keep current. This drops all listings (tests).
-// Cannot fail.
+// listing that no notices keep current. This drops all listings and their
+// watches; the notice handle itself stays open, since closing it makes the
+// kernel wait for every watch to go (milliseconds each time). Calls that
+// do not create (reading, status, removal) try a name as spelled first and
+// look it up only when that finds nothing. Cannot fail.
 void xforgetdirs();
 
 // Whether listings use the kernel's change notices (the default) or follow
@@ -269,6 +307,11 @@ constexpr int LOCK_FAIL = 2;  // any other failure
 // not inherited by programs the system runs, so none of them keeps the lock.
 int lockopen(const std::string& syspath);
 
+// As `lockopen`, but only a regular file reached without following a
+// link at the last component: a link, a FIFO, a device or a directory of
+// that name gives -1 (with the error set) at once, never blocking.
+int lockopenreg(const std::string& syspath);
+
 // Tries once, without waiting. LOCK_OK; LOCK_HELD when another open of the
 // file (in this or another program) holds it; LOCK_FAIL with the error set
 // on any other failure (a handle of -1 among them).
@@ -295,6 +338,13 @@ void lockclose(int handle);
 // made as native paths (`nativepath`).
 int runprog(const std::string& prog, const std::vector<std::string>& args);
 
+// For tests and fuzzing only: when set, `runprog` calls it in place of
+// starting a program (after flushing the standard streams, before looking
+// for the program) and returns what it returns, as a child's exit status or
+// -1; the directory listings are then dropped as after a child. Null at
+// start and after `xreset`.
+extern int (*runhook)(const std::string& prog, const std::vector<std::string>& args);
+
 // Runs a command line through /bin/sh -c and waits, as `runprog` does.
 // Returns its exit status (128 + the signal for a signal), or -1 with the
 // error set when the shell could not start.
@@ -310,6 +360,13 @@ const char* xgetenv(const char* name);
 // local time is the machine's own, and programs the system runs inherit the
 // environment without TZ. Cannot fail.
 void removetz();
+
+// This process's id.
+long xgetpid();
+// True only when no process of this id exists on this machine; a process
+// we may not signal, or an id that is no number a process can have, is not
+// gone.
+bool xprocgone(long pid);
 
 // The clock in whole seconds since the epoch. Cannot fail.
 int64_t xclock();
@@ -329,6 +386,10 @@ localtm xlocal(int64_t t);
 // The text form of a time as the standard library gives it (ctime), with
 // its line end; "" for a reading too far out to be written.
 std::string xctime(int64_t t);
+
+// A steady clock in milliseconds, for pacing console output; it never
+// goes back when the time of day is set. Cannot fail.
+int64_t xmsclock();
 
 // Sleeps until the clock (`xclock`) reads at least `t`; returns at once
 // when it does already. Never spins. Cannot fail.
@@ -391,8 +452,8 @@ void logreset();
 
 // Puts the layer back as it is at start: every listing dropped, change
 // notices used, the drive map read again with no drive current and each
-// drive at its root, no run log. The exit hook is the caller's and is left
-// as it is.
+// drive at its root, no run log, no `runhook`. The exit hook is the
+// caller's and is left as it is.
 // Cannot fail.
 void xreset();
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds fardel and runs the whole job on copies of the two example nodes:
-# 250/5 (example/) packs its netmail, the bundle for 250/7 is handed to the
-# inbound directory of 250/7 (example/node7/), which unpacks it.
+# 250/5 (examples/two-nodes/) packs its netmail, the bundle for 250/7 is handed to the
+# inbound directory of 250/7 (examples/two-nodes/node7/), which unpacks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -9,7 +9,7 @@ cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target fardel
 fardel="$PWD/build/fardel"
 work="$(mktemp -d)"
-cp -r example/. "$work/node5"
+cp -r examples/two-nodes/. "$work/node5"
 mv "$work/node5/node7" "$work/node7"
 echo "Example base directories: $work/node5 (250/5) and $work/node7 (250/7)"
 set +e

@@ -133,6 +133,11 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
         EXPECT_NE(std::find(out.begin(), out.end(), b), out.end()) << b;
         EXPECT_EQ(zipnames(t / (std::string("outb/") + b)).size(), 1u) << b;
     }
+    // binkd sends what a flow file lists, by absolute path, and deletes it.
+    EXPECT_EQ(readfile(t / "outb/00fa0007.flo"), "^" + t.path + "/outb/0000fffe.67J\n");
+    EXPECT_EQ(readfile(t / "outb/00fb0001.flo"), "^" + t.path + "/outb/ffff0004.67J\n");
+    EXPECT_FALSE(fs::exists(t / "outb/00fa0007.bsy"));
+    EXPECT_FALSE(fs::exists(t / "netmail/4.MSG"));
     EXPECT_EQ(logends(readfile(t / "log/fardel.log")),
               std::make_pair(std::string("BEGIN, fardel to all"), std::string("END, exit status 2")));
 

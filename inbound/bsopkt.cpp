@@ -1,0 +1,82 @@
+// Bare packets from the mailer's inbound into the base directory.
+#include <cstdio>
+#include <string>
+
+#include "bundles/control.h"
+#include "config/config.h"
+#include "inbound/bso.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+namespace {
+
+// Names to try, one after another, for a packet whose own name is taken.
+constexpr unsigned long RENAME_TRIES = 65536;
+
+std::string othername(const std::string& name, unsigned long i) {
+    size_t dot = name.rfind('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "PKT" : name.substr(dot + 1);
+    unsigned long n = i - 1;
+    if (base.size() == 8 && base.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+        n = std::stoul(base, nullptr, 16) + i;
+    char b[16];
+    std::snprintf(b, sizeof b, "%08lx", n & 0xFFFFFFFFUL);
+    return std::string(b) + "." + ext;
+}
+
+// A copy for when the two directories lie on different file systems: the
+// original goes only once the copy is whole.
+bool copymove(const std::string& from, const std::string& to) {
+    FILE* in = xfopen(from, "rb");
+    if (!in) return false;
+    FILE* out = xcreate(to);
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    ok = std::fflush(out) == 0 && ok;
+    ok = !std::ferror(out) && ok;
+    ok = std::fclose(out) == 0 && ok;
+    if (ok && xremove(from) == 0) return true;
+    // Two copies would be unpacked twice; none must be lost.
+    int err = lasterr();
+    xremove(to);
+    seterr(err == ERR_NONE ? ERR_OTHER : err);
+    return false;
+}
+
+}  // namespace
+
+int16_t movepackets() {
+    if (!bsomode() || netsafer.empty() || xsamefile(netsafer, ".")) return 0;
+    int16_t moved = 0;
+    for (const findent& f : xfind(netsafer + "\\*.PKT")) {
+        std::string from = netsafer + "\\" + f.native;
+        std::string to = f.native;
+        unsigned long i = 0;
+        while (xexists(to) && ++i < RENAME_TRIES) to = othername(f.native, i);
+        if (i >= RENAME_TRIES) {
+            std::printf("Inbound packet %s stays in %s: no free name for it here\n", f.native.c_str(),
+                        netsafer.c_str());
+            continue;
+        }
+        if (xrename(from, to) != 0 && (xexists(to) || !copymove(from, to))) {
+            std::printf("Cannot move inbound packet %s: %s\n", f.native.c_str(), errtext().c_str());
+            continue;
+        }
+        if (to != f.native)
+            std::printf("Inbound packet %s taken as %s: its name is taken here\n", f.native.c_str(), to.c_str());
+        moved++;
+    }
+    return moved;
+}
+
+}  // namespace fardel

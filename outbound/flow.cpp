@@ -1,0 +1,306 @@
+// Flow files and busy files of a Binkley-style outbound: how bundles reach a
+// mailer that never reads file-attach messages.
+#include "outbound/flow.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/base.h"
+#include "bundles/bundles.h"
+#include "bundles/control.h"
+#include "config/config.h"
+
+namespace fardel {
+
+namespace {
+
+const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// The flavours of flow file that have the mailer send what they list; a
+// bundle listed in any of them is announced already.
+const char* const flavours[] = {"flo", "clo", "hlo", "dlo", "ilo"};
+
+// The busy files this run holds. A run that ends through `error` must not
+// leave them behind: the mailer would never call those nodes again.
+std::vector<std::string> held;
+bool cleanupset = false;
+
+void dropheld() {
+    for (const std::string& p : held) xremove(p);
+    held.clear();
+}
+
+std::string nodetext(int16_t net, int16_t node) {
+    char b[16];
+    if (net != 0)
+        std::snprintf(b, sizeof b, "%d/%d", net, node);
+    else
+        std::snprintf(b, sizeof b, "%d", node);
+    return b;
+}
+
+std::string inoutbound(const std::string& name) { return fardeldir + "\\" + name; }
+
+// The whole file, or "" when there is none.
+std::string readall(const std::string& path) {
+    std::string text;
+    FILE* f = xfopen(path, "rb");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+std::string alllists(int16_t net, int16_t node) {
+    std::string text;
+    for (const char* fl : flavours) {
+        std::string t = readall(inoutbound(ctlname(net, node, fl)));
+        if (!t.empty() && t.back() != '\n') t += '\n';
+        text += t;
+    }
+    return text;
+}
+
+char nextdigit(char c) {
+    const char* p = std::strchr(digits, c);
+    return p && p[1] ? p[1] : digits[0];
+}
+
+std::string next36(std::string e) {
+    for (size_t i = e.size(); i-- > 0;) {
+        e[i] = nextdigit(e[i]);
+        if (e[i] != digits[0]) break;
+    }
+    return e;
+}
+
+// Appends a line for each of `paths` that no flow file of the node lists
+// yet, to the node's .flo; the caller holds the busy file. Which were added.
+std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::string>& paths) {
+    std::vector<bool> added(paths.size(), false);
+    std::string listed = alllists(net, node);
+    std::string add;
+    std::vector<size_t> marks;  // where each '^' goes in `add`
+    for (size_t i = 0; i < paths.size(); i++) {
+        if (flowlists(listed, paths[i]) || flowlists(add, paths[i])) continue;
+        marks.push_back(add.size());
+        add += "^" + paths[i] + "\n";
+        added[i] = true;
+    }
+    if (add.empty()) return added;
+
+    std::string flo = inoutbound(ctlname(net, node, "flo"));
+    FILE* f = xfopen(flo, "ab");
+    if (!f) error("Cannot open flow file %s", flo.c_str());
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    long start = std::ftell(f);
+    ok = ok && start >= 0;
+    if (ok && start > 0) {
+        // A last line without its line end must not run into ours.
+        std::string old = readall(flo);
+        if (!old.empty() && old.back() != '\n') {
+            add = "\n" + add;
+            for (size_t& m : marks) m++;
+        }
+    }
+    ok = ok && std::fwrite(add.data(), 1, add.size(), f) == add.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = !std::ferror(f) && ok;
+    if (!ok) seterr(ERR_OTHER);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        // A line cut short may name some other file, which the mailer would
+        // send and delete: turn what got written of ours into lines it
+        // skips. Changing bytes in place needs no room on the disk.
+        if (start >= 0) {
+            if (FILE* g = xfopen(flo, "r+b")) {
+                for (size_t m : marks) {
+                    if (std::fseek(g, start + static_cast<long>(m), SEEK_SET) != 0) break;
+                    int c = std::fgetc(g);
+                    if (c != '^') break;
+                    std::fseek(g, start + static_cast<long>(m), SEEK_SET);
+                    std::fputc('~', g);
+                }
+                std::fclose(g);
+            }
+        }
+        seterr(ERR_OTHER);
+        error("Could not write flow file %s", flo.c_str());
+    }
+    return added;
+}
+
+// A busy file whose first word is the id of a process that no longer
+// exists was left by a run that was killed: the node would never be called
+// again. Removes it and says so; true when it is gone.
+bool stalebusy(const std::string& path) {
+    FILE* f = xfopen(path, "rb");
+    if (!f) return false;
+    char buf[32] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    char* end = nullptr;
+    long pid = std::strtol(buf, &end, 10);
+    if (end == buf || !xprocgone(pid)) return false;
+    if (xremove(path) != 0) return false;
+    std::printf("Removed the busy file %s, left by process %ld, which has ended\n", path.c_str(), pid);
+    return true;
+}
+
+std::string lastname(const std::string& path) {
+    size_t p = path.find_last_of("/\\");
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+}  // namespace
+
+std::string ctlname(int16_t net, int16_t node, const char* ext) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%04x%04x.%s", static_cast<unsigned>(static_cast<uint16_t>(net)),
+                  static_cast<unsigned>(static_cast<uint16_t>(node)), ext);
+    return b;
+}
+
+bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
+    if (!bsomode()) return;
+    std::string path = inoutbound(ctlname(net, node, "bsy"));
+    FILE* f = xcreate(path);
+    if (!f && stalebusy(path)) f = xcreate(path);
+    if (f) {
+        // Our process id, so that a later run can tell the file of a run
+        // that was killed from that of one still busy.
+        std::fprintf(f, "%ld\n", xgetpid());
+        std::fclose(f);
+        bsy_ = path;
+        if (!cleanupset) {
+            std::atexit(dropheld);
+            cleanupset = true;
+        }
+        held.push_back(path);
+        return;
+    }
+    if (xexists(path)) {
+        busy_ = true;
+        return;
+    }
+    error("Cannot create busy file %s", path.c_str());
+}
+
+bsohold::~bsohold() {
+    if (bsy_.empty()) return;
+    xremove(bsy_);
+    held.erase(std::remove(held.begin(), held.end(), bsy_), held.end());
+}
+
+bool bsohold::passover(const findent& f) const { return ismailerfile(f.name) || busy_; }
+
+std::string bsohold::freeext(const std::string& base, const std::string& ext, bool day) const {
+    if (!bsomode()) return ext;
+    std::string e = ext;
+    long tries = day ? 36 : 36L * 36 * 36;
+    for (long i = 0; i < tries; i++) {
+        if (!isreservedext(e) && !xexists(inoutbound(base + "." + e))) return e;
+        if (day && e.size() == 3)
+            e[2] = nextdigit(e[2]);
+        else
+            e = next36(e);
+    }
+    nosyserr();
+    error("No free name for a new bundle %s", inoutbound(base + ".*").c_str());
+}
+
+void bsohold::announce(const std::string& bundle) const {
+    if (!bsomode()) return;
+    std::string path = flowpath(bundle);
+    if (busy_) {
+        std::printf("Node %s is busy: the packet went into the new bundle %s, to be listed at a later run\n",
+                    nodetext(net_, node_).c_str(), lastname(path).c_str());
+        return;
+    }
+    listin(net_, node_, {path});
+}
+
+void announceall() {
+    if (!bsomode()) return;
+    struct nodeset {
+        int16_t net, node;
+        std::vector<std::string> paths;
+    };
+    std::vector<nodeset> nodes;
+    for (const findent& f : xfind(inoutbound("*.*"))) {
+        int16_t netdiff = 0, nodediff = 0;
+        if (!isbundlename(f.name.c_str(), netdiff, nodediff) || ismailerfile(f.name)) continue;
+        int16_t net = static_cast<int16_t>(ournet - netdiff);
+        int16_t node = static_cast<int16_t>(ournode - nodediff);
+        auto it = std::find_if(nodes.begin(), nodes.end(),
+                               [&](const nodeset& n) { return n.net == net && n.node == node; });
+        if (it == nodes.end()) it = nodes.insert(nodes.end(), nodeset{net, node, {}});
+        it->paths.push_back(flowpath(inoutbound(f.native)));
+    }
+    for (const nodeset& n : nodes) {
+        // Taking the busy file keeps the mailer from the node: only for a
+        // node that has something to list.
+        std::string listed = alllists(n.net, n.node);
+        bool all = true;
+        for (const std::string& p : n.paths) all = all && flowlists(listed, p);
+        if (all) continue;
+        bsohold hold(n.net, n.node);
+        if (hold.busy()) {
+            std::printf("Node %s is busy: its new bundles are listed at a later run\n",
+                        nodetext(n.net, n.node).c_str());
+            continue;
+        }
+        std::vector<bool> added = listin(n.net, n.node, n.paths);
+        for (size_t i = 0; i < n.paths.size(); i++) {
+            if (added[i])
+                std::printf("Bundle %s listed for node %s\n", lastname(n.paths[i]).c_str(),
+                            nodetext(n.net, n.node).c_str());
+        }
+    }
+}
+
+std::string flowpath(const std::string& bundle) {
+    std::string np = nativepath(bundle);
+    if (np.empty()) error("Could not find %s", bundle.c_str());
+    if (np[0] != '/') {
+        std::string cwd = xgetcwd();
+        if (cwd.empty()) error("Cannot tell the absolute path of %s", bundle.c_str());
+        while (np.compare(0, 2, "./") == 0) np.erase(0, 2);
+        np = (cwd == "/" ? "" : cwd) + "/" + np;
+    }
+    for (size_t p; (p = np.find("/./")) != std::string::npos;) np.erase(p, 2);
+    if (np.find_first_of("\r\n") != std::string::npos) {
+        // A line end inside would make two lines of one, and the second
+        // could name any file for the mailer to send and delete.
+        nosyserr();
+        error("Bundle path %s cannot be listed in a flow file", np.c_str());
+    }
+    return np;
+}
+
+bool flowlists(const std::string& text, const std::string& path) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        if (line.empty()) continue;
+        char c = line[0];
+        if (c == '~' || c == '!') continue;
+        if (std::strchr("^#-@", c)) line.erase(0, 1);
+        if (line == path) return true;
+    }
+    return false;
+}
+
+void flowreset() { dropheld(); }
+
+}  // namespace fardel

@@ -1,0 +1,71 @@
+// Announcing bundles to a Binkley-style outbound mailer (MAILER BSO): each
+// bundle is listed in its node's flow file, and the node's busy file keeps
+// the mailer and us from working on the node at the same time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fardel {
+
+// The name of a node's control file in the outbound directory: net and node
+// as four lower-case hexadecimal digits each, "." and `ext` ("flo", "bsy").
+std::string ctlname(int16_t net, int16_t node, const char* ext);
+
+// One node's busy file, taken (created exclusively) when the object is made
+// in BSO mode and removed when it goes, or when the run ends early through
+// `error`. Outside BSO mode it does nothing.
+class bsohold {
+public:
+    bsohold(int16_t net, int16_t node);
+    ~bsohold();
+    bsohold(const bsohold&) = delete;
+    bsohold& operator=(const bsohold&) = delete;
+
+    // True when the busy file was there already: the mailer has the node.
+    bool busy() const { return busy_; }
+
+    // True when the growth search must pass over `f`: a control file of the
+    // mailer, or any bundle while the node is busy (the mailer may be
+    // sending it, and a new bundle is safe where a listed one is not).
+    bool passover(const findent& f) const;
+
+    // The extension of a new bundle `base`.`ext`: outside BSO mode `ext`
+    // itself; in it, the first of `ext` and the names after it that is no
+    // control file's extension and names no file yet (a listed bundle must
+    // not grow behind the back of a busy node). `day` says how `ext` counts
+    // on: DAY names in their third character only, BASE36 ones in all three.
+    std::string freeext(const std::string& base, const std::string& ext, bool day) const;
+
+    // After a packet has gone into `bundle` (a system path): lists it in the
+    // node's flow file, or, when the node is busy, says so; a later `to`
+    // run lists it then.
+    void announce(const std::string& bundle) const;
+
+private:
+    int16_t net_, node_;
+    bool busy_ = false;
+    std::string bsy_;  // the busy file we hold, "" for none
+};
+
+// Lists every bundle of the outbound directory that its node's flow files
+// do not list yet (the node read from the bundle's name, as `to who` shows
+// it), node by node under the node's busy file; a busy node's bundles wait
+// for a later run. One line for each bundle listed. Nothing outside BSO mode.
+void announceall();
+
+// The bundle's absolute native path as the mailer needs it: with the case
+// the names have on disk. Ends the run when it cannot be had.
+std::string flowpath(const std::string& bundle);
+
+// True when a flow file's text names `path` on a line that has the mailer
+// send it (no prefix, or ^ # - @; not ~ or !, which it skips).
+bool flowlists(const std::string& text, const std::string& path);
+
+// Forgets the busy files this run holds, removing them (tests).
+void flowreset();
+
+}  // namespace fardel

@@ -1,0 +1,88 @@
+// Built for the tests only, never linked into the program: a library
+// preloaded into a run that makes chosen file operations fail the way they
+// fail on a system where someone else owns the files. The tests run as
+// root, which no permission refuses, and may not mount a read-only file
+// system or set a file immutable, so this is how they show what the
+// program does when a message cannot be marked or deleted.
+//
+//   FARDEL_FAIL_WRITE=1.MSG,2.msg  opening these names for writing: EACCES
+//   FARDEL_FAIL_UNLINK=3.MSG       removing these names: EPERM
+//
+// Names are compared with the last component of the path, exactly.
+#include <dlfcn.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool listed(const char* var, const char* path) {
+    const char* list = std::getenv(var);
+    if (!list || !path) return false;
+    const char* base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    size_t len = std::strlen(base);
+    for (const char* p = list; *p;) {
+        const char* end = std::strchr(p, ',');
+        size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (n == len && std::strncmp(p, base, n) == 0) return true;
+        if (!end) break;
+        p = end + 1;
+    }
+    return false;
+}
+
+bool refused(const char* path, int flags) {
+    return (flags & O_ACCMODE) != O_RDONLY && listed("FARDEL_FAIL_WRITE", path);
+}
+
+template <class F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+mode_t modearg(int flags, va_list ap) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+int openwith(const char* sym, const char* path, int flags, mode_t mode) {
+    if (refused(path, flags)) {
+        errno = EACCES;
+        return -1;
+    }
+    return next<int (*)(const char*, int, ...)>(sym)(path, flags, mode);
+}
+
+}  // namespace
+
+// The program opens and removes files with these calls alone.
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = modearg(flags, ap);
+    va_end(ap);
+    return openwith("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = modearg(flags, ap);
+    va_end(ap);
+    return openwith("open64", path, flags, mode);
+}
+
+int unlink(const char* path) {
+    if (listed("FARDEL_FAIL_UNLINK", path)) {
+        errno = EPERM;
+        return -1;
+    }
+    return next<int (*)(const char*)>("unlink")(path);
+}
+
+}  // extern "C"
