@@ -16,8 +16,13 @@ bool fill(pktin& in) {
         in.err = true;
         return false;
     }
-    in.len = std::fread(in.buf.data(), 1, in.buf.size(), in.f);
-    if (std::ferror(in.f)) in.failing = true;
+    // The end, once met, is kept, as a stream keeps it: nothing is asked
+    // of the file after it.
+    if (!in.atend) in.len = std::fread(in.buf.data(), 1, in.buf.size(), in.f);
+    if (std::ferror(in.f))
+        in.failing = true;
+    else if (in.len < in.buf.size())
+        in.atend = true;
     if (in.len > 0) return true;
     if (in.failing)
         in.err = true;
@@ -36,7 +41,7 @@ void pktstart(pktin& in, FILE* f, size_t block) {
     // read again, so it is not cleared.
     if (in.buf.size() != block) in.buf.resize(block);
     in.pos = in.len = 0;
-    in.eof = in.err = in.failing = false;
+    in.eof = in.err = in.failing = in.atend = false;
 }
 
 size_t pktread(pktin& in, void* out, size_t n) {

@@ -18,6 +18,7 @@ struct pktin {
     bool eof = false;     // a read found the end of the file
     bool err = false;     // a read failed
     bool failing = false; // the stream failed; what it gave before is served first
+    bool atend = false;   // the stream has come to its end; what it gave is served first
 };
 
 // Reads `f` from where it stands, in blocks of `block` bytes.
