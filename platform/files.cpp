@@ -22,12 +22,6 @@ namespace {
 // An open stream must not leak into the archivers and unarchivers.
 std::string cloexecmode(const char* mode) { return std::string(mode) + "e"; }
 
-bool creates(const char* mode) {
-    for (const char* m = mode; *m; ++m)
-        if (*m == 'w' || *m == 'a' || *m == '+') return true;
-    return false;
-}
-
 std::string lastcomp(const std::string& native) {
     size_t slash = native.rfind('/');
     return slash == std::string::npos ? native : native.substr(slash + 1);
@@ -41,9 +35,23 @@ std::string dirof(const std::string& native) {
 
 }  // namespace
 
-FILE* xfopen(const std::string& syspath, const char* mode) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return nullptr;
+// Calls that create must see a name that exists in another case before
+// they make a new one, so they look every component up first. Calls that
+// do not create try the name as spelled, which is all they need when it is
+// exact, and look it up without regard to case only when that finds
+// nothing.
+namespace {
+
+bool missed(int e) { return e == ENOENT || e == ENOTDIR; }
+
+// The case-insensitive form of a path whose spelled form `np` found
+// nothing, or "" when it is that same path. The error stays as it was.
+std::string otherform(const std::string& syspath, const std::string& np) {
+    std::string cp = plat::missedcase(syspath);
+    return cp == np ? std::string() : cp;
+}
+
+FILE* openfile(const std::string& np, const char* mode) {
     FILE* f = std::fopen(np.c_str(), cloexecmode(mode).c_str());
     if (!f) return nullptr;
     // The system reads and writes files; a directory that opens for
@@ -54,41 +62,76 @@ FILE* xfopen(const std::string& syspath, const char* mode) {
         errno = EISDIR;
         return nullptr;
     }
-    if (creates(mode)) plat::notecreated(np);
+    return f;
+}
+
+// Runs `op` on the spelled form, then on the case-insensitive one when
+// that found nothing; the native path it worked on goes to `np`. A call
+// that works in the end leaves the error number as it was.
+template <class Op>
+int spelledfirst(const std::string& syspath, std::string& np, Op op) {
+    int e = errno;
+    np = plat::spelled(syspath);
+    if (np.empty()) return -1;
+    if (op(np) == 0) return 0;
+    if (!missed(errno)) return -1;
+    std::string cp = otherform(syspath, np);
+    if (cp.empty()) return -1;
+    np = cp;
+    if (op(np) != 0) return -1;
+    errno = e;
+    return 0;
+}
+
+int statfile(const std::string& syspath, struct stat& st, std::string& np) {
+    return spelledfirst(syspath, np, [&st](const std::string& p) { return ::stat(p.c_str(), &st); });
+}
+
+}  // namespace
+
+FILE* xfopen(const std::string& syspath, const char* mode) {
+    if (mode[0] == 'w' || mode[0] == 'a') {
+        std::string np = nativepath(syspath);
+        if (np.empty()) return nullptr;
+        FILE* f = openfile(np, mode);
+        if (f) plat::notecreated(np);
+        return f;
+    }
+    int e = errno;
+    std::string np = plat::spelled(syspath);
+    if (np.empty()) return nullptr;
+    FILE* f = openfile(np, mode);
+    if (!f && missed(errno)) {
+        std::string cp = otherform(syspath, np);
+        if (!cp.empty()) f = openfile(cp, mode);
+    }
+    if (f) errno = e;
     return f;
 }
 
 FILE* xcreate(const std::string& syspath) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return nullptr;
+    // Mostly the name is new: the walk answers from the listings, where
+    // asking for the spelled name first would only cost a call.
+    if (plat::spelled(syspath).empty()) return nullptr;
+    std::string abs;
+    std::string np = plat::missedcase(syspath, &abs);
     // The lookup has turned a name that exists in another case into that
-    // name, so O_EXCL refuses it as well.
-    int fd = ::open(np.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    plat::notecreated(np);
-    FILE* f = ::fdopen(fd, "wb+");
-    if (!f) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(np.c_str());
-        plat::noteremoved(np);
-        errno = e;
-    }
+    // name, so the exclusive creation ("x") refuses it as well.
+    FILE* f = std::fopen(np.c_str(), "wb+xe");
+    if (f) plat::notecreated(abs.empty() ? np : abs);
     return f;
 }
 
 bool xexists(const std::string& syspath) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return false;
     struct stat st;
-    return ::stat(np.c_str(), &st) == 0;
+    std::string np;
+    return statfile(syspath, st, np) == 0;
 }
 
 int xstat(const std::string& syspath, xstatinfo& info) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return -1;
     struct stat st;
-    if (::stat(np.c_str(), &st) != 0) return -1;
+    std::string np;
+    if (statfile(syspath, st, np) != 0) return -1;
     info.size = static_cast<int64_t>(st.st_size);
     info.mtime = static_cast<int64_t>(st.st_mtime);
     info.isdir = S_ISDIR(st.st_mode);
@@ -97,10 +140,10 @@ int xstat(const std::string& syspath, xstatinfo& info) {
 
 bool xsamefile(const std::string& a, const std::string& b) {
     int e = errno;
-    std::string na = nativepath(a), nb = nativepath(b);
     struct stat sa, sb;
-    bool same = !na.empty() && !nb.empty() && ::stat(na.c_str(), &sa) == 0 && ::stat(nb.c_str(), &sb) == 0 &&
-                sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::string na, nb;
+    bool same = statfile(a, sa, na) == 0 && statfile(b, sb, nb) == 0 && sa.st_dev == sb.st_dev &&
+                sa.st_ino == sb.st_ino;
     errno = e;
     return same;
 }
@@ -117,9 +160,8 @@ void xcutclose(FILE* f, const std::string& syspath, int64_t size) {
 }
 
 int xremove(const std::string& syspath) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return -1;
-    if (::unlink(np.c_str()) != 0) return -1;
+    std::string np;
+    if (spelledfirst(syspath, np, [](const std::string& p) { return ::unlink(p.c_str()); }) != 0) return -1;
     plat::noteremoved(np);
     return 0;
 }
@@ -167,10 +209,9 @@ namespace {
 // Gives or takes the owner's write permission, the other permissions left
 // as they are.
 int ownerwrite(const std::string& syspath, bool writable) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return -1;
     struct stat st;
-    if (::stat(np.c_str(), &st) != 0) return -1;
+    std::string np;
+    if (statfile(syspath, st, np) != 0) return -1;
     mode_t mode = st.st_mode & 07777;
     mode = writable ? mode | S_IWUSR : mode & ~static_cast<mode_t>(S_IWUSR);
     return ::chmod(np.c_str(), mode) == 0 ? 0 : -1;
@@ -191,9 +232,8 @@ int xmkdir(const std::string& syspath) {
 }
 
 int xrmdir(const std::string& syspath) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return -1;
-    if (::rmdir(np.c_str()) != 0) return -1;
+    std::string np;
+    if (spelledfirst(syspath, np, [](const std::string& p) { return ::rmdir(p.c_str()); }) != 0) return -1;
     plat::noteremoved(np);
     return 0;
 }
@@ -224,17 +264,31 @@ bool globmatch(const std::string& p, const std::string& n) {
     return pi == p.size();
 }
 
+// A pattern split once at its last ".", upper-cased, for matching many
+// names.
+struct wildpat {
+    bool dotted = false;
+    std::string whole, base, ext;
+    explicit wildpat(const std::string& pattern) : whole(upcase(pattern)) {
+        size_t pdot = whole.rfind('.');
+        if (pdot == std::string::npos) return;
+        dotted = true;
+        base = whole.substr(0, pdot);
+        ext = whole.substr(pdot + 1);
+    }
+    // `n` is upper case already.
+    bool matches(const std::string& n) const {
+        if (!dotted) return globmatch(whole, n);
+        size_t ndot = n.rfind('.');
+        if (ndot == std::string::npos) return globmatch(base, n) && globmatch(ext, std::string());
+        return globmatch(base, n.substr(0, ndot)) && globmatch(ext, n.substr(ndot + 1));
+    }
+};
+
 }  // namespace
 
 bool wildmatch(const std::string& pattern, const std::string& name) {
-    std::string p = upcase(pattern);
-    std::string n = upcase(name);
-    size_t pdot = p.rfind('.');
-    if (pdot == std::string::npos) return globmatch(p, n);
-    size_t ndot = n.rfind('.');
-    std::string nbase = ndot == std::string::npos ? n : n.substr(0, ndot);
-    std::string next = ndot == std::string::npos ? std::string() : n.substr(ndot + 1);
-    return globmatch(p.substr(0, pdot), nbase) && globmatch(p.substr(pdot + 1), next);
+    return wildpat(pattern).matches(upcase(name));
 }
 
 void dosdatetime(int64_t t, uint16_t& date, uint16_t& time) {
@@ -260,6 +314,31 @@ void dosdatetime(int64_t t, uint16_t& date, uint16_t& time) {
     time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (sec / 2));
 }
 
+namespace {
+
+// The files of one directory mostly share a few seconds of writing, and
+// the breakdown into local time is the dearest part of a search: each
+// second is broken down once per search.
+struct dostimes {
+    struct slot {
+        bool used = false;
+        int64_t t = 0;
+        uint16_t date = 0, time = 0;
+    } slots[16];
+    void get(int64_t t, uint16_t& date, uint16_t& time) {
+        slot& s = slots[static_cast<uint64_t>(t) % 16];
+        if (!s.used || s.t != t) {
+            dosdatetime(t, s.date, s.time);
+            s.used = true;
+            s.t = t;
+        }
+        date = s.date;
+        time = s.time;
+    }
+};
+
+}  // namespace
+
 std::vector<findent> xfind(const std::string& pattern) {
     std::vector<findent> out;
     size_t sep = pattern.find_last_of("/\\");
@@ -275,32 +354,55 @@ std::vector<findent> xfind(const std::string& pattern) {
     }
     if (pat.empty()) return out;
     int e = errno;
-    std::string dir = dirsys.empty() ? std::string(".") : nativepath(dirsys);
-    if (dir.empty()) return out;
-    DIR* d = ::opendir(dir.c_str());
+    DIR* d = nullptr;
+    if (dirsys.empty()) {
+        d = ::opendir(".");
+    } else {
+        // The directory as spelled first: mostly it is exact.
+        std::string dir = plat::spelled(dirsys);
+        if (dir.empty()) return out;
+        d = ::opendir(dir.c_str());
+        if (!d && missed(errno)) {
+            std::string cp = otherform(dirsys, dir);
+            if (!cp.empty()) d = ::opendir(cp.c_str());
+        }
+    }
     if (!d) return out;
+    wildpat wp(pat);
+    dostimes times;
     int fd = ::dirfd(d);
     while (struct dirent* ent = ::readdir(d)) {
-        std::string n = ent->d_name;
-        if (n.empty() || n[0] == '.') continue;
-        if (!wildmatch(pat, n)) continue;
+        const char* n = ent->d_name;
+        if (n[0] == '\0' || n[0] == '.') continue;
+        // Only ordinary files count: a directory is told by its entry type
+        // alone where the file system gives one.
+        if (ent->d_type == DT_DIR) continue;
+        std::string up = upcase(n);
+        if (!wp.matches(up)) continue;
         struct stat st;
-        if (::fstatat(fd, n.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(fd, n, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         findent f;
-        f.name = upcase(n);
+        f.name = std::move(up);
         f.native = n;
         f.size = static_cast<int64_t>(st.st_size);
         f.mtime = static_cast<int64_t>(st.st_mtime);
-        dosdatetime(f.mtime, f.date, f.time);
+        times.get(f.mtime, f.date, f.time);
         out.push_back(std::move(f));
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const findent& a, const findent& b) {
-        if (a.name != b.name) return a.name < b.name;
-        return a.native < b.native;
+    // Sorting references, not the entries with their strings.
+    std::vector<size_t> order(out.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&out](size_t a, size_t b) {
+        int c = out[a].name.compare(out[b].name);
+        if (c != 0) return c < 0;
+        return out[a].native < out[b].native;
     });
+    std::vector<findent> sorted;
+    sorted.reserve(out.size());
+    for (size_t i : order) sorted.push_back(std::move(out[i]));
     errno = e;
-    return out;
+    return sorted;
 }
 
 // ------------------------------------------------------------ text files

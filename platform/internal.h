@@ -25,6 +25,17 @@ std::string absnative(const std::string& native);
 // is none. Uses the listing cache.
 std::string lookupin(const std::string& dir, const std::string& name);
 
+// The native form of a system path exactly as spelled, with no lookup:
+// what a call that does not create tries first. "" with the error
+// ERR_NOTFOUND for an empty path or a drive that no map names.
+std::string spelled(const std::string& syspath);
+
+// The native path as `nativepath` gives it, for a path whose spelled form
+// was just found missing (so that is not asked again). "" where `spelled`
+// gives "". Leaves the error number as it was. With `absolute`, the same
+// path made absolute goes there too (or "" when it cannot be had).
+std::string missedcase(const std::string& syspath, std::string* absolute = nullptr);
+
 // Drops the listings that no change notices keep current (after a child
 // program has run).
 void forgetunwatched();

@@ -54,6 +54,13 @@ struct listing {
 };
 
 std::unordered_map<std::string, listing> dircache;
+
+// The current directory as last read. Only this layer moves the process;
+// code that moves it some other way (tests do) says so with
+// `xresetdrives`, and a walk that finds nothing where the remembered
+// directory should be reads it again.
+std::string cwdseen;
+bool cwdknown = false;
 std::unordered_map<int, std::vector<std::string>> watched;  // watch to keys
 int notifyfd = -2;  // -2 not opened yet, -1 not available
 bool usenotify = true;
@@ -143,12 +150,18 @@ bool readlisting(const std::string& dir, listing& l, bool watch) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     l.racy = st.st_mtim.tv_sec + 2 >= now.tv_sec;
     l.names.clear();
+    // Names come in any order: each group is put in byte order once at the
+    // end instead of at every insertion.
+    std::vector<std::vector<std::string>*> groups;
     while (struct dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        addname(l, n);
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        std::vector<std::string>& v = l.names[upcase(n)];
+        v.emplace_back(n);
+        if (v.size() == 2) groups.push_back(&v);
     }
     ::closedir(d);
+    for (std::vector<std::string>* v : groups) std::sort(v->begin(), v->end());
     return true;
 }
 
@@ -234,11 +247,31 @@ void noteremoved(const std::string& native) {
 
 }  // namespace plat
 
-void xforgetdirs() {
-    dircache.clear();
+namespace {
+
+// Closing the notice handle makes the kernel wait until every watch is torn
+// down, milliseconds each time; the watches are taken off instead, and the
+// notices they leave behind are read and thrown away.
+void dropwatches() {
+    if (notifyfd < 0) return;
+    for (const auto& w : watched) ::inotify_rm_watch(notifyfd, w.first);
     watched.clear();
-    if (notifyfd >= 0) ::close(notifyfd);
-    notifyfd = -2;
+    alignas(struct inotify_event) char buf[16384];
+    while (::read(notifyfd, buf, sizeof buf) > 0) {
+    }
+}
+
+}  // namespace
+
+void xforgetdirs() {
+    int e = errno;
+    dircache.clear();
+    cwdknown = false;
+    dropwatches();
+    watched.clear();
+    // Where notices could not be had, the next listing tries again.
+    if (notifyfd == -1) notifyfd = -2;
+    errno = e;
 }
 
 namespace plat {
@@ -257,6 +290,10 @@ void forgetunwatched() {
 
 void xwatchdirs(bool on) {
     xforgetdirs();
+    if (!on && notifyfd >= 0) {
+        ::close(notifyfd);
+        notifyfd = -2;
+    }
     usenotify = on;
 }
 
@@ -356,7 +393,13 @@ void addcomps(std::vector<std::string>& comps, const std::string& rest, bool ond
 
 namespace plat {
 
-std::string proccwd() { return readcwd(); }
+std::string proccwd() {
+    if (!cwdknown) {
+        cwdseen = readcwd();
+        cwdknown = !cwdseen.empty();
+    }
+    return cwdseen;
+}
 
 std::string absnative(const std::string& native) {
     if (!native.empty() && native[0] == '/') return native;
@@ -368,71 +411,159 @@ std::string absnative(const std::string& native) {
 
 }  // namespace plat
 
-std::string nativepath(const std::string& syspath) {
-    loaddrives();
-    int olderr = errno;
-    if (syspath.empty()) {
-        errno = ENOENT;
-        return std::string();
-    }
+namespace {
+
+// A system path taken apart: where it starts (a drive's root, "/", or ""
+// for the current directory) and its components, with a drive's ".."
+// already applied.
+struct spelledpath {
+    std::string base;
+    std::vector<std::string> comps;
+    bool trailing = false;  // ended in a separator
+};
+
+// False for a drive letter that no map names.
+bool parsepath(const std::string& syspath, spelledpath& sp) {
     std::string p = syspath;
     for (char& c : p)
         if (c == '\\') c = '/';
-    std::string base;  // native start: "" for a relative path
-    std::vector<std::string> comps;
     int d = driveletter(p);
     if (d >= 0) {
-        if (!drives[d].mapped) {
-            errno = ENOENT;
-            return std::string();
-        }
+        if (!drives[d].mapped) return false;
         const drive& dr = drives[d];
-        base = dr.root;
+        sp.base = dr.root;
         std::string rest = p.substr(2);
         if (rest.empty() || rest[0] != '/') {
             std::string under = dr.cwd.size() > dr.root.size() ? dr.cwd.substr(dr.root.size()) : "";
-            addcomps(comps, under, true);
+            addcomps(sp.comps, under, true);
         }
-        addcomps(comps, rest, true);
+        addcomps(sp.comps, rest, true);
     } else if (syspath[0] == '\\' && curdrive >= 0) {
-        base = drives[curdrive].root;
-        addcomps(comps, p, true);
+        sp.base = drives[curdrive].root;
+        addcomps(sp.comps, p, true);
     } else if (p[0] == '/') {
-        base = "/";
-        addcomps(comps, p, false);
+        sp.base = "/";
+        addcomps(sp.comps, p, false);
     } else {
-        addcomps(comps, p, false);
+        addcomps(sp.comps, p, false);
     }
-    bool trailing = p.back() == '/' && !comps.empty();
+    sp.trailing = p.back() == '/' && !sp.comps.empty();
+    return true;
+}
 
-    std::string result = base;
-    for (const std::string& c : comps) result = join(result, c);
-    if (!result.empty() && !lexists(result)) {
-        std::string dirabs = base.empty() ? plat::proccwd() : base;
-        std::string shown = base;
-        bool missing = false;
-        for (const std::string& c : comps) {
-            std::string name = c;
-            if (!missing && c != "..") {
-                if (!lexists(join(dirabs, c))) {
-                    std::string found = plat::lookupin(dirabs, c);
-                    if (found.empty())
-                        missing = true;
-                    else
-                        name = found;
-                }
-            }
-            dirabs = join(dirabs, name);
-            shown = join(shown, name);
-        }
-        result = shown;
+// The path exactly as spelled.
+std::string asspelled(const spelledpath& sp) {
+    std::string r = sp.base;
+    for (const std::string& c : sp.comps) r = join(r, c);
+    return r;
+}
+
+std::string finished(std::string r, const spelledpath& sp) {
+    if (r.empty()) r = ".";
+    if (sp.trailing) r += "/";
+    return r;
+}
+
+// Component `c` of the native directory `dir` from a listing that the
+// notices keep exact, without asking the file system: `c` itself when it
+// is there, else the first name equal to it without regard to case, ""
+// when there is none. False when no such listing can answer.
+bool fromnotices(const std::string& dir, const std::string& c, std::string& found) {
+    if (notifyfd < 0) return false;
+    auto it = dircache.find(dir);
+    if (it == dircache.end() || it->second.wd < 0 || it->second.stale) return false;
+    listing& l = it->second;
+    auto n = l.names.find(upcase(c));
+    if (n == l.names.end()) {
+        found.clear();
+        // A directory on a network file system changes unseen; its time
+        // tells.
+        return stillcurrent(dir, l);
     }
-    if (result.empty()) result = ".";
-    if (trailing) result += "/";
+    const std::vector<std::string>& v = n->second;
+    found = std::find(v.begin(), v.end(), c) != v.end() ? c : v.front();
+    return true;
+}
+
+// Each component found without regard to case, an exact name first; from
+// the first component that does not exist on, the rest is kept as spelled.
+std::string findcase(const spelledpath& sp, std::string* absolute = nullptr, bool again = false) {
+    bool remembered = sp.base.empty() && cwdknown;
+    std::string dirabs = sp.base.empty() ? plat::proccwd() : sp.base;
+    std::string shown = sp.base;
+    bool missing = false;
+    takenotices();
+    for (const std::string& c : sp.comps) {
+        std::string name = c;
+        if (!missing && c != "..") {
+            std::string found;
+            if (!fromnotices(dirabs, c, found)) {
+                if (lexists(join(dirabs, c)))
+                    found = c;
+                else
+                    found = plat::lookupin(dirabs, c);
+            }
+            if (found.empty()) {
+                // The remembered directory may have moved under another
+                // name: ask where we are before believing the miss.
+                if (remembered && !again && &c == &sp.comps.front() && readcwd() != cwdseen) {
+                    cwdknown = false;
+                    return findcase(sp, absolute, true);
+                }
+                missing = true;
+            } else {
+                name = found;
+            }
+        }
+        dirabs = join(dirabs, name);
+        shown = join(shown, name);
+    }
+    if (absolute) *absolute = !dirabs.empty() && dirabs[0] == '/' ? dirabs : std::string();
+    return shown;
+}
+
+}  // namespace
+
+std::string nativepath(const std::string& syspath) {
+    loaddrives();
+    int olderr = errno;
+    spelledpath sp;
+    if (syspath.empty() || !parsepath(syspath, sp)) {
+        errno = ENOENT;
+        return std::string();
+    }
+    std::string result = asspelled(sp);
+    if (!result.empty() && !lexists(result)) result = findcase(sp);
     // The lookups' own misses are no failure of the caller's.
     errno = olderr;
-    return result;
+    return finished(result, sp);
 }
+
+namespace plat {
+
+std::string spelled(const std::string& syspath) {
+    loaddrives();
+    spelledpath sp;
+    if (syspath.empty() || !parsepath(syspath, sp)) {
+        errno = ENOENT;
+        return std::string();
+    }
+    return finished(asspelled(sp), sp);
+}
+
+std::string missedcase(const std::string& syspath, std::string* absolute) {
+    loaddrives();
+    if (absolute) absolute->clear();
+    int olderr = errno;
+    spelledpath sp;
+    if (syspath.empty() || !parsepath(syspath, sp)) return std::string();
+    std::string r = asspelled(sp);
+    if (!r.empty()) r = findcase(sp, absolute);
+    errno = olderr;
+    return finished(r, sp);
+}
+
+}  // namespace plat
 
 // ------------------------------------------------- drives and directories
 
@@ -446,6 +577,7 @@ void xsetdrive(int drive) {
     if (drive < 1 || drive > 26 || !drives[drive - 1].mapped) return;
     struct drive& d = drives[drive - 1];
     int e = errno;
+    cwdknown = false;
     if (::chdir(d.cwd.c_str()) != 0) {
         // Its directory has gone; the root is where the drive starts.
         if (::chdir(d.root.c_str()) != 0) {
@@ -471,14 +603,16 @@ int xchdir(const std::string& syspath) {
             return -1;
         }
         if (d == curdrive) {
+            cwdknown = false;
             if (::chdir(np.c_str()) != 0) return -1;
         }
         while (np.size() > drives[d].root.size() && np.back() == '/') np.pop_back();
         drives[d].cwd = np;
         return 0;
     }
+    cwdknown = false;
     if (::chdir(np.c_str()) != 0) return -1;
-    std::string now = readcwd();
+    std::string now = plat::proccwd();
     if (curdrive >= 0) {
         // Within the current drive's tree the drive follows; a directory
         // outside every drive leaves no drive selected.
@@ -497,6 +631,7 @@ int xchdir(const std::string& syspath) {
 }
 
 void xresetdrives() {
+    cwdknown = false;
     loaded = false;
     loaddrives();
 }

@@ -200,7 +200,9 @@ void xsetdrive(int drive);
 int xchdir(const std::string& syspath);
 
 // Forgets the drive map state and reads FARDEL_DRIVES again (tests): no
-// drive is current and each drive's directory is its root. Cannot fail.
+// drive is current and each drive's directory is its root. The layer
+// remembers the current directory it moved to, so code that moves the
+// process some other way (a test) calls this afterwards. Cannot fail.
 void xresetdrives();
 
 // ------------------------------------------------------ directory search
@@ -244,8 +246,11 @@ void dosdatetime(int64_t t, uint16_t& date, uint16_t& time);
 // reads the directory again when its time has changed (or changed so
 // recently that a change in the same clock tick could have gone unseen).
 // After a child program has run, `runprog` and `runshell` drop every
-// listing that no notices keep current. This drops all listings (tests).
-// Cannot fail.
+// listing that no notices keep current. This drops all listings and their
+// watches; the notice handle itself stays open, since closing it makes the
+// kernel wait for every watch to go (milliseconds each time). Calls that
+// do not create (reading, status, removal) try a name as spelled first and
+// look it up only when that finds nothing. Cannot fail.
 void xforgetdirs();
 
 // Whether listings use the kernel's change notices (the default) or follow

@@ -148,6 +148,7 @@ TEST(PlatformPaths, RelativePathsStayRelative) {
     makedirs(t / "Fardel");
     writefile(t / "05140710.pkt", "p");
     fs::current_path(t.path);
+    xresetdrives();  // the process moved behind the layer's back
     struct Case {
         std::string in, want;
     } cases[] = {
@@ -322,6 +323,7 @@ TEST(PlatformDrives, EachDriveKeepsItsDirectory) {
     makedirs(d + "/Work");
     makedirs(t / "start");
     fs::current_path(t / "start");
+    xresetdrives();  // the process moved behind the layer's back
     std::string start = here();
     setdrives("C=" + c + ";D=" + d);
 
@@ -552,6 +554,7 @@ TEST(PlatformFind, OrdinaryFilesSortedInUpperCase) {
     EXPECT_EQ(names(xfind(t.path + "\\NETMAIL\\*.MSG")), "10.MSG/10.Msg/3 A.MSG/A.MSG/1 B.MSG/b.msg/2 LINK.MSG/link.msg/1 ");
     EXPECT_EQ(names(xfind(t.path + "\\netmail\\b.MSG")), "B.MSG/b.msg/2 ");
     fs::current_path(t / "NetMail");
+    xresetdrives();  // the process moved behind the layer's back
     EXPECT_EQ(names(xfind("*.MSGX")), "C.MSGX/c.msgx/1 ");
     setdrives("N=" + t / "NetMail");
     EXPECT_EQ(names(xfind("N:*.MSGX")), "C.MSGX/c.msgx/1 ");
@@ -734,6 +737,7 @@ TEST(PlatformRun, WhereProgramsAreFound) {
     writefile(t / "bin/plain.sh", "echo plain >" + shquote(rec) + "\n");
     makeexec(t / "bin/plain.sh");
     fs::current_path(t / "work");
+    xresetdrives();  // the process moved behind the layer's back
     setenv("PATH", (t / "bin" + ":" + t / "bin2" + ":/usr/bin:/bin").c_str(), 1);
 
     struct Case {
@@ -768,6 +772,7 @@ TEST(PlatformRun, WhereProgramsAreFound) {
 
     // An empty PATH element is the current directory too.
     fs::current_path(t.path);
+    xresetdrives();  // the process moved behind the layer's back
     setenv("PATH", (":" + t / "bin").c_str(), 1);
     which(t.path, "LOCAL.EXE");
     EXPECT_EQ(runprog("local.exe", {"local.exe"}), 0);
@@ -795,6 +800,7 @@ TEST(PlatformRun, StatusesSignalsAndArguments) {
     makedirs(t / "Fardel");
     writefile(t / "05140710.pkt", "");
     fs::current_path(t.path);
+    xresetdrives();  // the process moved behind the layer's back
     recorder(t / "ARC.SH", t / "args");
     std::vector<std::string> args = {"ARC.SH",        "-jmq", nativepath("FARDEL\\0000FFFE.MO0"),
                                      nativepath("05140710.PKT"), "",     "two words", "*.PKT", "%A"};
