@@ -77,6 +77,16 @@ void say(packrun& r, const char* format, ...) {
     error("Write fail (disk full?)");
 }
 
+// A copy cut short by a full disk must not stay in the packet left behind:
+// whoever reads that packet later would take it for a message, and the
+// message itself is still waiting here. Only the complete copies stay (up
+// to r.size); a packet without one holds nothing at all and goes.
+[[noreturn]] void cutfail(packrun& r) {
+    xcutclose(r.pkt, r.packet, r.size > static_cast<int64_t>(PKTHDR_SIZE) ? r.size : 0);
+    r.pkt = nullptr;
+    writefail(r);
+}
+
 void openpacket(packrun& r) {
     // Nothing of the clock has been written yet, so a wait here still
     // leaves every time value of the packet from one reading.
@@ -173,7 +183,7 @@ int64_t writemsg(packrun& r, int i, const msghdr& h, const msgfile& m) {
     std::fputc(0, r.pkt);
     // The message is disposed of next, so its packed copy has to be in the
     // file first, not in a buffer a full disk may still refuse.
-    if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt) || ctl < 0) writefail(r);
+    if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt) || ctl < 0) cutfail(r);
     return bytes + ctl + 1;
 }
 
@@ -266,8 +276,8 @@ void closepacket(packrun& r) {
     }
     std::fputc(0, r.pkt);
     std::fputc(0, r.pkt);
-    bool bad = std::fflush(r.pkt) != 0 || std::ferror(r.pkt);
-    if (std::fclose(r.pkt) != 0 || bad) writefail(r);
+    if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt)) cutfail(r);
+    if (std::fclose(r.pkt) != 0) writefail(r);
     std::fflush(stderr);
     std::fflush(stdout);
     arcpkt(r.packet, r.net, r.node);

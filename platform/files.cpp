@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +146,17 @@ bool xsamefile(const std::string& a, const std::string& b) {
                 sa.st_ino == sb.st_ino;
     errno = e;
     return same;
+}
+
+void xcutclose(FILE* f, const std::string& syspath, int64_t size) {
+    int e = errno;
+    __fpurge(f);
+    if (size > 0 && ::ftruncate(::fileno(f), static_cast<off_t>(size)) != 0) {
+        // Nothing more can be done: what was complete is still in front.
+    }
+    std::fclose(f);
+    if (size <= 0) xremove(syspath);
+    errno = e;
 }
 
 int xremove(const std::string& syspath) {

@@ -118,6 +118,13 @@ int xsetmtime(const std::string& syspath, int64_t t);
 // letter case alike). False when either cannot be reached; never fails.
 bool xsamefile(const std::string& a, const std::string& b);
 
+// Closes a stream whose last writes failed half way (a full disk), first
+// dropping what its buffer still holds and cutting the file `syspath` it
+// writes back to `size` bytes, so that only what was written completely
+// stays; a size of 0 or less removes the file. No result; the error number
+// is left as it was, so that the failed write can be reported.
+void xcutclose(FILE* f, const std::string& syspath, int64_t size);
+
 // Removes a file (never a directory). Returns 0, or -1 with the error set.
 int xremove(const std::string& syspath);
 
@@ -320,6 +327,13 @@ void lockclose(int handle);
 // made as native paths (`nativepath`).
 int runprog(const std::string& prog, const std::vector<std::string>& args);
 
+// For tests and fuzzing only: when set, `runprog` calls it in place of
+// starting a program (after flushing the standard streams, before looking
+// for the program) and returns what it returns, as a child's exit status or
+// -1; the directory listings are then dropped as after a child. Null at
+// start and after `xreset`.
+extern int (*runhook)(const std::string& prog, const std::vector<std::string>& args);
+
 // Runs a command line through /bin/sh -c and waits, as `runprog` does.
 // Returns its exit status (128 + the signal for a signal), or -1 with the
 // error set when the shell could not start.
@@ -427,8 +441,8 @@ void logreset();
 
 // Puts the layer back as it is at start: every listing dropped, change
 // notices used, the drive map read again with no drive current and each
-// drive at its root, no run log. The exit hook is the caller's and is left
-// as it is.
+// drive at its root, no run log, no `runhook`. The exit hook is the
+// caller's and is left as it is.
 // Cannot fail.
 void xreset();
 

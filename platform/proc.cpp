@@ -142,7 +142,18 @@ int spawnwait(const std::string& path, const std::vector<std::string>& args) {
 
 }  // namespace
 
+int (*runhook)(const std::string& prog, const std::vector<std::string>& args) = nullptr;
+
 int runprog(const std::string& prog, const std::vector<std::string>& args) {
+    if (runhook) {
+        std::vector<std::string> argv = args;
+        if (argv.empty()) argv.push_back(prog);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        int r = runhook(prog, argv);
+        plat::forgetunwatched();
+        return r;
+    }
     int e = errno;
     bool sawfile = false;
     std::string path = findprog(prog, sawfile);

@@ -5,6 +5,7 @@
 namespace fardel {
 
 void xreset() {
+    runhook = nullptr;
     xwatchdirs(true);
     xresetdrives();
     logreset();

@@ -1,0 +1,92 @@
+// What every fuzz target shares: the program's state back to its start
+// before each input, a run's end caught where the program would exit, and a
+// scratch directory that is the current one while an input runs.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "bundles/bundles.h"
+#include "config/config.h"
+#include "inbound/inbound.h"
+#include "msgbase/msgbase.h"
+#include "outbound/outbound.h"
+#include "platform/platform.h"
+
+namespace fardelfuzz {
+
+// Thrown by the exit hook where the program would have ended.
+struct exited {
+    int status;
+};
+
+[[noreturn]] inline void throwexit(int status) { throw exited{status}; }
+
+// Every setting and every piece of module state a run can leave behind.
+inline void resetstate() {
+    using namespace fardel;
+    resetconfig();
+    resetmsgbase();
+    resetbundles();
+    resetoutbound();
+    resetinbound();
+    xreset();
+    // Closing a change-notice handle that watched directories takes the
+    // kernel milliseconds, which would make every input that slow: the
+    // listings follow the directories' times instead.
+    xwatchdirs(false);
+}
+
+// A scratch directory made once per process and emptied for each input;
+// the process works inside it, so corpus paths given to a target must be
+// absolute.
+inline const std::string& scratch() {
+    static std::string dir;
+    if (dir.empty()) {
+        namespace fs = std::filesystem;
+        std::random_device rd;
+        for (;;) {
+            fs::path p = fs::temp_directory_path() / ("fardelfuzz-" + std::to_string(rd()));
+            if (fs::create_directory(p)) {
+                dir = p.string();
+                break;
+            }
+        }
+        fardel::exithook = throwexit;
+    }
+    return dir;
+}
+
+inline void freshdir() {
+    namespace fs = std::filesystem;
+    const std::string& dir = scratch();
+    fs::current_path(dir);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    resetstate();
+}
+
+inline void put(const std::string& name, const uint8_t* data, size_t size) {
+    std::ofstream f(name, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+inline void put(const std::string& name, const std::string& bytes) {
+    put(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Runs f; the status the run ended with, or -1 when it returned.
+template <class F>
+int ended(F f) {
+    try {
+        f();
+    } catch (const exited& e) {
+        return e.status;
+    }
+    return -1;
+}
+
+}  // namespace fardelfuzz

@@ -1,0 +1,170 @@
+// A whole `to all` over a netmail area that holds one message made of the
+// input's bytes after the first, whose bits choose the setting: a gateway,
+// the mailer type, a main address in net 0, and the /c and /f switches. The archiver is a stand-in inside this process: it
+// checks the packet against the message it came from (every string within
+// its limit and equal to its field, the text intact, the control lines we
+// add and nothing else, the end mark and nothing after it), then moves the
+// packet into the bundle as an archiver would. Afterwards the message must
+// be marked Sent or deleted when it was eligible, and untouched otherwise.
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "fuzz/harness.h"
+
+namespace {
+
+using namespace fardelfuzz;
+
+std::string stored;  // the message file of this input
+int archived = 0;    // packets the stand-in took
+
+[[noreturn]] void fail(const char* what, const std::string& got = "", const std::string& want = "") {
+    std::fprintf(stderr, "to_fuzz: %s\n", what);
+    if (!got.empty() || !want.empty()) {
+        std::fprintf(stderr, "got  (%zu bytes):", got.size());
+        for (unsigned char c : got) std::fprintf(stderr, " %02x", c);
+        std::fprintf(stderr, "\nwant (%zu bytes):", want.size());
+        for (unsigned char c : want) std::fprintf(stderr, " %02x", c);
+        std::fprintf(stderr, "\n");
+    }
+    std::abort();
+}
+
+int word(const std::string& b, size_t at) {
+    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+std::string le16(int v) {
+    std::string s;
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+    return s;
+}
+
+// A header field as it must be packed: up to its NUL, never more than
+// width - 1 bytes.
+std::string field(size_t at, size_t width) {
+    std::string f = stored.substr(at, width);
+    size_t nul = f.find('\0');
+    return nul == std::string::npos ? f.substr(0, width - 1) : f.substr(0, nul);
+}
+
+std::string readall(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::string();
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The packet that the message must make, given the packet's own clock
+// fields (checked for range separately).
+std::string expected(const std::string& pkt) {
+    using namespace fardel;
+    int destnode = word(stored, 166), orignode = word(stored, 168), cost = word(stored, 170);
+    int orignet = word(stored, 172), destnet = word(stored, 174);
+    int attr = word(stored, 186) & 0xFFFF;
+    bool gateway = (unet != 0 || unode != 0) && destnet != ournet;
+    std::string p = le16(ournode) + le16(destnode) + pkt.substr(4, 12) + le16(0) + le16(2) + le16(ournet) +
+                    le16(destnet) + std::string(34, '\0');
+    int packed = attr & 0x7413;
+    if ((attr & 0x0010) && !(attr & 0x0100)) packed &= ~0x0010;
+    p += le16(2) + le16(gateway ? unode : orignode) + le16(destnode) + le16(gateway ? unet : orignet) +
+         le16(destnet) + le16(packed) + le16(cost);
+    p += field(144, 20) + '\0' + field(36, 36) + '\0' + field(0, 36) + '\0' + field(72, 72) + '\0';
+    std::string text = stored.substr(190);
+    p += text.substr(0, text.find('\0'));
+    if (gateway) p += "\x01" "FMPT " + std::to_string(ournode) + "\r\n";
+    if (!isus(static_cast<int16_t>(orignet), static_cast<int16_t>(orignode))) {
+        char via[80];
+        if (ournet != 0)
+            std::snprintf(via, sizeof via, "\x01Via Node %d/%d", ournet, ournode);
+        else
+            std::snprintf(via, sizeof via, "\x01Via Node %d", ournode);
+        p += via;
+        std::snprintf(via, sizeof via, ", %02d:%02d %d/%d Fardel\r\n", word(pkt, 10), word(pkt, 12),
+                      word(pkt, 6) + 1, word(pkt, 8));
+        p += via;
+    }
+    p += '\0';
+    return p + le16(0);
+}
+
+int standin(const std::string& prog, const std::vector<std::string>& args) {
+    if (prog != "fuzzarc" || args.size() != 3) fail("archiver run with other words");
+    const std::string& bundle = args[1];
+    const std::string& packet = args[2];
+    std::string pkt = readall(packet);
+    if (pkt.size() < 58) fail("packet shorter than its header");
+    int year = word(pkt, 4), mon = word(pkt, 6), day = word(pkt, 8);
+    int hour = word(pkt, 10), min = word(pkt, 12), sec = word(pkt, 14);
+    if (year < 1980 || mon < 0 || mon > 11 || day < 1 || day > 31 || hour < 0 || hour > 23 || min < 0 ||
+        min > 59 || sec < 0 || sec > 60)
+        fail("packet header clock out of range");
+    std::string want = expected(pkt);
+    if (pkt != want) fail("packet differs from its message", pkt, want);
+    std::ofstream b(bundle, std::ios::binary | std::ios::app);
+    b << pkt;
+    b.close();
+    std::filesystem::remove(packet);
+    ++archived;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace fardel;
+    if (size == 0) return 0;
+    uint8_t opts = data[0];
+    ++data;
+    --size;
+    bool gw = opts & 1, net0 = opts & 8, crash = !(opts & 16), files = !(opts & 32);
+    int mailer = (opts >> 1) & 3;
+    if (mailer == 3) mailer = 0;
+    static const char* const mailers[] = {"OLDTVK", "NEWTVK", "QUILLAN"};
+    freshdir();
+    stored.assign(reinterpret_cast<const char*>(data), size);
+    archived = 0;
+    std::filesystem::create_directory("netmail");
+    put("CONFIG.TVK", std::string(net0 ? "NODE 5\r\n" : "NODE 250/5\r\n") + "AKA 250/50\r\n" +
+                          (gw ? "GATEWAY 250/1\r\n" : "") + "MAIL NETMAIL\r\n");
+    put("FARDEL.CFG", std::string("MAILER ") + mailers[mailer] +
+                          "\r\nARCHIVE FUZZ fuzzarc %A %P\r\nUNARCHIVE FUZZ fuzzunarc %A\r\nDEFAULT FUZZ FUZZ BASE36\r\n");
+    put("netmail/1.MSG", data, size);
+    runhook = standin;
+    std::vector<std::string> words = {"fardel", "to", "all"};
+    if (crash) words.push_back("/c");
+    if (files) words.push_back("/f");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    int status = ended([&] { fardelmain(static_cast<int>(words.size()), argv.data()); });
+    runhook = nullptr;
+    if (status != -1) fail("the run ended through an error");
+
+    bool eligible = false, killed = false;
+    if (size >= 190) {
+        int destnode = word(stored, 166), destnet = word(stored, 174), attr = word(stored, 186) & 0xFFFF;
+        eligible = !(attr & 0x8808) && destnet >= 0 && !(destnet == 0 && destnode == 0) &&
+                   !isus(static_cast<int16_t>(destnet), static_cast<int16_t>(destnode)) &&
+                   (crash || !(attr & 0x0002)) && (files || !(attr & 0x0010));
+        killed = (attr & 0xA8A0) != 0;
+    }
+    if (archived != (eligible ? 1 : 0)) fail(eligible ? "eligible message not packed" : "message packed");
+    std::string left = readall("netmail/1.MSG");
+    if (!eligible) {
+        if (left != stored) fail("message left out was changed", left, stored);
+    } else if (killed) {
+        // Its number went to the attach message, where the mailer wants one.
+        if (mailer == 1 ? !left.empty() : left.size() != 192 || word(left, 186) != 0x0190)
+            fail("killed message not deleted", left);
+    } else {
+        std::string sent = stored;
+        sent[186] = static_cast<char>(sent[186] | 0x08);
+        if (left != sent) fail("packed message not marked Sent", left, sent);
+    }
+    return 0;
+}

@@ -1,0 +1,515 @@
+// Faults on the outbound side: a disk that fills up while packing and
+// archiving, and runs killed with SIGKILL at random moments. Whatever
+// happens, every message stays in the netmail area unsent, or has a
+// complete copy inside a bundle or inside a packet left in the base
+// directory; the packets are read back here, by a reader of this file.
+//
+// The kill loop is bounded here (a few kills); scripts/killtest.sh runs it
+// for many rounds through the environment variables below:
+//   FARDEL_KILL_ROUNDS  fresh netmail areas (default 2)
+//   FARDEL_KILL_KILLS   killed runs on each area before one that completes (2)
+//   FARDEL_KILL_SEED    the seed of the random moments (default: the clock)
+//   FARDEL_KILL_STRICT  1: also fail on duplicates and on bundles that no
+//                       attach message announces
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/testutil.h"
+
+using namespace fardeltest;
+
+namespace {
+
+const std::string ZIPCFG =
+    "ARCHIVE   ZIP  zip -jmq %A %P\r\n"
+    "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
+    "DEFAULT   ZIP  ZIP  BASE36\r\n";
+
+int word(const std::string& b, size_t at) {
+    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+// ------------------------------------------------------------ packet reader
+
+struct Packed {
+    int orignet, orignode, destnet, destnode, attr, cost;
+    std::string date, to, from, subject, text;
+};
+
+struct Packet {
+    int destnet = 0, destnode = 0;
+    std::vector<Packed> msgs;  // the complete copies
+    bool endmark = false;      // ends in its end mark, nothing after it
+    bool partial = false;      // a copy cut short at the end of the file
+};
+
+// Reads one NUL-terminated string; false when the file ends first.
+bool getstr(const std::string& b, size_t& at, std::string& s) {
+    size_t nul = b.find('\0', at);
+    if (nul == std::string::npos) {
+        at = b.size();
+        return false;
+    }
+    s = b.substr(at, nul - at);
+    at = nul + 1;
+    return true;
+}
+
+Packet readpacket(const std::string& b) {
+    Packet p;
+    if (b.size() < 58) {
+        p.partial = !b.empty();
+        return p;
+    }
+    p.destnode = word(b, 2);
+    p.destnet = word(b, 22);
+    size_t at = 58;
+    for (;;) {
+        if (b.size() - at < 2) {
+            p.partial = at != b.size();
+            return p;
+        }
+        if (word(b, at) == 0) {
+            p.endmark = at + 2 == b.size();
+            return p;
+        }
+        if (b.size() - at < 14) {
+            p.partial = true;
+            return p;
+        }
+        Packed m;
+        m.orignode = word(b, at + 2);
+        m.destnode = word(b, at + 4);
+        m.orignet = word(b, at + 6);
+        m.destnet = word(b, at + 8);
+        m.attr = word(b, at + 10) & 0xFFFF;
+        m.cost = word(b, at + 12);
+        at += 14;
+        if (!getstr(b, at, m.date) || !getstr(b, at, m.to) || !getstr(b, at, m.from) || !getstr(b, at, m.subject) ||
+            !getstr(b, at, m.text)) {
+            p.partial = true;
+            return p;
+        }
+        p.msgs.push_back(m);
+    }
+}
+
+// The packets of a zip bundle, each by its name inside the bundle.
+std::vector<std::pair<std::string, std::string>> bundlepackets(const std::string& zip) {
+    std::vector<std::pair<std::string, std::string>> out;
+    RunResult l = runsh("unzip -Z1 " + shquote(zip));
+    if (l.status != 0) return out;
+    size_t pos = 0;
+    while (pos < l.out.size()) {
+        size_t nl = l.out.find('\n', pos);
+        if (nl == std::string::npos) nl = l.out.size();
+        std::string name = l.out.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (name.empty()) continue;
+        out.emplace_back(name, runsh("unzip -p " + shquote(zip) + " " + shquote(name)).out);
+    }
+    return out;
+}
+
+bool ispkt(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext == ".PKT";
+}
+
+// ------------------------------------------------------------- the census
+
+// A message of the area: its number, its stored file, where it goes.
+struct Original {
+    int n;
+    Msg m;
+};
+
+// Where each original message is after some runs.
+struct Census {
+    std::map<int, int> copies;    // complete copies in bundles and left packets
+    std::set<int> unsent;         // still in the area, Sent clear, unchanged
+    std::set<int> sent;           // in the area, marked Sent, otherwise unchanged
+    std::vector<std::string> faults;
+    int bundles = 0, inbundles = 0, leftpackets = 0, inleft = 0, partialleft = 0;
+    int unannounced = 0;          // bundles that no attach message names
+    int duplicates() const {
+        int d = 0;
+        for (const auto& kv : copies) d += kv.second > 1 ? kv.second - 1 : 0;
+        return d;
+    }
+};
+
+// Marks the copy of a packed message against the originals (by subject,
+// which names the number), checking that it is the message, byte for byte.
+void count(Census& c, const std::map<int, Original>& orig, const Packed& p, const std::string& where) {
+    int n = 0;
+    if (std::sscanf(p.subject.c_str(), "Kill test %d", &n) != 1 || !orig.count(n)) {
+        c.faults.push_back(where + ": a packed message that is no original: " + p.subject);
+        return;
+    }
+    const Msg& m = orig.at(n).m;
+    std::string text = m.text.substr(0, m.text.find('\0'));
+    if (p.text != text || p.from != m.from || p.to != m.to || p.date != m.datetime || p.destnet != m.destnet ||
+        p.destnode != m.destnode || p.orignet != m.orignet || p.orignode != m.orignode ||
+        p.attr != (m.attr & 0x7413) || p.cost != m.cost)
+        c.faults.push_back(where + ": the copy of message " + std::to_string(n) + " differs from it");
+    c.copies[n]++;
+}
+
+Census census(const std::string& base, const std::map<int, Original>& orig) {
+    Census c;
+    std::set<std::string> announced;
+    std::map<int, std::string> area;  // message number -> file bytes
+    for (const std::string& f : listdir(base + "/netmail")) {
+        int n = std::atoi(f.c_str());
+        if (n <= 0) continue;
+        std::string bytes = readfile(base + "/netmail/" + f);
+        area[n] = bytes;
+        if (bytes.size() == 192 && word(bytes, 186) == 0x0190) {
+            std::string subj = bytes.substr(72, 72);
+            subj = subj.substr(0, subj.find('\0'));
+            size_t bs = subj.rfind('\\');
+            announced.insert(bs == std::string::npos ? subj : subj.substr(bs + 1));
+        }
+    }
+    for (const std::string& f : listdir(base + "/FARDEL")) {
+        std::vector<std::pair<std::string, std::string>> pkts = bundlepackets(base + "/FARDEL/" + f);
+        if (pkts.empty()) {
+            // A killed zip leaves its temporary file; a bundle that zip
+            // cannot read at all would be a fault.
+            if (f.rfind("zi", 0) != 0) c.faults.push_back("unreadable bundle " + f);
+            continue;
+        }
+        c.bundles++;
+        std::string up = f;
+        for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        bool named = false;
+        for (const std::string& a : announced) {
+            std::string ua = a;
+            for (char& ch : ua) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            named = named || ua == up;
+        }
+        if (!named) c.unannounced++;
+        for (const auto& np : pkts) {
+            Packet p = readpacket(np.second);
+            if (!p.endmark || p.partial) c.faults.push_back("incomplete packet " + np.first + " in bundle " + f);
+            for (const Packed& m : p.msgs) {
+                count(c, orig, m, f + "/" + np.first);
+                c.inbundles++;
+            }
+        }
+    }
+    for (const std::string& f : listdir(base)) {
+        if (!ispkt(f)) continue;
+        c.leftpackets++;
+        Packet p = readpacket(readfile(base + "/" + f));
+        if (p.partial) c.partialleft++;
+        for (const Packed& m : p.msgs) {
+            count(c, orig, m, f);
+            c.inleft++;
+        }
+    }
+    for (const auto& kv : orig) {
+        int n = kv.first;
+        auto it = area.find(n);
+        if (it != area.end()) {
+            std::string want = msgfile(kv.second.m);
+            if (it->second == want) {
+                c.unsent.insert(n);
+            } else {
+                Msg s = kv.second.m;
+                s.attr |= 0x0008;
+                if (it->second == msgfile(s))
+                    c.sent.insert(n);
+                else if (!(it->second.size() == 192 && word(it->second, 186) == 0x0190))
+                    c.faults.push_back("message " + std::to_string(n) + " was changed");
+            }
+        }
+        bool copied = c.copies.count(n) != 0;
+        if (!copied && !c.unsent.count(n))
+            c.faults.push_back("message " + std::to_string(n) + " is lost (" +
+                               (c.sent.count(n) ? "marked Sent" : "deleted") + ", in no bundle or packet)");
+    }
+    return c;
+}
+
+std::string summary(const Census& c, size_t total) {
+    char b[320];
+    std::snprintf(b, sizeof b,
+                  "%zu messages: %zu unsent, %d copies in %d bundles, %d in %d packets left (%d cut short), "
+                  "%d duplicates, %d bundles unannounced, %zu faults",
+                  total, c.unsent.size(), c.inbundles, c.bundles, c.inleft, c.leftpackets, c.partialleft,
+                  c.duplicates(), c.unannounced, c.faults.size());
+    return b;
+}
+
+std::string envor(const char* name, const std::string& dflt) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : dflt;
+}
+
+// A netmail area of 3,000 messages under numbers 2 to 6,000 (every other
+// number, all within the index limit), for 12 nodes of two nets; a third
+// of them are Kill when sent, so that both ways of disposing are hit.
+std::map<int, Original> killarea(const std::string& base) {
+    writefile(base + "/CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
+    writefile(base + "/FARDEL.CFG", ZIPCFG);
+    makedirs(base + "/netmail");
+    std::map<int, Original> orig;
+    for (int k = 1; k <= 3000; ++k) {
+        Msg m;
+        m.from = "Sysop";
+        m.to = "Node " + std::to_string(k % 12);
+        m.subject = "Kill test " + std::to_string(2 * k);
+        m.destnet = k % 12 < 8 ? 250 : 251;
+        m.destnode = 7 + k % 12;
+        m.orignet = 250;
+        m.orignode = 5;
+        m.attr = 0x0100 | (k % 3 == 0 ? 0x0080 : 0);
+        m.text.clear();
+        for (int l = 0; l < 1 + k % 7; ++l) m.text += "Line " + std::to_string(l) + " of message " + std::to_string(2 * k) + "\r";
+        orig[2 * k] = Original{2 * k, m};
+        writefile(base + "/netmail/" + std::to_string(2 * k) + (k % 2 ? ".MSG" : ".msg"), msgfile(m));
+    }
+    return orig;
+}
+
+// Runs `fardel to all` in its own process group and kills the whole group
+// (fardel and the archiver it runs) after `delay` seconds.
+void killedrun(const std::string& base, double delay) {
+    char d[32];
+    std::snprintf(d, sizeof d, "%.3f", delay);
+    std::string cmd = "cd " + shquote(base) +
+                      " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;"
+                      " setsid " + shquote(FARDEL_BIN) + " to all >/dev/null 2>&1 & p=$!; sleep " + d +
+                      "; kill -KILL -- -$p 2>/dev/null; kill -KILL $p 2>/dev/null; wait $p; true";
+    runsh(cmd);
+}
+
+}  // namespace
+
+// Killed at random moments, then run to the end: nothing is lost, every
+// packed copy is the message itself, and what is left in the base directory
+// is read back. Duplicates (a copy written, the run killed before the
+// message was marked) and bundles left unannounced are counted and printed;
+// they fail the test only under FARDEL_KILL_STRICT=1, being known faults
+// that are mended elsewhere.
+TEST(FaultsE2e, KilledRunsLoseNoMail) {
+    int rounds = std::atoi(envor("FARDEL_KILL_ROUNDS", "2").c_str());
+    int kills = std::atoi(envor("FARDEL_KILL_KILLS", "2").c_str());
+    bool strict = envor("FARDEL_KILL_STRICT", "0") == "1";
+    unsigned seed = static_cast<unsigned>(std::atoll(
+        envor("FARDEL_KILL_SEED", std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 1000000))
+            .c_str()));
+    std::cout << "kill test seed " << seed << "\n";
+    std::mt19937 rng(seed);
+    // A whole run takes a few tenths of a second here; the moments spread
+    // over it, from before the scan to the archiving of the last packets.
+    // A run after a kill first waits up to a second for the clock to pass
+    // the bundles just written, so its moments spread wider.
+    std::uniform_real_distribution<double> first(0.0, 0.4), later(0.0, 1.4);
+    int dupes = 0, unannounced = 0, left = 0, inleft = 0;
+    for (int r = 0; r < rounds; ++r) {
+        SCOPED_TRACE(testing::Message() << "round " << r << ", seed " << seed);
+        TempDir base;
+        std::map<int, Original> orig = killarea(base.path);
+        for (int k = 0; k < kills; ++k) {
+            double d = k == 0 ? first(rng) : later(rng);
+            killedrun(base.path, d);
+            Census c = census(base.path, orig);
+            std::cout << "round " << r << " kill " << k << " at " << d << " s: " << summary(c, orig.size()) << "\n";
+            for (const std::string& f : c.faults) ADD_FAILURE() << "after the kill at " << d << " s: " << f;
+        }
+        RunResult last = runfardel({"to", "all"}, RunOpts{base.path, {}, "", "", ""});
+        EXPECT_LT(last.status, 128) << last.err;
+        Census c = census(base.path, orig);
+        std::cout << "round " << r << " completed: " << summary(c, orig.size()) << "\n";
+        for (const std::string& f : c.faults) ADD_FAILURE() << "after the completing run: " << f;
+        // The completing run leaves nothing unsent.
+        EXPECT_TRUE(c.unsent.empty()) << c.unsent.size() << " messages still unsent, first "
+                                      << (c.unsent.empty() ? 0 : *c.unsent.begin());
+        dupes += c.duplicates();
+        unannounced += c.unannounced;
+        left += c.leftpackets;
+        inleft += c.inleft;
+    }
+    std::cout << "kill test: " << rounds << " rounds, " << rounds * kills << " kills, " << dupes << " duplicates, "
+              << unannounced << " bundles unannounced, " << left << " packets left in the base directory holding "
+              << inleft << " copies\n";
+    RecordProperty("duplicates", dupes);
+    RecordProperty("unannounced", unannounced);
+    if (strict) {
+        EXPECT_EQ(dupes, 0);
+        EXPECT_EQ(unannounced, 0);
+    }
+}
+
+namespace {
+
+// Text that zip cannot make smaller, so that a bundle outgrows its packet.
+std::string noise(size_t n, unsigned seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s += static_cast<char>(33 + (seed >> 16) % 90);
+    }
+    return s + "\r";
+}
+
+struct Area {
+    TempDir base;
+    std::map<int, Original> orig;
+    Area() {
+        writefile(base / "CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
+        writefile(base / "FARDEL.CFG", ZIPCFG);
+        makedirs(base / "netmail");
+    }
+    void put(int n, int net, int node, const std::string& text, int attr = 0x0100) {
+        Msg m;
+        m.from = "Sysop";
+        m.to = "Someone";
+        m.subject = "Kill test " + std::to_string(n);
+        m.destnet = net;
+        m.destnode = node;
+        m.orignet = 250;
+        m.orignode = 5;
+        m.attr = attr;
+        m.text = text;
+        orig[n] = Original{n, m};
+        writefile(base / ("netmail/" + std::to_string(n) + ".MSG"), msgfile(m));
+    }
+    RunResult run(const std::vector<std::string>& args, const std::string& prefix = "") const {
+        return runfardel(args, RunOpts{base.path, {}, "", "", prefix});
+    }
+    std::vector<std::string> leftpackets() const {
+        std::vector<std::string> v;
+        for (const std::string& f : listdir(base.path))
+            if (ispkt(f)) v.push_back(f);
+        return v;
+    }
+};
+
+const std::string FULL = "trap '' XFSZ; ulimit -f 2";  // files of 1,024 bytes at most
+
+std::string tailfrom(const std::string& s, const std::string& from) {
+    size_t p = s.find(from);
+    return p == std::string::npos ? s : s.substr(p);
+}
+
+}  // namespace
+
+// The disk fills while a packet is written. Only complete copies stay in
+// the packet left behind (a copy cut short would come back as a damaged
+// message once the packet is read), a packet with none is not left at all,
+// the messages without a complete copy wait untouched, and once there is
+// room the next run packs every one of them: each message then has exactly
+// one copy, in a bundle or in the packet left behind.
+TEST(FaultsE2e, FullDiskWhilePacking) {
+    struct Row {
+        const char* name;
+        std::vector<size_t> texts;  // for 250/7; one more message waits for 250/8
+        size_t complete;            // copies that fit in 1,024 bytes
+    } rows[] = {
+        {"the third copy is cut short", {300, 300, 600}, 2},
+        {"the first copy does not fit", {1100}, 0},
+        {"the copy fits, the end mark does not", {905}, 1},  // 58 + 14 + 46 + 905 + 1
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Area a;
+        int n = 0;
+        for (size_t len : row.texts) {
+            ++n;
+            a.put(n, 250, 7, std::string(len - 1, 'x') + "\r", n == 2 ? 0x0180 : 0x0100);
+        }
+        a.put(++n, 250, 8, "For another node\r");
+
+        RunResult r = a.run({"to", "250/7", "250/8"}, FULL);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(tailfrom(r.err, "Write"), "Write fail (disk full?): File too large\n");
+        EXPECT_TRUE(listdir(a.base / "FARDEL").empty());
+        std::vector<std::string> left = a.leftpackets();
+        std::string leftbytes;
+        if (row.complete == 0) {
+            EXPECT_TRUE(left.empty());
+        } else {
+            ASSERT_EQ(left.size(), 1u);
+            leftbytes = readfile(a.base / left[0]);
+            Packet p = readpacket(leftbytes);
+            EXPECT_FALSE(p.partial) << "a copy cut short stays in " << left[0];
+            EXPECT_EQ(p.msgs.size(), row.complete);
+        }
+        Census c = census(a.base.path, a.orig);
+        for (const std::string& f : c.faults) ADD_FAILURE() << "after the full disk: " << f;
+        EXPECT_EQ(c.unsent.size(), a.orig.size() - row.complete);
+        EXPECT_EQ(c.copies.size(), row.complete);
+
+        r = a.run({"to", "250/7", "250/8"});
+        EXPECT_EQ(r.status, row.complete == row.texts.size() ? 1 : 2) << r.out << r.err;
+        c = census(a.base.path, a.orig);
+        for (const std::string& f : c.faults) ADD_FAILURE() << "after room was made: " << f;
+        EXPECT_TRUE(c.unsent.empty());
+        EXPECT_EQ(c.copies.size(), a.orig.size());
+        EXPECT_EQ(c.duplicates(), 0);
+        // The packet left behind is nobody's to overwrite or archive.
+        if (!leftbytes.empty()) {
+            EXPECT_EQ(a.leftpackets(), left);
+            EXPECT_EQ(readfile(a.base / left[0]), leftbytes);
+        }
+    }
+}
+
+// The disk fills while the archiver grows a bundle: zip fails, the packet
+// stays complete in the base directory with its messages marked, the
+// bundle keeps what it had, byte for byte, and the run says that the packet
+// was not archived. With room again, later mail goes into that bundle, and
+// every message has exactly one copy.
+TEST(FaultsE2e, FullDiskWhileArchiving) {
+    Area a;
+    a.put(1, 250, 7, "First\r");
+    RunResult r = a.run({"to", "250/7"});
+    ASSERT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> bundles = listdir(a.base / "FARDEL");
+    ASSERT_EQ(bundles.size(), 1u);
+    std::string bundle = a.base / ("FARDEL/" + bundles[0]);
+    std::string before = readfile(bundle);
+
+    a.put(3, 250, 7, noise(800, 7));  // the packet fits in 1,024 bytes, the grown bundle does not
+    r = a.run({"to", "250/7"}, FULL);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Mail packet failed to be archived!\n"), std::string::npos) << r.err;
+    EXPECT_EQ(readfile(bundle), before);
+    std::vector<std::string> left = a.leftpackets();
+    ASSERT_EQ(left.size(), 1u);
+    Packet p = readpacket(readfile(a.base / left[0]));
+    EXPECT_TRUE(p.endmark);
+    EXPECT_EQ(p.msgs.size(), 1u);
+    Census c = census(a.base.path, a.orig);
+    for (const std::string& f : c.faults) ADD_FAILURE() << "after the full disk: " << f;
+    EXPECT_EQ(c.copies.size(), 2u);
+
+    a.put(5, 250, 7, "After room was made\r");
+    r = a.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    c = census(a.base.path, a.orig);
+    for (const std::string& f : c.faults) ADD_FAILURE() << "after room was made: " << f;
+    EXPECT_TRUE(c.unsent.empty());
+    EXPECT_EQ(c.copies.size(), 3u);
+    EXPECT_EQ(c.duplicates(), 0);
+    EXPECT_EQ(bundlepackets(bundle).size(), 2u);
+    EXPECT_EQ(a.leftpackets(), left);
+}
