@@ -56,6 +56,12 @@ inline const std::string& scratch() {
                 break;
             }
         }
+        // Gone again when the fuzzer ends normally (a crash keeps it, with
+        // the files of the input that crashed).
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch(), ec);
+        });
         fardel::exithook = throwexit;
     }
     return dir;

@@ -148,9 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool eligible = false, killed = false;
     if (size >= 190) {
         int destnode = word(stored, 166), destnet = word(stored, 174), attr = word(stored, 186) & 0xFFFF;
-        eligible = !(attr & 0x8808) && destnet >= 0 && !(destnet == 0 && destnode == 0) &&
+        // A destination with a negative half names no node; our own attach
+        // messages (a file of the outbound directory) never travel.
+        std::string subject = stored.substr(72, 72);
+        subject = subject.substr(0, subject.find('\0'));
+        if (!subject.empty() && subject[0] == '!') subject.erase(0, 1);
+        size_t sep = subject.find_last_of("\\/");
+        bool own = (attr & 0x0010) && sep != std::string::npos && upcase(subject.substr(0, sep)) == "FARDEL";
+        eligible = !(attr & 0x8808) && destnet >= 0 && destnode >= 0 && !(destnet == 0 && destnode == 0) &&
                    !isus(static_cast<int16_t>(destnet), static_cast<int16_t>(destnode)) &&
-                   (crash || !(attr & 0x0002)) && (files || !(attr & 0x0010));
+                   (crash || !(attr & 0x0002)) && (files || !(attr & 0x0010)) && !own;
         killed = (attr & 0xA8A0) != 0;
     }
     if (archived != (eligible ? 1 : 0)) fail(eligible ? "eligible message not packed" : "message packed");

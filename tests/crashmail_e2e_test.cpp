@@ -212,9 +212,8 @@ std::vector<Case> localcases() {
     return v;
 }
 
-// Runs a scenario: `fardel to 250/5 /c /f` once (and a second time, with
-// neither crash nor file-attach mail, into the same bundle), the bundle
-// handed to crashmail, each message compared.
+// Runs a scenario: `fardel to 250/5 /c /f` once (and a second time into
+// the same bundle), the bundle handed to crashmail, each message compared.
 void runscenario(const Scenario& sc) {
     SCOPED_TRACE(sc.name);
     TempDir base, cm;
@@ -235,19 +234,17 @@ void runscenario(const Scenario& sc) {
             numbered.emplace_back(n, &c);
         }
     };
-    auto to = [&](const char* when, bool switches) {
-        std::vector<std::string> args = {"to", "250/5"};
-        if (switches) args.insert(args.end(), {"/c", "/f"});
-        RunResult r = runfardel(args, RunOpts{base.path, {}, when, "", ""});
+    auto to = [&](const char* when) {
+        RunResult r = runfardel({"to", "250/5", "/c", "/f"}, RunOpts{base.path, {}, when, "", ""});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
     };
     putall(sc.first);
-    to(FIRST, true);
+    to(FIRST);
     if (!sc.second.empty()) {
-        // Without /f: the first run's attach message waits in the area, and
-        // /f would take it along too (a fault being mended elsewhere).
+        // The first run's attach message waits in the area meanwhile; it
+        // stays there, /f or not.
         putall(sc.second);
-        to(SECOND, false);
+        to(SECOND);
     }
     std::vector<std::string> bundles = listdir(base / "FARDEL");
     ASSERT_EQ(bundles.size(), 1u);
