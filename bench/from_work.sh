@@ -31,7 +31,7 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-rm -rf "$work"/{snd,rcv,bundles,pkts,cm,flat,tarball.tar}
+rm -rf "$work"/{snd,rcv,bundles,pkts,cm,flat,trash,tarball.tar}
 
 cfg() {
     printf 'NODE      %s\r\nMAIL      netmail\r\nFILES     inbound\r\nMAILER    OLDTVK\r\n' "$1"
@@ -82,7 +82,7 @@ for ((s = 0; s < k; s++)); do
     (cd "$d" && "$bin" to 250/5 >/dev/null 2>&1) || true
     cp "$d"/FARDEL/* "$work/bundles/"
 done
-rm -rf "$work/snd"
+mkdir -p "$work/trash" && mv "$work/snd" "$work/trash/snd"
 nb=$(ls "$work/bundles" | wc -l)
 
 # The bare packets, under names of their own (packets of different senders
@@ -106,9 +106,19 @@ cfg 250/5 >"$rcv/FARDEL.CFG"
 # What the last round removed and copied goes to disk before the next one
 # is timed.
 settle() { sync -f "$work" 2>/dev/null || sync; }
+# What a round leaves is moved aside, not deleted: on a file system without
+# a journal, new files skip the inodes of files deleted in the last minutes,
+# and thousands of them deleted just before a timed run would make that
+# run pay for the benchmark's own cleaning up.
+aside() {
+    local d
+    d=$work/trash/$(date +%s%N)
+    mkdir -p "$d"
+    for p in "$@"; do [ -e "$p" ] && mv "$p" "$d/"; done
+    return 0
+}
 fresh() {  # $1: bundles or pkts
-    rm -rf "$rcv/netmail" "$rcv/inbound"
-    rm -f "$rcv"/*.PKT
+    aside "$rcv/netmail" "$rcv/inbound" "$rcv"/*.PKT
     mkdir -p "$rcv/netmail" "$rcv/inbound"
     if [ "$1" = bundles ]; then cp "$work"/bundles/* "$rcv/inbound/"; else cp "$work"/pkts/* "$rcv/"; fi
     settle
@@ -122,7 +132,7 @@ check() {  # every message stored, nothing left
 if [ "$cm" = 1 ]; then
     CM_NO_INSTALL=1 "$peers/setup.sh" "$work/cm" >/dev/null
     cmfresh() {
-        rm -rf "$work/cm/netmail" "$work/cm/inbound" "$work/cm/bad" "$work/cm/tmp"
+        aside "$work/cm/netmail" "$work/cm/inbound" "$work/cm/bad" "$work/cm/tmp"
         rm -f "$work/cm/crashmail.dupes" "$work/cm/crashmail.log"
         mkdir -p "$work/cm/netmail" "$work/cm/inbound" "$work/cm/bad" "$work/cm/tmp"
         cp "$work"/bundles/* "$work/cm/inbound/"
@@ -150,12 +160,12 @@ for ((r = 0; r < rounds; r++)); do
     check
     echo $(((t1 - t0) / 1000)) >>"$work/t.bare"
     [ -f "$work/tarball.tar" ] || (cd "$rcv" && tar cf "$work/tarball.tar" netmail)
-    rm -rf "$work/flat"; mkdir -p "$work/flat"; settle
+    aside "$work/flat"; mkdir -p "$work/flat"; settle
     t0=$(now); tar xf "$work/tarball.tar" -C "$work/flat"; t1=$(now)
     echo $(((t1 - t0) / 1000)) >>"$work/t.tar"
     # The unarchiver's share alone: the same command over every bundle, from
     # this shell's loop (which adds a fork of its own to each).
-    rm -rf "$work/flat"; mkdir -p "$work/flat"; settle
+    aside "$work/flat"; mkdir -p "$work/flat"; settle
     t0=$(now)
     (cd "$work/flat" && for b in "$work"/bundles/*; do unzip -Cjoq "$b" '*.PKT'; done)
     t1=$(now)
@@ -183,8 +193,12 @@ fresh bundles
 (cd "$rcv" && strace -f -c -o "$work/strace.all" "$bin" from ALL >/dev/null 2>&1) || true
 fresh bundles
 (cd "$rcv" && /usr/bin/time -q -f %M -o "$work/rss" "$bin" from ALL >/dev/null 2>&1) || true
+fresh pkts
+(cd "$rcv" && /usr/bin/time -q -f %M -o "$work/rss.own" "$bin" from ALL >/dev/null 2>&1) || true
 calls() { awk '$NF == "total" {print $4}' "$1"; }
 own=$(calls "$work/strace.own") all=$(calls "$work/strace.all")
 echo "  system calls per message  $(awk "BEGIN {printf \"%.1f\", $own / $n}") fardel alone," \
     "$(awk "BEGIN {printf \"%.1f\", $all / $n}") with the unarchivers"
-echo "  maximum resident size     $(cat "$work/rss") KB (fardel or the largest unarchiver)"
+echo "  maximum resident size     $(cat "$work/rss") KB (fardel or the largest unarchiver)," \
+    "$(cat "$work/rss.own") KB over the bare packets (fardel alone)"
+rm -rf "$work/trash"
