@@ -109,6 +109,12 @@ int xwritenew(const std::string& syspath, const void* data, size_t size);
 // with the error set, when it does not or cannot be looked at.
 bool xexists(const std::string& syspath);
 
+// True when a directory entry of that name exists in any letter case,
+// whatever it is: a symbolic link counts as itself, also one that leads
+// nowhere, so that a name a new file cannot take is told from a failure to
+// create. Never fails; leaves the error number as it was.
+bool xtaken(const std::string& syspath);
+
 struct xstatinfo {
     int64_t size = 0;   // bytes
     int64_t mtime = 0;  // last write, seconds since the epoch
