@@ -87,7 +87,7 @@ void resetfromone() {
     tryzube = false;
 }
 
-int16_t fromone(const char* name) {
+int16_t fromone(const char* name, const char* native) {
     unsigned netdiff = 0, nodediff = 0;
     std::sscanf(name, "%4x%4x", &netdiff, &nodediff);
     int16_t net = static_cast<int16_t>(static_cast<uint16_t>(netdiff + static_cast<uint16_t>(ournet)));
@@ -113,7 +113,7 @@ int16_t fromone(const char* name) {
         zubeset = true;
     }
 
-    std::string arc = nativepath(bundle);
+    std::string arc = nativepath(native ? netsafer + "\\" + native : bundle);
     if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
     bool whole;
     if (target >= 0)
