@@ -1,7 +1,9 @@
 // The inbound job met as a hostile user meets it: bundles whose names
-// differ only in letter case, each of which is a bundle of its own.
+// differ only in letter case, each of which is a bundle of its own; and the
+// two example nodes of the README, which hand each other a bundle.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,42 @@ TEST(ReviewInboundE2e, BundlesThatDifferOnlyInCaseAreEachExtracted) {
         EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{row.empty});
         ASSERT_EQ(b.area(), std::vector<std::string>{"1.MSG"});
         EXPECT_EQ(b.msg(1), msgfile(stored(p)));
+    }
+}
+
+// The README's whole job on copies of examples/two-nodes: 250/5 packs its
+// netmail, the bundle for 250/7 goes to 250/7's inbound directory, and
+// `from 250/5` there gives back the two messages for 250/7, names, subject,
+// date and text as written, Local cleared; the bundle goes.
+TEST(ReviewInboundE2e, TwoExampleNodesHandEachOtherTheirMail) {
+    namespace fs = std::filesystem;
+    TempDir t;
+    fs::copy(std::string(FARDEL_SOURCE_DIR) + "/examples/two-nodes", t / "node5", fs::copy_options::recursive);
+    fs::rename(t / "node5/node7", t / "node7");
+    RunResult r = runfardel({"to", "all"}, RunOpts{t / "node5", {}, "2024-03-05 14:07:33", "", ""});
+    ASSERT_EQ(r.status, 3) << r.out << r.err;
+    ASSERT_TRUE(fileexists(t / "node5/FARDEL/0000fffe.67J")) << r.out;
+    runsh("cp " + shquote(t / "node5/FARDEL/0000fffe.67J") + " " + shquote(t / "node7/inbound/"));
+
+    r = runfardel({"from", "250/5"}, RunOpts{t / "node7", {}, "", "", ""});
+    EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/7\n" + arrived("0000FFFE.67J") +
+                         "\n2 messages unpacked from one archive.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listdir(t / "node7/inbound"), std::vector<std::string>{".keep"});
+    const std::string ex = std::string(FARDEL_SOURCE_DIR) + "/examples/two-nodes/netmail/";
+    struct Row {
+        const char* original;
+        int stored;
+        int attr;
+    } rows[] = {{"1.MSG", 1, 0x0001}, {"2.MSG", 2, 0x0000}};
+    for (const Row& row : rows) {
+        std::string want = readfile(ex + row.original);
+        std::string got = readfile(t / ("node7/netmail/" + std::to_string(row.stored) + ".MSG"));
+        ASSERT_EQ(got.size(), want.size()) << row.original;
+        EXPECT_EQ(got.substr(0, 164), want.substr(0, 164)) << row.original;
+        EXPECT_EQ(got.substr(166, 10), want.substr(166, 10)) << row.original;  // addresses, cost
+        EXPECT_EQ(got.substr(186, 2), le16(row.attr)) << row.original;
+        EXPECT_EQ(got.substr(190), want.substr(190)) << row.original;
     }
 }
 
