@@ -1,6 +1,7 @@
 // The inbound job met as a hostile user meets it: bundles whose names
 // differ only in letter case, each of which is a bundle of its own; and the
-// two example nodes of the README, which hand each other a bundle.
+// a bundle that cannot be removed; the two example nodes of the README,
+// which hand each other a bundle.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,6 +48,34 @@ TEST(ReviewInboundE2e, BundlesThatDifferOnlyInCaseAreEachExtracted) {
         ASSERT_EQ(b.area(), std::vector<std::string>{"1.MSG"});
         EXPECT_EQ(b.msg(1), msgfile(stored(p)));
     }
+}
+
+// A bundle that cannot be removed once its packets lie here ends the run
+// before any of them is unpacked, and they go: the bundle alone holds the
+// mail, and the next run stores each message once.
+TEST(ReviewInboundE2e, BundleThatCannotBeRemovedKeepsItsMailOnce) {
+    Node7 b;
+    PMsg m1, m2;
+    m1.subject = "one";
+    m2.subject = "two";
+    b.bundle("0000fffe.mo0", {{"a.pkt", packet({m1})}, {"b.pkt", packet({m2})}});
+    RunResult r = b.run({"from", "all"}, "", "",
+                        {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "0000fffe.mo0"}});
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0"));
+    EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n" +
+                         "Cannot remove mail archive inbound\\0000FFFE.MO0\n: Operation not permitted\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(b.area().empty());
+    EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.mo0"});
+    EXPECT_FALSE(fileexists(b.dir / "A.PKT"));
+    EXPECT_FALSE(fileexists(b.dir / "B.PKT"));
+
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + "\n2 messages unpacked from one archive.\n");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_EQ(b.msg(1), msgfile(stored(m1)));
+    EXPECT_EQ(b.msg(2), msgfile(stored(m2)));
 }
 
 // The README's whole job on copies of examples/two-nodes: 250/5 packs its
