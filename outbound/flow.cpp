@@ -181,11 +181,25 @@ bool takebusy(const std::string& name) {
     std::string tmp = inoutbound("." + name + "." + std::to_string(xgetpid()));
     xremove(tmp);  // one left by a killed run that had our id
     if (xwritenew(tmp, id, static_cast<size_t>(n)) != 0) return false;
-    if (xrename(tmp, inoutbound(name)) == 0) return true;
+    std::string path = inoutbound(name);
+    if (xrename(tmp, path) == 0) return true;
     int err = lasterr();
     xremove(tmp);
-    seterr(err);
-    return false;
+    if (xtaken(path)) {
+        seterr(err);
+        return false;
+    }
+    // A file system that can neither rename without replacing nor link:
+    // the busy file is made in place, as the mailer makes its own.
+    FILE* f = xcreate(path);
+    if (!f) return false;
+    bool ok = std::fputs(id, f) >= 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        xremove(path);
+        seterr(ERR_OTHER);
+    }
+    return ok;
 }
 
 }  // namespace
