@@ -157,6 +157,14 @@ void ylock(const std::string& dir);
 // Lets the lock go; nothing when none is held.
 void yunlock();
 
+// The lock that keeps two inbound runs apart: byte 1 of the same LASTREAD,
+// which only runs of this program take. It is held for the whole unpacking,
+// also while the message base lock is released for the /o command, during
+// which another inbound run would otherwise unpack the packet this one is
+// reading. Waits while another run holds it; best effort, as ylock.
+void yrunlock(const std::string& dir);
+void yrununlock();
+
 // No index and no lock, as at start (tests).
 void resetmsgbase();
 
