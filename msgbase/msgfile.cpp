@@ -78,6 +78,36 @@ size_t readinto(FILE* f, msghdr& hdr) {
     return got;
 }
 
+// Reads into `buf` (room for `want` bytes, at least a header's worth) until
+// a whole header is in or the file ends: one read where the file is as
+// large as it was when opened. The bytes read, or -1 when a read failed
+// before a whole header was in.
+long readhead(int fd, char* buf, size_t want) {
+    size_t got = 0;
+    while (got < MSGHDR_SIZE) {
+        long n = xreadfd(fd, buf + got, want - got);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
+// The header from the first `got` bytes of `raw`; bytes beyond a short
+// read keep what hdr held before.
+void takehead(const char* raw, size_t got, msghdr& hdr) {
+    uint8_t buf[MSGHDR_SIZE];
+    packmsghdr(hdr, buf);
+    for (size_t i = 0; i < got && i < MSGHDR_SIZE; ++i) buf[i] = static_cast<uint8_t>(raw[i]);
+    unpackmsghdr(buf, hdr);
+}
+
+bool puthead(int fd, const msghdr& hdr) {
+    uint8_t buf[MSGHDR_SIZE];
+    packmsghdr(hdr, buf);
+    return xpwritefd(fd, buf, MSGHDR_SIZE, 0) == 0;
+}
+
 }  // namespace
 
 // Without a buffer the header is still read, into scratch space, so the
@@ -86,33 +116,24 @@ size_t readinto(FILE* f, msghdr& hdr) {
 int readhdr(const std::string& dir, int16_t n, msghdr* hdr) { return readhdrpath(msgpath(dir, n), hdr); }
 
 int readhdrpath(const std::string& path, msghdr* hdr) {
-    FILE* f = xfopenreg(path, false);
-    if (!f) return 0;
+    int fd = xopenreg(path, false);
+    if (fd < 0) return 0;
+    char raw[MSGHDR_SIZE];
+    long got = readhead(fd, raw, sizeof raw);
+    xclosefd(fd);
+    if (got < 0) return 0;
     msghdr scratch{};
-    size_t got = readinto(f, hdr ? *hdr : scratch);
-    std::fclose(f);
-    return got == MSGHDR_SIZE ? 1 : 0;
+    takehead(raw, static_cast<size_t>(got), hdr ? *hdr : scratch);
+    return got == static_cast<long>(MSGHDR_SIZE) ? 1 : 0;
 }
 
-namespace {
-
-// A failed write or flush counts as a failure too: the caller must not
+// A failed write or close counts as a failure too: the caller must not
 // believe the attribute reached the disk when it did not.
-bool rewrite(FILE* f, const msghdr& hdr) {
-    uint8_t buf[MSGHDR_SIZE];
-    packmsghdr(hdr, buf);
-    if (std::fseek(f, 0, SEEK_SET) != 0) return false;
-    bool ok = std::fwrite(buf, 1, MSGHDR_SIZE, f) == MSGHDR_SIZE;
-    return std::fflush(f) == 0 && ok;
-}
-
-}  // namespace
-
 int writehdr(const std::string& dir, int16_t n, const msghdr& hdr) {
-    FILE* f = xfopenreg(msgpath(dir, n), true);
-    if (!f) return 1;
-    bool ok = rewrite(f, hdr);
-    if (std::fclose(f) != 0) ok = false;
+    int fd = xopenreg(msgpath(dir, n), true);
+    if (fd < 0) return 1;
+    bool ok = puthead(fd, hdr);
+    if (xclosefd(fd) != 0) ok = false;
     return ok ? 0 : 1;
 }
 
@@ -123,29 +144,75 @@ FILE* msgrraw(const std::string& dir, int16_t n, msghdr& hdr) {
     return f;
 }
 
+namespace {
+
+// Most texts are a few kilobytes: the header and the whole text come in
+// one read.
+constexpr size_t TEXTBLOCK = 16384;
+
 // Read and write where the file allows both: the packet builder needs one
 // open for the header, the text and the Sent mark. A file that opens only
 // for reading is still read, so that the caller can say why it is not
 // packed instead of calling it unreadable.
-bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m) {
-    std::string path = msgpath(dir, n);
+bool openboth(const std::string& path, msgfile& m) {
+    m.fd = xopenreg(path, true, &m.native, &m.size);
+    m.writable = m.fd >= 0;
+    if (m.fd < 0 && lasterr() != ERR_NOTFOUND) m.fd = xopenreg(path, false, &m.native, &m.size);
+    return m.fd >= 0;
+}
+
+}  // namespace
+
+bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const std::string& found) {
     m = msgfile{};
-    m.f = xfopenreg(path, true, &m.native, &m.size);
-    m.writable = m.f != nullptr;
-    if (!m.f) m.f = xfopenreg(path, false, &m.native, &m.size);
-    if (!m.f) return false;
-    m.whole = readinto(m.f, hdr) == MSGHDR_SIZE;
+    if (found.empty() || !openboth(found, m)) {
+        m = msgfile{};
+        if (!openboth(msgpath(dir, n), m)) return false;
+    }
+    size_t want = TEXTBLOCK;
+    if (m.size < static_cast<int64_t>(TEXTBLOCK)) want = static_cast<size_t>(m.size);
+    if (want < MSGHDR_SIZE) want = MSGHDR_SIZE;
+    m.buf.resize(want);
+    long got = readhead(m.fd, m.buf.data(), want);
+    if (got < 0) {
+        m.failed = true;
+        got = 0;
+    }
+    m.buf.resize(static_cast<size_t>(got));
+    takehead(m.buf.data(), m.buf.size(), hdr);
+    m.whole = !m.failed && m.buf.size() >= MSGHDR_SIZE;
+    m.at = m.whole ? MSGHDR_SIZE : m.buf.size();
+    return true;
+}
+
+bool msgtext(msgfile& m, const char*& data, size_t& len) {
+    if (m.fd < 0 || m.failed) return false;
+    if (m.at >= m.buf.size()) {
+        m.buf.resize(TEXTBLOCK);
+        long n = xreadfd(m.fd, m.buf.data(), m.buf.size());
+        if (n <= 0) {
+            m.buf.clear();
+            m.at = 0;
+            if (n < 0) m.failed = true;
+            return false;
+        }
+        m.buf.resize(static_cast<size_t>(n));
+        m.at = 0;
+    }
+    data = m.buf.data() + m.at;
+    len = m.buf.size() - m.at;
+    m.at = m.buf.size();
     return true;
 }
 
 int msgrewrite(msgfile& m, const msghdr& hdr) {
-    if (!m.f || !m.writable) return 1;
-    return rewrite(m.f, hdr) ? 0 : 1;
+    if (m.fd < 0 || !m.writable) return 1;
+    return puthead(m.fd, hdr) ? 0 : 1;
 }
 
 void msgclose(msgfile& m) {
-    if (m.f) std::fclose(m.f);
-    m.f = nullptr;
+    xclosefd(m.fd);
+    m.fd = -1;
 }
 
 }  // namespace fardel

@@ -121,22 +121,17 @@ size_t strbytes(const char* field, size_t width) {
     return (n < width ? n : width - 1) + 1;
 }
 
-// The text up to its NUL or the end of the file, in blocks. Asking for no
-// more than the file held when it was opened spares a read that would only
-// find the end; a text without a NUL is read on to the end all the same.
-// The number of bytes written.
-size_t copytext(packrun& r, const msgfile& m) {
-    char buf[16384];
-    int64_t left = m.size - static_cast<int64_t>(MSGHDR_SIZE);
+// The text up to its NUL or the end of the file, in the blocks the message
+// file was read in (mostly one, read with the header). A text without a
+// NUL is read on to the end. The number of bytes written.
+size_t copytext(packrun& r, msgfile& m) {
     size_t total = 0;
-    for (;;) {
-        size_t want = left > 0 && left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
-        size_t n = std::fread(buf, 1, want, m.f);
-        if (n == 0) break;
-        left -= static_cast<int64_t>(n);
-        const void* nul = std::memchr(buf, 0, n);
-        size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - buf) : n;
-        std::fwrite(buf, 1, len, r.pkt);
+    const char* data;
+    size_t n;
+    while (msgtext(m, data, n)) {
+        const void* nul = std::memchr(data, 0, n);
+        size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : n;
+        std::fwrite(data, 1, len, r.pkt);
         total += len;
         if (nul) break;
     }
@@ -146,7 +141,7 @@ size_t copytext(packrun& r, const msgfile& m) {
 // Writes the packed copy and makes sure it is in the file. The number of
 // bytes it took, so that a copy can be taken out again without asking the
 // file where it stands.
-int64_t writemsg(packrun& r, int i, const msghdr& h, const msgfile& m) {
+int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m) {
     bool gateway = (unet != 0 || unode != 0) && h.destnet != ournet;
     pmsghdr pm{};
     pm.msgtype = 2;
@@ -225,13 +220,17 @@ bool dispose(mbent& e, msghdr& h, msgfile& m) {
 
 // The copy of a message that could not be disposed of comes out of the
 // packet again; should even that fail, the packet must not be archived.
-void takeback(packrun& r, int i, int64_t at, const msghdr& h) {
+void untake(packrun& r, int i, int64_t at) {
     if (xftruncate(r.pkt, at) != 0) {
         showprogress(r);
         error("Cannot take message #%d out of packet %s", i, r.packet.c_str());
     }
     r.size = at;
     --r.count;
+}
+
+void takeback(packrun& r, int i, int64_t at, const msghdr& h) {
+    untake(r, i, at);
     notpacked(r, i, h);
 }
 
@@ -243,7 +242,7 @@ void packone(packrun& r, int i, mbent& e) {
     msgfile m;
     // A file too short for its header would be packed with a header made
     // of nothing, and then marked as sent: leave it alone instead.
-    if (!msgopen(r.area, static_cast<int16_t>(i), h, m) || !m.whole) {
+    if (!msgopen(r.area, static_cast<int16_t>(i), h, m, msgfound(i)) || !m.whole) {
         msgclose(m);
         say(r, "Cannot read message #%d\n", i);
         return;
@@ -258,7 +257,14 @@ void packone(packrun& r, int i, mbent& e) {
     if (!r.pkt) openpacket(r);
     int64_t at = r.size;
     r.size += writemsg(r, i, h, m);
-    if (!dispose(e, h, m)) takeback(r, i, at, h);
+    if (m.failed) {
+        // A read that failed half way through the text: the copy is not the
+        // message, and the message must wait for a run that can read it.
+        untake(r, i, at);
+        say(r, "Cannot read message #%d\n", i);
+    } else if (!dispose(e, h, m)) {
+        takeback(r, i, at, h);
+    }
     msgclose(m);
 }
 

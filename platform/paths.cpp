@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -130,6 +131,10 @@ void takenotices() {
             }
             if (ev->mask & IN_IGNORED) watched.erase(w);
         }
+        // The kernel hands out as many notices as fit: with room left for
+        // the largest one, the queue was empty, and asking again would only
+        // be told so.
+        if (static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) break;
     }
 }
 
@@ -451,6 +456,27 @@ bool parsepath(const std::string& syspath, spelledpath& sp) {
     return true;
 }
 
+// Whether a system path is its own spelled native form: slashes only, no
+// drive, no empty, "." or ".." component and no trailing separator. Most
+// paths the system hands down are (the netmail directory joined with a
+// name the search found), and taking them apart into component strings and
+// joining them again was most of the cost of an open.
+bool plainpath(const std::string& p) {
+    size_t n = p.size();
+    if (n == 0 || p[n - 1] == '/' || (n >= 2 && p[1] == ':')) return false;
+    size_t start = p[0] == '/' ? 1 : 0;
+    if (start == n) return false;
+    for (size_t i = start; i <= n; ++i) {
+        if (i < n && p[i] == '\\') return false;
+        if (i < n && p[i] != '/') continue;
+        size_t len = i - start;
+        if (len == 0 || (len == 1 && p[start] == '.') || (len == 2 && p[start] == '.' && p[start + 1] == '.'))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
 // The path exactly as spelled.
 std::string asspelled(const spelledpath& sp) {
     std::string r = sp.base;
@@ -527,13 +553,19 @@ std::string findcase(const spelledpath& sp, std::string* absolute = nullptr, boo
 std::string nativepath(const std::string& syspath) {
     loaddrives();
     int olderr = errno;
+    bool plain = plainpath(syspath);
+    if (plain && lexists(syspath)) {
+        errno = olderr;
+        return syspath;
+    }
     spelledpath sp;
     if (syspath.empty() || !parsepath(syspath, sp)) {
         errno = ENOENT;
         return std::string();
     }
-    std::string result = asspelled(sp);
-    if (!result.empty() && !lexists(result)) result = findcase(sp);
+    // A plain path is its spelled form, which was just found missing.
+    std::string result = plain ? syspath : asspelled(sp);
+    if (!result.empty() && (plain || !lexists(result))) result = findcase(sp);
     // The lookups' own misses are no failure of the caller's.
     errno = olderr;
     return finished(result, sp);
@@ -543,6 +575,7 @@ namespace plat {
 
 std::string spelled(const std::string& syspath) {
     loaddrives();
+    if (plainpath(syspath)) return syspath;
     spelledpath sp;
     if (syspath.empty() || !parsepath(syspath, sp)) {
         errno = ENOENT;
