@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,8 @@ struct msgfile {
     bool whole = false;     // a whole header was read
     bool failed = false;    // a read of the file failed: its text is not whole
     int64_t size = 0;       // the file's size when it was opened
-    std::vector<char> buf;  // bytes read: the text from `at` on
+    std::unique_ptr<char[]> buf;  // bytes read (`len` of them): the text from `at` on
+    size_t len = 0;
     size_t at = 0;
 };
 // Opens message n of dir once, as a regular file reached without following

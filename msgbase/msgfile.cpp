@@ -1,6 +1,7 @@
 // Stored message files: the header record and the three operations on a
 // message file. None of them prints; callers word the complaints.
 #include <cstdio>
+#include <cstring>
 
 #include "base/record.h"
 #include "msgbase/msgbase.h"
@@ -10,13 +11,9 @@ namespace fardel {
 
 namespace {
 
-void putbytes(uint8_t* out, const char* field, size_t width) {
-    for (size_t i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(field[i]);
-}
+void putbytes(uint8_t* out, const char* field, size_t width) { std::memcpy(out, field, width); }
 
-void getbytes(const uint8_t* in, char* field, size_t width) {
-    for (size_t i = 0; i < width; ++i) field[i] = static_cast<char>(in[i]);
-}
+void getbytes(const uint8_t* in, char* field, size_t width) { std::memcpy(field, in, width); }
 
 }  // namespace
 
@@ -33,7 +30,7 @@ void packmsghdr(const msghdr& h, uint8_t* out) {
     put16le(out + 170, static_cast<uint16_t>(h.cost));
     put16le(out + 172, static_cast<uint16_t>(h.orignet));
     put16le(out + 174, static_cast<uint16_t>(h.destnet));
-    for (size_t i = 0; i < FILL_LEN; ++i) out[176 + i] = h.fill[i];
+    std::memcpy(out + 176, h.fill, FILL_LEN);
     put16le(out + 184, static_cast<uint16_t>(h.replyto));
     put16le(out + 186, h.attr);
     put16le(out + 188, static_cast<uint16_t>(h.nextreply));
@@ -50,7 +47,7 @@ void unpackmsghdr(const uint8_t* in, msghdr& h) {
     h.cost = gets16le(in + 170);
     h.orignet = gets16le(in + 172);
     h.destnet = gets16le(in + 174);
-    for (size_t i = 0; i < FILL_LEN; ++i) h.fill[i] = in[176 + i];
+    std::memcpy(h.fill, in + 176, FILL_LEN);
     h.replyto = gets16le(in + 184);
     h.attr = get16le(in + 186);
     h.nextreply = gets16le(in + 188);
@@ -96,9 +93,13 @@ long readhead(int fd, char* buf, size_t want) {
 // The header from the first `got` bytes of `raw`; bytes beyond a short
 // read keep what hdr held before.
 void takehead(const char* raw, size_t got, msghdr& hdr) {
+    if (got >= MSGHDR_SIZE) {
+        unpackmsghdr(reinterpret_cast<const uint8_t*>(raw), hdr);
+        return;
+    }
     uint8_t buf[MSGHDR_SIZE];
     packmsghdr(hdr, buf);
-    for (size_t i = 0; i < got && i < MSGHDR_SIZE; ++i) buf[i] = static_cast<uint8_t>(raw[i]);
+    std::memcpy(buf, raw, got);
     unpackmsghdr(buf, hdr);
 }
 
@@ -169,39 +170,36 @@ bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const s
         m = msgfile{};
         if (!openboth(msgpath(dir, n), m)) return false;
     }
+    // Room for what the file held when it was opened, up to a block: the
+    // bytes are read over at once, so nothing needs clearing first.
     size_t want = TEXTBLOCK;
     if (m.size < static_cast<int64_t>(TEXTBLOCK)) want = static_cast<size_t>(m.size);
     if (want < MSGHDR_SIZE) want = MSGHDR_SIZE;
-    m.buf.resize(want);
-    long got = readhead(m.fd, m.buf.data(), want);
+    m.buf.reset(new char[TEXTBLOCK]);
+    long got = readhead(m.fd, m.buf.get(), want);
     if (got < 0) {
         m.failed = true;
         got = 0;
     }
-    m.buf.resize(static_cast<size_t>(got));
-    takehead(m.buf.data(), m.buf.size(), hdr);
-    m.whole = !m.failed && m.buf.size() >= MSGHDR_SIZE;
-    m.at = m.whole ? MSGHDR_SIZE : m.buf.size();
+    m.len = static_cast<size_t>(got);
+    takehead(m.buf.get(), m.len, hdr);
+    m.whole = !m.failed && m.len >= MSGHDR_SIZE;
+    m.at = m.whole ? MSGHDR_SIZE : m.len;
     return true;
 }
 
 bool msgtext(msgfile& m, const char*& data, size_t& len) {
-    if (m.fd < 0 || m.failed) return false;
-    if (m.at >= m.buf.size()) {
-        m.buf.resize(TEXTBLOCK);
-        long n = xreadfd(m.fd, m.buf.data(), m.buf.size());
-        if (n <= 0) {
-            m.buf.clear();
-            m.at = 0;
-            if (n < 0) m.failed = true;
-            return false;
-        }
-        m.buf.resize(static_cast<size_t>(n));
+    if (m.fd < 0 || m.failed || !m.buf) return false;
+    if (m.at >= m.len) {
+        long n = xreadfd(m.fd, m.buf.get(), TEXTBLOCK);
         m.at = 0;
+        m.len = n > 0 ? static_cast<size_t>(n) : 0;
+        if (n < 0) m.failed = true;
+        if (n <= 0) return false;
     }
-    data = m.buf.data() + m.at;
-    len = m.buf.size() - m.at;
-    m.at = m.buf.size();
+    data = m.buf.get() + m.at;
+    len = m.len - m.at;
+    m.at = m.len;
     return true;
 }
 
