@@ -456,24 +456,29 @@ bool parsepath(const std::string& syspath, spelledpath& sp) {
     return true;
 }
 
-// Whether a system path is its own spelled native form: slashes only, no
-// drive, no empty, "." or ".." component and no trailing separator. Most
-// paths the system hands down are (the netmail directory joined with a
+// The spelled native form of a system path that needs no taking apart:
+// no drive, no empty, "." or ".." component, no trailing separator, and no
+// leading backslash while a drive is current (which would start at the
+// drive's root); backslashes become slashes. Most paths the system hands
+// down are such ("netmail\\LASTREAD", the netmail directory joined with a
 // name the search found), and taking them apart into component strings and
-// joining them again was most of the cost of an open.
-bool plainpath(const std::string& p) {
+// joining them again was most of the cost of an open. False for any other.
+bool plainpath(const std::string& p, std::string& out) {
     size_t n = p.size();
-    if (n == 0 || p[n - 1] == '/' || (n >= 2 && p[1] == ':')) return false;
-    size_t start = p[0] == '/' ? 1 : 0;
+    if (n == 0 || p[n - 1] == '/' || p[n - 1] == '\\' || (n >= 2 && p[1] == ':')) return false;
+    if (p[0] == '\\' && curdrive >= 0) return false;
+    size_t start = p[0] == '/' || p[0] == '\\' ? 1 : 0;
     if (start == n) return false;
     for (size_t i = start; i <= n; ++i) {
-        if (i < n && p[i] == '\\') return false;
-        if (i < n && p[i] != '/') continue;
+        if (i < n && p[i] != '/' && p[i] != '\\') continue;
         size_t len = i - start;
         if (len == 0 || (len == 1 && p[start] == '.') || (len == 2 && p[start] == '.' && p[start + 1] == '.'))
             return false;
         start = i + 1;
     }
+    out = p;
+    for (char& c : out)
+        if (c == '\\') c = '/';
     return true;
 }
 
@@ -553,10 +558,11 @@ std::string findcase(const spelledpath& sp, std::string* absolute = nullptr, boo
 std::string nativepath(const std::string& syspath) {
     loaddrives();
     int olderr = errno;
-    bool plain = plainpath(syspath);
-    if (plain && lexists(syspath)) {
+    std::string fast;
+    bool plain = plainpath(syspath, fast);
+    if (plain && lexists(fast)) {
         errno = olderr;
-        return syspath;
+        return fast;
     }
     spelledpath sp;
     if (syspath.empty() || !parsepath(syspath, sp)) {
@@ -564,7 +570,7 @@ std::string nativepath(const std::string& syspath) {
         return std::string();
     }
     // A plain path is its spelled form, which was just found missing.
-    std::string result = plain ? syspath : asspelled(sp);
+    std::string result = plain ? fast : asspelled(sp);
     if (!result.empty() && (plain || !lexists(result))) result = findcase(sp);
     // The lookups' own misses are no failure of the caller's.
     errno = olderr;
@@ -575,7 +581,8 @@ namespace plat {
 
 std::string spelled(const std::string& syspath) {
     loaddrives();
-    if (plainpath(syspath)) return syspath;
+    std::string fast;
+    if (plainpath(syspath, fast)) return fast;
     spelledpath sp;
     if (syspath.empty() || !parsepath(syspath, sp)) {
         errno = ENOENT;
