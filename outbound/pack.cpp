@@ -38,7 +38,8 @@ struct packrun {
     FILE* pkt = nullptr;
     int64_t size = 0;  // bytes in the packet: where the next message begins
     int16_t count = 0;
-    std::string area;    // the netmail directory, found once
+    std::string area;    // the netmail directory, found once when needed
+    bool areafound = false;
     int removable = -1;  // whether messages may be deleted, once asked
     std::string progress;
     int64_t shown = -PROGRESS_MS;
@@ -192,10 +193,16 @@ void notpacked(packrun& r, int i, const msghdr& h) {
 // A message that cannot be marked Sent or deleted afterwards would travel
 // again with every run: it is not packed. The checks that can be made
 // beforehand are made here; `dispose` catches what they cannot foresee.
+const std::string& area(packrun& r) {
+    if (!r.areafound) r.area = msgarea(netmail);
+    r.areafound = true;
+    return r.area;
+}
+
 bool candispose(packrun& r, int i, const msghdr& h, const msgfile& m) {
     bool can;
     if (killed(h)) {
-        if (r.removable < 0) r.removable = xcanremovein(r.area) ? 1 : 0;
+        if (r.removable < 0) r.removable = xcanremovein(area(r)) ? 1 : 0;
         can = r.removable != 0;
     } else {
         can = m.writable;
@@ -242,7 +249,11 @@ void packone(packrun& r, int i, mbent& e) {
     msgfile m;
     // A file too short for its header would be packed with a header made
     // of nothing, and then marked as sent: leave it alone instead.
-    if (!msgopen(r.area, static_cast<int16_t>(i), h, m, msgfound(i)) || !m.whole) {
+    // Mostly the scan found the file, and the directory is not looked up
+    // at all: should the file have gone since, the message path is looked
+    // up from the netmail directory as configured.
+    const std::string& found = msgfound(i);
+    if (!msgopen(found.empty() ? area(r) : netmail, static_cast<int16_t>(i), h, m, found) || !m.whole) {
         msgclose(m);
         say(r, "Cannot read message #%d\n", i);
         return;
@@ -318,7 +329,6 @@ int16_t pack(int16_t net, int16_t node) {
     r.node = node;
     r.now = xclock();
     r.tm = xlocal(r.now);
-    r.area = msgarea(netmail);
 
     for (int i = 1; i <= mnum; ++i) {
         mbent& e = mb[static_cast<size_t>(i)];

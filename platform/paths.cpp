@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,7 @@ bool lexists(const std::string& p) {
 struct listing {
     struct timespec mtime {};
     bool racy = true;     // read within the tick of its last change
+    bool local = false;   // on a file system whose every change the notices report
     int wd = -1;          // its watch, -1 when it has none
     bool touched = false; // notices applied since its time was taken
     bool stale = false;   // must be read again
@@ -138,6 +140,26 @@ void takenotices() {
     }
 }
 
+// File systems that only this machine's kernel writes to: every change,
+// whoever makes it, reaches the change notices. On any other (a network
+// file system, one in user space, an overlay whose lower layers change
+// underneath) a change can come without a notice.
+bool localfs(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x01021994UL:  // tmpfs
+        case 0x858458F6UL:  // ramfs
+        case 0x58465342UL:  // xfs
+        case 0x9123683EUL:  // btrfs
+        case 0xF2F52010UL:  // f2fs
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool readlisting(const std::string& dir, listing& l, bool watch) {
     // Watching starts before the reading, so that no change falls between.
     l.wd = watch ? watchdir(dir) : -1;
@@ -151,6 +173,7 @@ bool readlisting(const std::string& dir, listing& l, bool watch) {
         return false;
     }
     l.mtime = st.st_mtim;
+    l.local = l.wd >= 0 && localfs(::dirfd(d));
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     l.racy = st.st_mtim.tv_sec + 2 >= now.tv_sec;
@@ -172,6 +195,12 @@ bool readlisting(const std::string& dir, listing& l, bool watch) {
 
 // True when a miss in the listing can be believed.
 bool stillcurrent(const std::string& dir, listing& l) {
+    // Where the notices see every change, having applied them is enough:
+    // the directory's time can tell nothing more.
+    if (l.wd >= 0 && l.local) {
+        l.touched = false;
+        return true;
+    }
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return false;
     if (l.wd >= 0) {

@@ -149,9 +149,22 @@ bool xcanremovein(const std::string& syspath) {
 }
 
 int lockopenreg(const std::string& syspath) {
+    // The lock file is there mostly, under the name as spelled: opening it
+    // without creating needs no lookup first. Only a miss makes the file
+    // (or finds it in another case) as a creating call does.
+    int e = errno;
+    std::string sp = plat::spelled(syspath);
+    if (sp.empty()) return -1;
+    int fd = openregular(sp, O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+        errno = e;
+        return fd;
+    }
+    if (!missed(errno)) return -1;
+    errno = e;
     std::string np = nativepath(syspath);
     if (np.empty()) return -1;
-    int fd = openregular(np, O_WRONLY | O_APPEND | O_CREAT);
+    fd = openregular(np, O_WRONLY | O_APPEND | O_CREAT);
     if (fd >= 0) plat::notecreated(np);
     return fd;
 }
