@@ -175,3 +175,35 @@ TEST_F(MsgOpen, NamesOnlySearchListsTheSameFiles) {
     EXPECT_EQ(names(fardel::xfindnames(dir.path + "\\*.MSG")), names(fardel::xfind(dir.path + "\\*.MSG")));
     EXPECT_EQ(names(fardel::xfindnames(dir.path + "\\*.MSG")), "1.MSG/1.MSG 2.MSG/2.msg 4.MSG/4.msg ");
 }
+
+// The descriptor-level open tries the name as spelled, backslashes and
+// all, and looks it up without regard to case only after a miss; either
+// way it says which file it opened.
+TEST_F(MsgOpen, DescriptorOpenFindsTheNameInAnyCase) {
+    makedirs(dir / "Mail/Sub");
+    writefile(dir / "Mail/Sub/7.msg", "seven");
+    struct Row {
+        std::string path;
+        bool opens;
+    } rows[] = {{dir.path + "\\Mail\\Sub\\7.msg", true},
+                {dir.path + "/Mail/Sub/7.msg", true},
+                {dir.path + "\\MAIL\\sub\\7.MSG", true},
+                {dir.path + "\\Mail\\Sub\\8.msg", false},
+                {dir.path + "\\Mail\\.\\Sub\\7.msg", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::string native;
+        int64_t size = -1;
+        int fd = fardel::xopenreg(row.path, false, &native, &size);
+        EXPECT_EQ(fd >= 0, row.opens);
+        if (fd < 0) {
+            EXPECT_EQ(fardel::lasterr(), fardel::ERR_NOTFOUND);
+            continue;
+        }
+        EXPECT_EQ(native, dir / "Mail/Sub/7.msg");
+        EXPECT_EQ(size, 5);
+        char buf[16];
+        EXPECT_EQ(fardel::xreadfd(fd, buf, sizeof buf), 5);
+        EXPECT_EQ(fardel::xclosefd(fd), 0);
+    }
+}
