@@ -89,6 +89,7 @@ void resetmsgbase() {
     yunlock();
     mb.clear();
     mnum = 0;
+    resetfound();
 }
 
 }  // namespace fardel
