@@ -50,6 +50,10 @@ int16_t mailfrom() {
     if (saywho) return who(1);
 
     checknetmail();
+    // Taken before the message base lock, never while holding it: a run
+    // waiting here must not keep the other from taking that lock again
+    // after its /o command.
+    yrunlock(netmail);
     ylock(netmail);
 
     // A Binkley-style mailer's bare packets join those lying here.
@@ -78,6 +82,7 @@ int16_t mailfrom() {
     }
 
     yunlock();
+    yrununlock();
 
     if (total == 0) {
         std::printf("\nNo messages unpacked.\n");

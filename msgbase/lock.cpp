@@ -14,6 +14,7 @@ namespace fardel {
 namespace {
 
 int lockfile = -1;
+int runfile = -1;
 
 const unsigned char spinner[] = {0xB1, 0xB0, 0xB1, 0xB2, 0xDB, 0xB2};
 constexpr int SPINLEN = sizeof spinner;
@@ -53,10 +54,42 @@ void yunlock() {
     lockfile = -1;
 }
 
+void yrunlock(const std::string& dir) {
+    if (runfile >= 0) yrununlock();
+    int h = lockopenreg(dir + "\\LASTREAD");
+    if (h < 0) return;
+    bool said = false;
+    for (;;) {
+        int r = lockbyte1(h);
+        if (r == LOCK_OK) {
+            runfile = h;
+            return;
+        }
+        if (r != LOCK_HELD) {
+            lockclose(h);
+            return;
+        }
+        if (!said) {
+            std::printf("Waiting for the other run that unpacks mail into %s\n", dir.c_str());
+            std::fflush(stdout);
+            said = true;
+        }
+        sleepuntil(xclock() + 1);
+    }
+}
+
+void yrununlock() {
+    if (runfile < 0) return;
+    lockclose(runfile);
+    runfile = -1;
+}
+
 void resetmsgbase() {
+    yrununlock();
     yunlock();
     mb.clear();
     mnum = 0;
+    resetfound();
 }
 
 }  // namespace fardel

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,23 +102,40 @@ int writehdr(const std::string& dir, int16_t n, const msghdr& hdr);
 // beyond those read keep their contents.
 FILE* msgrraw(const std::string& dir, int16_t n, msghdr& hdr);
 
-// A message opened once for packing: the header read, the stream at the
-// text, and the same stream for the header's rewrite.
+// A message opened once for packing: the header read, the start of the
+// text read with it, and the descriptor for the rest and for the header's
+// rewrite. Descriptor level: a stream would cost calls of its own at every
+// open, and a seek before the rewrite.
 struct msgfile {
-    FILE* f = nullptr;
+    int fd = -1;
     std::string native;     // the file opened, for its removal
     bool writable = false;  // opened for writing too: the header can be rewritten
     bool whole = false;     // a whole header was read
+    bool failed = false;    // a read of the file failed: its text is not whole
     int64_t size = 0;       // the file's size when it was opened
+    std::unique_ptr<char[]> buf;  // bytes read (`len` of them): the text from `at` on
+    size_t len = 0;
+    size_t at = 0;
 };
 // Opens message n of dir once, as a regular file reached without following
 // a link: for reading and writing where the file allows it, else for
-// reading only. False when it cannot be opened at all (m.f null).
-bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m);
-// Rewrites the header at offset 0 through the open stream and flushes it.
-// 0, or 1 when the stream is not writable or the write failed.
+// reading only. `found`, when given, is the path of the file as the scan's
+// directory search found it: tried first, it spares the case-blind lookup
+// of the message path, which is taken when `found` is gone. False when it
+// cannot be opened at all (m.fd -1).
+bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const std::string& found = std::string());
+// The next block of the text (the file from byte 190 on, NULs and all):
+// true with `data` and `len` set, false at the end of the file or when a
+// read failed (m.failed then set).
+bool msgtext(msgfile& m, const char*& data, size_t& len);
+// Rewrites the header at offset 0 and makes sure the write was whole.
+// 0, or 1 when the file is not writable or the write failed.
 int msgrewrite(msgfile& m, const msghdr& hdr);
 void msgclose(msgfile& m);
+
+// The path at which the last scan found message n's file, when that is the
+// file its message path reaches; "" when the scan knows none.
+const std::string& msgfound(int n);
 
 // Ends the run through `error` (status 1) when no netmail directory is
 // configured, or when it does not exist or cannot be read: without it a
@@ -157,7 +175,17 @@ void ylock(const std::string& dir);
 // Lets the lock go; nothing when none is held.
 void yunlock();
 
+// The lock that keeps two inbound runs apart: byte 1 of the same LASTREAD,
+// which only runs of this program take. It is held for the whole unpacking,
+// also while the message base lock is released for the /o command, during
+// which another inbound run would otherwise unpack the packet this one is
+// reading. Waits while another run holds it; best effort, as ylock.
+void yrunlock(const std::string& dir);
+void yrununlock();
+
 // No index and no lock, as at start (tests).
 void resetmsgbase();
+// Forgets where the last scan found the files (part of resetmsgbase).
+void resetfound();
 
 }  // namespace fardel

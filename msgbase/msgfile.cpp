@@ -1,6 +1,7 @@
 // Stored message files: the header record and the three operations on a
 // message file. None of them prints; callers word the complaints.
 #include <cstdio>
+#include <cstring>
 
 #include "base/record.h"
 #include "msgbase/msgbase.h"
@@ -10,13 +11,9 @@ namespace fardel {
 
 namespace {
 
-void putbytes(uint8_t* out, const char* field, size_t width) {
-    for (size_t i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(field[i]);
-}
+void putbytes(uint8_t* out, const char* field, size_t width) { std::memcpy(out, field, width); }
 
-void getbytes(const uint8_t* in, char* field, size_t width) {
-    for (size_t i = 0; i < width; ++i) field[i] = static_cast<char>(in[i]);
-}
+void getbytes(const uint8_t* in, char* field, size_t width) { std::memcpy(field, in, width); }
 
 }  // namespace
 
@@ -33,7 +30,7 @@ void packmsghdr(const msghdr& h, uint8_t* out) {
     put16le(out + 170, static_cast<uint16_t>(h.cost));
     put16le(out + 172, static_cast<uint16_t>(h.orignet));
     put16le(out + 174, static_cast<uint16_t>(h.destnet));
-    for (size_t i = 0; i < FILL_LEN; ++i) out[176 + i] = h.fill[i];
+    std::memcpy(out + 176, h.fill, FILL_LEN);
     put16le(out + 184, static_cast<uint16_t>(h.replyto));
     put16le(out + 186, h.attr);
     put16le(out + 188, static_cast<uint16_t>(h.nextreply));
@@ -50,7 +47,7 @@ void unpackmsghdr(const uint8_t* in, msghdr& h) {
     h.cost = gets16le(in + 170);
     h.orignet = gets16le(in + 172);
     h.destnet = gets16le(in + 174);
-    for (size_t i = 0; i < FILL_LEN; ++i) h.fill[i] = in[176 + i];
+    std::memcpy(h.fill, in + 176, FILL_LEN);
     h.replyto = gets16le(in + 184);
     h.attr = get16le(in + 186);
     h.nextreply = gets16le(in + 188);
@@ -78,6 +75,40 @@ size_t readinto(FILE* f, msghdr& hdr) {
     return got;
 }
 
+// Reads into `buf` (room for `want` bytes, at least a header's worth) until
+// a whole header is in or the file ends: one read where the file is as
+// large as it was when opened. The bytes read, or -1 when a read failed
+// before a whole header was in.
+long readhead(int fd, char* buf, size_t want) {
+    size_t got = 0;
+    while (got < MSGHDR_SIZE) {
+        long n = xreadfd(fd, buf + got, want - got);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
+// The header from the first `got` bytes of `raw`; bytes beyond a short
+// read keep what hdr held before.
+void takehead(const char* raw, size_t got, msghdr& hdr) {
+    if (got >= MSGHDR_SIZE) {
+        unpackmsghdr(reinterpret_cast<const uint8_t*>(raw), hdr);
+        return;
+    }
+    uint8_t buf[MSGHDR_SIZE];
+    packmsghdr(hdr, buf);
+    std::memcpy(buf, raw, got);
+    unpackmsghdr(buf, hdr);
+}
+
+bool puthead(int fd, const msghdr& hdr) {
+    uint8_t buf[MSGHDR_SIZE];
+    packmsghdr(hdr, buf);
+    return xpwritefd(fd, buf, MSGHDR_SIZE, 0) == 0;
+}
+
 }  // namespace
 
 // Without a buffer the header is still read, into scratch space, so the
@@ -86,33 +117,24 @@ size_t readinto(FILE* f, msghdr& hdr) {
 int readhdr(const std::string& dir, int16_t n, msghdr* hdr) { return readhdrpath(msgpath(dir, n), hdr); }
 
 int readhdrpath(const std::string& path, msghdr* hdr) {
-    FILE* f = xfopenreg(path, false);
-    if (!f) return 0;
+    int fd = xopenreg(path, false);
+    if (fd < 0) return 0;
+    char raw[MSGHDR_SIZE];
+    long got = readhead(fd, raw, sizeof raw);
+    xclosefd(fd);
+    if (got < 0) return 0;
     msghdr scratch{};
-    size_t got = readinto(f, hdr ? *hdr : scratch);
-    std::fclose(f);
-    return got == MSGHDR_SIZE ? 1 : 0;
+    takehead(raw, static_cast<size_t>(got), hdr ? *hdr : scratch);
+    return got == static_cast<long>(MSGHDR_SIZE) ? 1 : 0;
 }
 
-namespace {
-
-// A failed write or flush counts as a failure too: the caller must not
+// A failed write or close counts as a failure too: the caller must not
 // believe the attribute reached the disk when it did not.
-bool rewrite(FILE* f, const msghdr& hdr) {
-    uint8_t buf[MSGHDR_SIZE];
-    packmsghdr(hdr, buf);
-    if (std::fseek(f, 0, SEEK_SET) != 0) return false;
-    bool ok = std::fwrite(buf, 1, MSGHDR_SIZE, f) == MSGHDR_SIZE;
-    return std::fflush(f) == 0 && ok;
-}
-
-}  // namespace
-
 int writehdr(const std::string& dir, int16_t n, const msghdr& hdr) {
-    FILE* f = xfopenreg(msgpath(dir, n), true);
-    if (!f) return 1;
-    bool ok = rewrite(f, hdr);
-    if (std::fclose(f) != 0) ok = false;
+    int fd = xopenreg(msgpath(dir, n), true);
+    if (fd < 0) return 1;
+    bool ok = puthead(fd, hdr);
+    if (xclosefd(fd) != 0) ok = false;
     return ok ? 0 : 1;
 }
 
@@ -123,29 +145,72 @@ FILE* msgrraw(const std::string& dir, int16_t n, msghdr& hdr) {
     return f;
 }
 
+namespace {
+
+// Most texts are a few kilobytes: the header and the whole text come in
+// one read.
+constexpr size_t TEXTBLOCK = 16384;
+
 // Read and write where the file allows both: the packet builder needs one
 // open for the header, the text and the Sent mark. A file that opens only
 // for reading is still read, so that the caller can say why it is not
 // packed instead of calling it unreadable.
-bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m) {
-    std::string path = msgpath(dir, n);
+bool openboth(const std::string& path, msgfile& m) {
+    m.fd = xopenreg(path, true, &m.native, &m.size);
+    m.writable = m.fd >= 0;
+    if (m.fd < 0 && lasterr() != ERR_NOTFOUND) m.fd = xopenreg(path, false, &m.native, &m.size);
+    return m.fd >= 0;
+}
+
+}  // namespace
+
+bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const std::string& found) {
     m = msgfile{};
-    m.f = xfopenreg(path, true, &m.native, &m.size);
-    m.writable = m.f != nullptr;
-    if (!m.f) m.f = xfopenreg(path, false, &m.native, &m.size);
-    if (!m.f) return false;
-    m.whole = readinto(m.f, hdr) == MSGHDR_SIZE;
+    if (found.empty() || !openboth(found, m)) {
+        m = msgfile{};
+        if (!openboth(msgpath(dir, n), m)) return false;
+    }
+    // Room for what the file held when it was opened, up to a block: the
+    // bytes are read over at once, so nothing needs clearing first.
+    size_t want = TEXTBLOCK;
+    if (m.size < static_cast<int64_t>(TEXTBLOCK)) want = static_cast<size_t>(m.size);
+    if (want < MSGHDR_SIZE) want = MSGHDR_SIZE;
+    m.buf.reset(new char[TEXTBLOCK]);
+    long got = readhead(m.fd, m.buf.get(), want);
+    if (got < 0) {
+        m.failed = true;
+        got = 0;
+    }
+    m.len = static_cast<size_t>(got);
+    takehead(m.buf.get(), m.len, hdr);
+    m.whole = !m.failed && m.len >= MSGHDR_SIZE;
+    m.at = m.whole ? MSGHDR_SIZE : m.len;
+    return true;
+}
+
+bool msgtext(msgfile& m, const char*& data, size_t& len) {
+    if (m.fd < 0 || m.failed || !m.buf) return false;
+    if (m.at >= m.len) {
+        long n = xreadfd(m.fd, m.buf.get(), TEXTBLOCK);
+        m.at = 0;
+        m.len = n > 0 ? static_cast<size_t>(n) : 0;
+        if (n < 0) m.failed = true;
+        if (n <= 0) return false;
+    }
+    data = m.buf.get() + m.at;
+    len = m.len - m.at;
+    m.at = m.len;
     return true;
 }
 
 int msgrewrite(msgfile& m, const msghdr& hdr) {
-    if (!m.f || !m.writable) return 1;
-    return rewrite(m.f, hdr) ? 0 : 1;
+    if (m.fd < 0 || !m.writable) return 1;
+    return puthead(m.fd, hdr) ? 0 : 1;
 }
 
 void msgclose(msgfile& m) {
-    if (m.f) std::fclose(m.f);
-    m.f = nullptr;
+    xclosefd(m.fd);
+    m.fd = -1;
 }
 
 }  // namespace fardel

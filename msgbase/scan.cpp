@@ -17,6 +17,22 @@ int16_t mnum = 0;
 
 namespace {
 
+// Where the last scan found each message's file (see `headerpaths`), for
+// the packet builder's open; "" where it knows none.
+std::vector<std::string> foundpaths;
+
+}  // namespace
+
+const std::string& msgfound(int n) {
+    static const std::string none;
+    if (n <= 0 || static_cast<size_t>(n) >= foundpaths.size()) return none;
+    return foundpaths[static_cast<size_t>(n)];
+}
+
+void resetfound() { foundpaths.clear(); }
+
+namespace {
+
 // Entries of 10 bytes each must fit in one 64K segment; the limit is part
 // of what the message says to the user.
 constexpr long MAXENTRIES = 6553;
@@ -50,7 +66,9 @@ struct listing {
 
 listing search() {
     listing l;
-    l.files = xfind(netmail + "\\*.MSG");
+    // Only the names count here: the search need not ask the file system
+    // about every file the directory already shows as an ordinary one.
+    l.files = xfindnames(netmail + "\\*.MSG");
     for (const findent& f : l.files) {
         int k = msgnumber(f.name);
         if (k < 0) continue;
@@ -132,32 +150,37 @@ void reporttwins(const listing& l) {
 // The path of each message file as the listing spelt it, where that is the
 // file the message path reaches (the only file of its number, named exactly
 // "N.MSG" in some letter case): opening it then needs no case-blind lookup
-// of the directory and the name again. Else the message path itself.
+// of the directory and the name again. "" where the message path itself
+// must be looked up.
 std::vector<std::string> headerpaths(const listing& l) {
     std::vector<std::string> paths(static_cast<size_t>(mnum) + 1);
     std::string dir = msgarea(netmail);
     std::vector<int> seen(static_cast<size_t>(mnum) + 1, 0);
+    std::string exact;
     for (const findent& f : l.files) {
         int k = msgnumber(f.name);
         if (k <= 0 || k > mnum) continue;
         size_t at = static_cast<size_t>(k);
-        if (++seen[at] == 1 && f.name == std::to_string(k) + ".MSG")
+        exact = std::to_string(k);
+        exact += ".MSG";
+        if (++seen[at] == 1 && f.name == exact)
             paths[at] = dir + "/" + f.native;
         else
             paths[at].clear();
     }
-    for (int k = 1; k <= mnum; ++k)
-        if (paths[static_cast<size_t>(k)].empty()) paths[static_cast<size_t>(k)] = msgpath(dir, k);
     return paths;
 }
 
 void readheaders(const listing& l) {
-    std::vector<std::string> paths = headerpaths(l);
+    foundpaths = headerpaths(l);
+    std::string dir;
     for (int k = 1; k <= mnum; ++k) {
         mbent& e = mb[static_cast<size_t>(k)];
         if (!e.present) continue;
+        const std::string& found = foundpaths[static_cast<size_t>(k)];
+        if (found.empty() && dir.empty()) dir = msgarea(netmail);
         msghdr h{};
-        if (readhdrpath(paths[static_cast<size_t>(k)], &h)) {
+        if (readhdrpath(found.empty() ? msgpath(dir, k) : found, &h)) {
             e.net = h.destnet;
             e.node = h.destnode;
             e.attr = h.attr;

@@ -38,7 +38,8 @@ struct packrun {
     FILE* pkt = nullptr;
     int64_t size = 0;  // bytes in the packet: where the next message begins
     int16_t count = 0;
-    std::string area;    // the netmail directory, found once
+    std::string area;    // the netmail directory, found once when needed
+    bool areafound = false;
     int removable = -1;  // whether messages may be deleted, once asked
     std::string progress;
     int64_t shown = -PROGRESS_MS;
@@ -121,22 +122,17 @@ size_t strbytes(const char* field, size_t width) {
     return (n < width ? n : width - 1) + 1;
 }
 
-// The text up to its NUL or the end of the file, in blocks. Asking for no
-// more than the file held when it was opened spares a read that would only
-// find the end; a text without a NUL is read on to the end all the same.
-// The number of bytes written.
-size_t copytext(packrun& r, const msgfile& m) {
-    char buf[16384];
-    int64_t left = m.size - static_cast<int64_t>(MSGHDR_SIZE);
+// The text up to its NUL or the end of the file, in the blocks the message
+// file was read in (mostly one, read with the header). A text without a
+// NUL is read on to the end. The number of bytes written.
+size_t copytext(packrun& r, msgfile& m) {
     size_t total = 0;
-    for (;;) {
-        size_t want = left > 0 && left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
-        size_t n = std::fread(buf, 1, want, m.f);
-        if (n == 0) break;
-        left -= static_cast<int64_t>(n);
-        const void* nul = std::memchr(buf, 0, n);
-        size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - buf) : n;
-        std::fwrite(buf, 1, len, r.pkt);
+    const char* data;
+    size_t n;
+    while (msgtext(m, data, n)) {
+        const void* nul = std::memchr(data, 0, n);
+        size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : n;
+        std::fwrite(data, 1, len, r.pkt);
         total += len;
         if (nul) break;
     }
@@ -146,7 +142,7 @@ size_t copytext(packrun& r, const msgfile& m) {
 // Writes the packed copy and makes sure it is in the file. The number of
 // bytes it took, so that a copy can be taken out again without asking the
 // file where it stands.
-int64_t writemsg(packrun& r, int i, const msghdr& h, const msgfile& m) {
+int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m) {
     bool gateway = (unet != 0 || unode != 0) && h.destnet != ournet;
     pmsghdr pm{};
     pm.msgtype = 2;
@@ -197,10 +193,16 @@ void notpacked(packrun& r, int i, const msghdr& h) {
 // A message that cannot be marked Sent or deleted afterwards would travel
 // again with every run: it is not packed. The checks that can be made
 // beforehand are made here; `dispose` catches what they cannot foresee.
+const std::string& area(packrun& r) {
+    if (!r.areafound) r.area = msgarea(netmail);
+    r.areafound = true;
+    return r.area;
+}
+
 bool candispose(packrun& r, int i, const msghdr& h, const msgfile& m) {
     bool can;
     if (killed(h)) {
-        if (r.removable < 0) r.removable = xcanremovein(r.area) ? 1 : 0;
+        if (r.removable < 0) r.removable = xcanremovein(area(r)) ? 1 : 0;
         can = r.removable != 0;
     } else {
         can = m.writable;
@@ -225,13 +227,17 @@ bool dispose(mbent& e, msghdr& h, msgfile& m) {
 
 // The copy of a message that could not be disposed of comes out of the
 // packet again; should even that fail, the packet must not be archived.
-void takeback(packrun& r, int i, int64_t at, const msghdr& h) {
+void untake(packrun& r, int i, int64_t at) {
     if (xftruncate(r.pkt, at) != 0) {
         showprogress(r);
         error("Cannot take message #%d out of packet %s", i, r.packet.c_str());
     }
     r.size = at;
     --r.count;
+}
+
+void takeback(packrun& r, int i, int64_t at, const msghdr& h) {
+    untake(r, i, at);
     notpacked(r, i, h);
 }
 
@@ -243,7 +249,11 @@ void packone(packrun& r, int i, mbent& e) {
     msgfile m;
     // A file too short for its header would be packed with a header made
     // of nothing, and then marked as sent: leave it alone instead.
-    if (!msgopen(r.area, static_cast<int16_t>(i), h, m) || !m.whole) {
+    // Mostly the scan found the file, and the directory is not looked up
+    // at all: should the file have gone since, the message path is looked
+    // up from the netmail directory as configured.
+    const std::string& found = msgfound(i);
+    if (!msgopen(found.empty() ? area(r) : netmail, static_cast<int16_t>(i), h, m, found) || !m.whole) {
         msgclose(m);
         say(r, "Cannot read message #%d\n", i);
         return;
@@ -258,7 +268,14 @@ void packone(packrun& r, int i, mbent& e) {
     if (!r.pkt) openpacket(r);
     int64_t at = r.size;
     r.size += writemsg(r, i, h, m);
-    if (!dispose(e, h, m)) takeback(r, i, at, h);
+    if (m.failed) {
+        // A read that failed half way through the text: the copy is not the
+        // message, and the message must wait for a run that can read it.
+        untake(r, i, at);
+        say(r, "Cannot read message #%d\n", i);
+    } else if (!dispose(e, h, m)) {
+        takeback(r, i, at, h);
+    }
     msgclose(m);
 }
 
@@ -312,7 +329,6 @@ int16_t pack(int16_t net, int16_t node) {
     r.node = node;
     r.now = xclock();
     r.tm = xlocal(r.now);
-    r.area = msgarea(netmail);
 
     for (int i = 1; i <= mnum; ++i) {
         mbent& e = mb[static_cast<size_t>(i)];

@@ -348,7 +348,9 @@ struct dostimes {
 
 }  // namespace
 
-std::vector<findent> xfind(const std::string& pattern) {
+namespace {
+
+std::vector<findent> findfiles(const std::string& pattern, bool withstatus) {
     std::vector<findent> out;
     size_t sep = pattern.find_last_of("/\\");
     std::string dirsys, pat;
@@ -388,14 +390,18 @@ std::vector<findent> xfind(const std::string& pattern) {
         if (ent->d_type == DT_DIR) continue;
         std::string up = upcase(n);
         if (!wp.matches(up)) continue;
-        struct stat st;
-        if (::fstatat(fd, n, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         findent f;
+        if (withstatus || ent->d_type != DT_REG) {
+            struct stat st;
+            if (::fstatat(fd, n, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (withstatus) {
+                f.size = static_cast<int64_t>(st.st_size);
+                f.mtime = static_cast<int64_t>(st.st_mtime);
+                times.get(f.mtime, f.date, f.time);
+            }
+        }
         f.name = std::move(up);
         f.native = n;
-        f.size = static_cast<int64_t>(st.st_size);
-        f.mtime = static_cast<int64_t>(st.st_mtime);
-        times.get(f.mtime, f.date, f.time);
         out.push_back(std::move(f));
     }
     ::closedir(d);
@@ -413,6 +419,12 @@ std::vector<findent> xfind(const std::string& pattern) {
     errno = e;
     return sorted;
 }
+
+}  // namespace
+
+std::vector<findent> xfind(const std::string& pattern) { return findfiles(pattern, true); }
+
+std::vector<findent> xfindnames(const std::string& pattern) { return findfiles(pattern, false); }
 
 // ------------------------------------------------------------ text files
 

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -46,6 +48,7 @@ bool lexists(const std::string& p) {
 struct listing {
     struct timespec mtime {};
     bool racy = true;     // read within the tick of its last change
+    bool local = false;   // on a file system whose every change the notices report
     int wd = -1;          // its watch, -1 when it has none
     bool touched = false; // notices applied since its time was taken
     bool stale = false;   // must be read again
@@ -130,6 +133,30 @@ void takenotices() {
             }
             if (ev->mask & IN_IGNORED) watched.erase(w);
         }
+        // The kernel hands out as many notices as fit: with room left for
+        // the largest one, the queue was empty, and asking again would only
+        // be told so.
+        if (static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) break;
+    }
+}
+
+// File systems that only this machine's kernel writes to: every change,
+// whoever makes it, reaches the change notices. On any other (a network
+// file system, one in user space, an overlay whose lower layers change
+// underneath) a change can come without a notice.
+bool localfs(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x01021994UL:  // tmpfs
+        case 0x858458F6UL:  // ramfs
+        case 0x58465342UL:  // xfs
+        case 0x9123683EUL:  // btrfs
+        case 0xF2F52010UL:  // f2fs
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -146,6 +173,7 @@ bool readlisting(const std::string& dir, listing& l, bool watch) {
         return false;
     }
     l.mtime = st.st_mtim;
+    l.local = l.wd >= 0 && localfs(::dirfd(d));
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     l.racy = st.st_mtim.tv_sec + 2 >= now.tv_sec;
@@ -167,6 +195,12 @@ bool readlisting(const std::string& dir, listing& l, bool watch) {
 
 // True when a miss in the listing can be believed.
 bool stillcurrent(const std::string& dir, listing& l) {
+    // Where the notices see every change, having applied them is enough:
+    // the directory's time can tell nothing more.
+    if (l.wd >= 0 && l.local) {
+        l.touched = false;
+        return true;
+    }
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return false;
     if (l.wd >= 0) {
@@ -451,6 +485,32 @@ bool parsepath(const std::string& syspath, spelledpath& sp) {
     return true;
 }
 
+// The spelled native form of a system path that needs no taking apart:
+// no drive, no empty, "." or ".." component, no trailing separator, and no
+// leading backslash while a drive is current (which would start at the
+// drive's root); backslashes become slashes. Most paths the system hands
+// down are such ("netmail\\LASTREAD", the netmail directory joined with a
+// name the search found), and taking them apart into component strings and
+// joining them again was most of the cost of an open. False for any other.
+bool plainpath(const std::string& p, std::string& out) {
+    size_t n = p.size();
+    if (n == 0 || p[n - 1] == '/' || p[n - 1] == '\\' || (n >= 2 && p[1] == ':')) return false;
+    if (p[0] == '\\' && curdrive >= 0) return false;
+    size_t start = p[0] == '/' || p[0] == '\\' ? 1 : 0;
+    if (start == n) return false;
+    for (size_t i = start; i <= n; ++i) {
+        if (i < n && p[i] != '/' && p[i] != '\\') continue;
+        size_t len = i - start;
+        if (len == 0 || (len == 1 && p[start] == '.') || (len == 2 && p[start] == '.' && p[start + 1] == '.'))
+            return false;
+        start = i + 1;
+    }
+    out = p;
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return true;
+}
+
 // The path exactly as spelled.
 std::string asspelled(const spelledpath& sp) {
     std::string r = sp.base;
@@ -527,13 +587,20 @@ std::string findcase(const spelledpath& sp, std::string* absolute = nullptr, boo
 std::string nativepath(const std::string& syspath) {
     loaddrives();
     int olderr = errno;
+    std::string fast;
+    bool plain = plainpath(syspath, fast);
+    if (plain && lexists(fast)) {
+        errno = olderr;
+        return fast;
+    }
     spelledpath sp;
     if (syspath.empty() || !parsepath(syspath, sp)) {
         errno = ENOENT;
         return std::string();
     }
-    std::string result = asspelled(sp);
-    if (!result.empty() && !lexists(result)) result = findcase(sp);
+    // A plain path is its spelled form, which was just found missing.
+    std::string result = plain ? fast : asspelled(sp);
+    if (!result.empty() && (plain || !lexists(result))) result = findcase(sp);
     // The lookups' own misses are no failure of the caller's.
     errno = olderr;
     return finished(result, sp);
@@ -543,6 +610,8 @@ namespace plat {
 
 std::string spelled(const std::string& syspath) {
     loaddrives();
+    std::string fast;
+    if (plainpath(syspath, fast)) return fast;
     spelledpath sp;
     if (syspath.empty() || !parsepath(syspath, sp)) {
         errno = ENOENT;

@@ -170,6 +170,23 @@ int xsetreadonly(const std::string& syspath);
 // failure.
 FILE* xfopenreg(const std::string& syspath, bool write, std::string* native = nullptr, int64_t* size = nullptr);
 
+// As `xfopenreg`, at descriptor level: no stream, so no buffer and none of
+// the calls a stream makes to set itself up. The name is tried as spelled
+// first and looked up without regard to case only when that finds nothing.
+// Returns the descriptor, or -1 with the error set.
+int xopenreg(const std::string& syspath, bool write, std::string* native = nullptr, int64_t* size = nullptr);
+// One read of up to `n` bytes from a descriptor of `xopenreg` (an
+// interrupted read is tried again): the number of bytes read, 0 at the end
+// of the file, or -1 with the error set.
+long xreadfd(int fd, void* buf, size_t n);
+// Writes all `n` bytes at offset `at` without moving the descriptor's
+// position. 0, or -1 with the error set (a short write of a full disk sets
+// ENOSPC).
+int xpwritefd(int fd, const void* buf, size_t n, int64_t at);
+// Closes a descriptor of `xopenreg`; nothing for -1. 0, or -1 with the
+// error set.
+int xclosefd(int fd);
+
 // Cuts the file of an open stream to `size` bytes and puts the stream
 // there (what was buffered is written first). Returns 0, or -1 with the
 // error set.
@@ -243,6 +260,12 @@ struct findent {
 // gives an empty list with the error set; a search that finds nothing
 // leaves the error as it was.
 std::vector<findent> xfind(const std::string& pattern);
+
+// As `xfind` for a caller that needs only the names: size, date, time and
+// mtime are left 0, and an entry that the directory itself shows as an
+// ordinary file is not asked about (one call less per file). Links and
+// entries of unknown type are still followed and checked as `xfind` does.
+std::vector<findent> xfindnames(const std::string& pattern);
 
 // DOS wildcard match of one name, without regard to case. With a "." in
 // the pattern, the parts before and after the last "." are matched against
@@ -326,6 +349,11 @@ int lockbyte(int handle);
 // Unlocks byte 0 and closes the handle. Does nothing for -1. No result;
 // the error number is left as it was.
 void lockclose(int handle);
+
+// As `lockbyte`, for byte 1: a lock that only runs of this program take,
+// so that it keeps them apart while byte 0 is released for other programs.
+// Closing the handle (`lockclose`) releases it.
+int lockbyte1(int handle);
 
 // --------------------------------------------------------- running programs
 

@@ -43,16 +43,45 @@ int openregular(const std::string& native, int flags, int64_t* size = nullptr) {
 
 }  // namespace
 
-FILE* xfopenreg(const std::string& syspath, bool write, std::string* native, int64_t* size) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return nullptr;
-    int fd = openregular(np, write ? O_RDWR : O_RDONLY, size);
-    if (fd < 0) {
-        // A symbolic link refused by O_NOFOLLOW reads as ELOOP, which tells
-        // the user nothing about a message; "other" is the honest cause.
-        if (errno == ELOOP) errno = EINVAL;
-        return nullptr;
+namespace {
+
+bool missed(int e) { return e == ENOENT || e == ENOTDIR; }
+
+// A symbolic link refused by O_NOFOLLOW reads as ELOOP, which tells the
+// user nothing about a message; "other" is the honest cause.
+int honest(int fd) {
+    if (fd < 0 && errno == ELOOP) errno = EINVAL;
+    return fd;
+}
+
+}  // namespace
+
+// The spelled name is mostly exact (the directory search gave it), and the
+// open itself tells when it is not: no status call before it, and the
+// case-blind lookup only after a miss, as the other calls that do not
+// create try it.
+int xopenreg(const std::string& syspath, bool write, std::string* native, int64_t* size) {
+    int e = errno;
+    std::string np = plat::spelled(syspath);
+    if (np.empty()) return -1;
+    int flags = write ? O_RDWR : O_RDONLY;
+    int fd = openregular(np, flags, size);
+    if (fd < 0 && missed(errno)) {
+        std::string cp = plat::missedcase(syspath);
+        if (cp.empty() || cp == np) return honest(fd);
+        np = cp;
+        fd = openregular(np, flags, size);
     }
+    if (fd < 0) return honest(fd);
+    errno = e;
+    if (native) *native = np;
+    return fd;
+}
+
+FILE* xfopenreg(const std::string& syspath, bool write, std::string* native, int64_t* size) {
+    std::string np;
+    int fd = xopenreg(syspath, write, &np, size);
+    if (fd < 0) return nullptr;
     FILE* f = ::fdopen(fd, write ? "r+b" : "rb");
     if (!f) {
         int e = errno;
@@ -62,6 +91,38 @@ FILE* xfopenreg(const std::string& syspath, bool write, std::string* native, int
     }
     if (native) *native = np;
     return f;
+}
+
+long xreadfd(int fd, void* buf, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd, buf, n);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) return -1;
+    }
+}
+
+int xpwritefd(int fd, const void* buf, size_t n, int64_t at) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(at));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (put == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        p += put;
+        n -= static_cast<size_t>(put);
+        at += put;
+    }
+    return 0;
+}
+
+int xclosefd(int fd) {
+    if (fd < 0) return 0;
+    return ::close(fd) == 0 ? 0 : -1;
 }
 
 int xftruncate(FILE* f, int64_t size) {
@@ -88,9 +149,22 @@ bool xcanremovein(const std::string& syspath) {
 }
 
 int lockopenreg(const std::string& syspath) {
+    // The lock file is there mostly, under the name as spelled: opening it
+    // without creating needs no lookup first. Only a miss makes the file
+    // (or finds it in another case) as a creating call does.
+    int e = errno;
+    std::string sp = plat::spelled(syspath);
+    if (sp.empty()) return -1;
+    int fd = openregular(sp, O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+        errno = e;
+        return fd;
+    }
+    if (!missed(errno)) return -1;
+    errno = e;
     std::string np = nativepath(syspath);
     if (np.empty()) return -1;
-    int fd = openregular(np, O_WRONLY | O_APPEND | O_CREAT);
+    fd = openregular(np, O_WRONLY | O_APPEND | O_CREAT);
     if (fd >= 0) plat::notecreated(np);
     return fd;
 }

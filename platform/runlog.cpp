@@ -95,7 +95,8 @@ bool openlog() {
         notice("open");
         return false;
     }
-    int fd = ::open(s.native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Not blocking: a FIFO that nobody reads would hold the run for ever.
+    int fd = ::open(s.native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
         notice("open");
         return false;

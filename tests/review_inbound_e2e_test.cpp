@@ -115,3 +115,26 @@ TEST(ReviewInboundE2e, TwoExampleNodesHandEachOtherTheirMail) {
 }
 
 }  // namespace
+
+// The message base lock is released while the /o command runs; a second
+// inbound run started meanwhile (here by the command itself) waits for the
+// first to end instead of unpacking the packet that the first is reading,
+// so every message is stored once.
+TEST(ReviewInboundE2e, SecondInboundRunWaitsWhileTheFirstRunsItsCommand) {
+    Node7 b;
+    std::vector<PMsg> msgs(4);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    b.bundle("0000fffe.mo0", {{"a.pkt", packet(msgs)}});
+    writefile(b.dir / "second.sh", "#!/bin/sh\n[ -e second.out ] && exit 0\n"
+                                   "(" + shquote(FARDEL_BIN) + " from all >second.out 2>&1; echo $? >second.done) &\n"
+                                   "sleep 2\n");
+    makeexec(b.dir / "second.sh");
+    RunResult r = b.run({"from", "all", "/o2,2", "./second.sh"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_TRUE(waitfor(b.dir / "second.done", "0\n"));
+    EXPECT_NE(readfile(b.dir / "second.out").find("Waiting for the other run that unpacks mail into netmail\n"),
+              std::string::npos)
+        << readfile(b.dir / "second.out");
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
+    for (int i = 0; i < 4; i++) EXPECT_EQ(b.msg(i + 1), msgfile(stored(msgs[static_cast<size_t>(i)])));
+}

@@ -297,12 +297,14 @@ TEST(RunLogE2e, UnwritableLogLeavesTheResult) {
         {"LOG Q:\\FARDEL.LOG\r\n", "Cannot open log file Q:\\FARDEL.LOG: No such file or directory\n"},
         {"LOG /dev/full\r\n", "Cannot write log file /dev/full: No space left on device\n"},
         {"LOG nodir/sub/fardel.log\r\n", "Cannot open log file nodir/sub/fardel.log: No such file or directory\n"},
+        {"LOG fifo\r\n", "Cannot open log file fifo: No such device or address\n"},  // nobody reads it
     };
     Base twin("");
     RunResult t = twin.run({"to", "all"});
     for (const row& w : rows) {
         Base b(w.log);
         makedirs(b.dir / "logdir");
+        runsh("mkfifo " + shquote(b.dir / "fifo"));
         RunResult r = b.run({"to", "all"});
         EXPECT_EQ(r.status, t.status) << w.log;
         EXPECT_EQ(r.err, t.err) << w.log;
