@@ -103,7 +103,7 @@ int storemsg(const std::string& msg, std::string& path, int16_t& num) {
             return r;
         }
         int err = lasterr();
-        if (!xexists(path)) {
+        if (!xtaken(path)) {
             takeback();
             seterr(err);
             beforefatal();
