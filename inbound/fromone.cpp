@@ -1,6 +1,7 @@
 // One inbound bundle: its sender from its name, its packets extracted by
 // the node's unarchiver (or the fallback chain), unpacked, and the bundle
 // removed once its mail is out of it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,16 +37,18 @@ std::vector<std::string> unarcargs(const std::string& tmpl, const std::string& a
 }
 
 // A per-node unarchiver must run; a DEFAULT one that cannot start leaves
-// whatever packets lie here to be unpacked.
-void runtemplate(const std::string& tmpl, const std::string& arc, bool must, int16_t net, int16_t node) {
+// whatever packets lie here to be unpacked. The unarchiver's exit status,
+// or -1 when it did not run.
+int runtemplate(const std::string& tmpl, const std::string& arc, bool must, int16_t net, int16_t node) {
     std::vector<std::string> args = unarcargs(tmpl, arc);
     if (args.empty()) {
-        if (!must) return;
+        if (!must) return -1;
         // An UNARCHIVE line with a name and no command: nothing to run.
         seterr(ERR_NOTFOUND);
         error("No unarchiver command for node %d/%d\n", net, node);
     }
-    if (runprog(args[0], args) != -1 || !must) return;
+    int status = runprog(args[0], args);
+    if (status != -1 || !must) return status;
     int err = lasterr();
     seterr(err);
     if (err == ERR_NOTFOUND) error("Could not find %s\n", args[0].c_str());
@@ -65,6 +68,13 @@ void runchain(const std::string& arc) {
     if (err == ERR_NOTFOUND) error("Could not find ZUB.EXE\n");
     if (err == ERR_NOMEM) error("Insufficient memory to run ZUB\n");
     error("Could not run ZUB\n");
+}
+
+std::vector<std::string> packetnames() {
+    xforgetdirs();
+    std::vector<std::string> v;
+    for (const findent& f : xfind("*.PKT")) v.push_back(f.native);
+    return v;
 }
 
 void removebundle(const std::string& bundle) {
@@ -111,14 +121,35 @@ int16_t fromone(const char* name) {
 
     std::string arc = nativepath(bundle);
     if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
+    std::vector<std::string> before = packetnames();
+    int status = 0;
     if (target >= 0)
-        runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc, true,
-                    net, node);
+        status = runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc,
+                             true, net, node);
     else if (default_unarc != -1)
-        runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
+        status = runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
     else
         runchain(arc);
     xforgetdirs();
+
+    if (status > 0) {
+        // An unarchiver that failed may have cut its packets short (a full
+        // disk): unpacked, such a packet would give a damaged message and
+        // lose the rest with the bundle. What it left goes; the bundle
+        // stays whole for a later run.
+        bool left = false;
+        for (const std::string& p : packetnames()) {
+            if (std::find(before.begin(), before.end(), p) != before.end()) continue;
+            xremove(p);
+            left = true;
+        }
+        if (left) {
+            xforgetdirs();
+            std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n",
+                        bundle.c_str());
+            return 0;
+        }
+    }
 
     int16_t count = unpack();
     if (unpackstopped()) {
