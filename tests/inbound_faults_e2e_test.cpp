@@ -13,6 +13,7 @@
 //   FARDEL_KILLFROM_SEED    the seed of the random moments (default: the clock)
 //   FARDEL_KILLFROM_STRICT  1: also fail on duplicates, damaged copies and
 //                           message files cut short
+//   FARDEL_SAMETIME_ROUNDS  rounds of `to` and `from` at the same time (8)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -464,4 +465,111 @@ TEST(InboundFaultsE2e, KilledFromLosesNoMail) {
         EXPECT_EQ(damaged, 0);
         EXPECT_EQ(partial, 0);
     }
+}
+
+// `to` and `from` at work on one netmail area at the same time, round after
+// round, while bundles keep arriving: the lock keeps them apart, no number
+// is used twice, and at the end every message that was to go out has
+// exactly one copy in a bundle and is marked Sent, every message that came
+// in is stored once, whole, and the area holds nothing else but the attach
+// messages of the new bundles.
+TEST(InboundFaultsE2e, ToAndFromAtTheSameTime) {
+    Node7 b;
+    TempDir staging;
+    std::map<int, Msg> out;        // by number in the area
+    std::map<std::string, PMsg> in;  // by subject
+    int next = 1, bundle = 0, taken = 0, unarchived = 0;
+    const int ROUNDS = std::atoi(envor("FARDEL_SAMETIME_ROUNDS", "8").c_str());
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        for (const std::string& f : listdir(b.dir / "netmail")) next = std::max(next, std::atoi(f.c_str()) + 1);
+        for (int k = 0; k < 20; ++k, ++next) {
+            Msg m;
+            m.from = "Sysop";
+            m.to = "Node 5";
+            m.subject = "Out " + std::to_string(next);
+            m.destnet = 250;
+            m.destnode = 5;
+            m.orignet = 250;
+            m.orignode = 7;
+            m.attr = 0x0100;
+            m.text = "Outgoing message " + std::to_string(next) + "\r";
+            out[next] = m;
+            writefile(b.dir / ("netmail/" + std::to_string(next) + (next % 2 ? ".MSG" : ".msg")), msgfile(m));
+        }
+        std::string arrive;
+        for (int k = 0; k < 3; ++k, ++bundle) {
+            std::vector<PMsg> msgs;
+            for (int i = 0; i < 15; ++i) {
+                PMsg p;
+                p.subject = "In " + std::to_string(bundle) + "-" + std::to_string(i);
+                p.text = "Incoming " + p.subject + "\r";
+                in[p.subject] = p;
+                msgs.push_back(p);
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "0000fffe.%03d", bundle % 1000);
+            writefile(staging / "p.pkt", packet(msgs));
+            ASSERT_EQ(runsh("cd " + shquote(staging.path) + " && zip -jmq " + name + " p.pkt").status, 0);
+            arrive += "sleep 0.0" + std::to_string(k * 3) + "; mv " + shquote(staging / name) + " " +
+                      shquote(b.dir / "inbound/") + "; ";
+        }
+        std::string env = "cd " + shquote(b.dir.path) +
+                          " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; export ASAN_OPTIONS=verify_asan_link_order=0;";
+        RunResult r = runsh(env + " (" + arrive + ") & " + shquote(FARDEL_BIN) + " to 250/5 >to.out 2>&1 & " +
+                            shquote(FARDEL_BIN) + " from all >from.out 2>&1 & wait; cat to.out from.out; rm to.out from.out");
+        // Two known races, counted rather than failed on, since no mail
+        // is lost by them: `from` takes the packet that `to` has written
+        // and not yet archived for a packet left by an interrupted run
+        // (its messages come into the area in transit and go out again
+        // with the next `to`), and `from` removes the empty outbound
+        // directory just before `to` archives into it (the packet stays
+        // for the next `from`, with the same outcome).
+        if (r.out.find("Misrouted packet; meant for 250/5") != std::string::npos) ++taken;
+        if (r.out.find("Mail packet failed to be archived!") != std::string::npos) ++unarchived;
+        EXPECT_EQ(r.out.find("rror", r.out.find("failed to be archived!") + 1), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Can't"), std::string::npos) << r.out;
+    }
+    std::cout << ROUNDS << " rounds: `from` took the packet of `to` in " << taken << ", the outbound directory "
+              << "went from under `to` in " << unarchived << "\n";
+    RunResult r = b.run({"from", "all"});
+    EXPECT_LT(r.status, 128) << r.err;
+    r = b.run({"to", "250/5"});
+    EXPECT_LT(r.status, 128) << r.err;
+    EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{});
+
+    // Copies of the outgoing messages in the outbound bundles.
+    std::map<int, int> copies;
+    for (const std::string& f : listdir(b.dir / "FARDEL"))
+        for (const std::string& pkt : zipmembers(b.dir / ("FARDEL/" + f)))
+            for (const Packed& p : readpacket(pkt)) {
+                int n = 0;
+                if (std::sscanf(p.subject.c_str(), "Out %d", &n) == 1 && out.count(n) && p.text == out[n].text)
+                    copies[n]++;
+                else
+                    ADD_FAILURE() << "bundle " << f << " holds a copy of no outgoing message: " << p.subject;
+            }
+    std::map<std::string, int> arrived;
+    int attaches = 0;
+    for (const std::string& f : listdir(b.dir / "netmail")) {
+        if (f == "LASTREAD") continue;
+        std::string bytes = readfile(b.dir / ("netmail/" + f));
+        int n = std::atoi(f.c_str());
+        std::string subject = bytes.size() >= 144 ? cstr(bytes.substr(72, 72)) : "";
+        if (out.count(n) && subject == out[n].subject) {
+            Msg s = out[n];
+            s.attr |= 0x0008;
+            EXPECT_EQ(bytes, msgfile(s)) << f << " is not its outgoing message marked Sent";
+        } else if (in.count(subject)) {
+            EXPECT_EQ(bytes, msgfile(stored(in[subject]))) << f << " is not its incoming message";
+            arrived[subject]++;
+        } else if (bytes.size() == 192 && word(bytes, 186) == 0x0190) {
+            attaches++;
+        } else {
+            ADD_FAILURE() << f << " is no message of this test (" << subject << ")";
+        }
+    }
+    for (const auto& kv : out) EXPECT_EQ(copies[kv.first], 1) << "outgoing message " << kv.first;
+    for (const auto& kv : in) EXPECT_EQ(arrived[kv.first], 1) << "incoming message " << kv.first;
+    EXPECT_GE(attaches, 1);
 }
