@@ -23,11 +23,9 @@ namespace {
 bool zubeset = false;
 bool tryzube = false;
 
-bool packetshere() {
-    // The unarchiver changed the directory behind the layer's back.
-    xforgetdirs();
-    return !xfind("*.PKT").empty();
-}
+// The search reads the directory as it is now, whatever the programs run
+// meanwhile did to it.
+bool packetshere() { return !xfind("*.PKT").empty(); }
 
 std::vector<std::string> unarcargs(const std::string& tmpl, const std::string& arc) {
     std::vector<std::string> args = splitwords(tmpl, " ,\t\n");
@@ -37,18 +35,18 @@ std::vector<std::string> unarcargs(const std::string& tmpl, const std::string& a
 }
 
 // A per-node unarchiver must run; a DEFAULT one that cannot start leaves
-// whatever packets lie here to be unpacked. The unarchiver's exit status,
-// or -1 when it did not run.
-int runtemplate(const std::string& tmpl, const std::string& arc, bool must, int16_t net, int16_t node) {
+// whatever packets lie here to be unpacked. True when it ran and said that
+// it succeeded.
+bool runtemplate(const std::string& tmpl, const std::string& arc, bool must, int16_t net, int16_t node) {
     std::vector<std::string> args = unarcargs(tmpl, arc);
     if (args.empty()) {
-        if (!must) return -1;
+        if (!must) return false;
         // An UNARCHIVE line with a name and no command: nothing to run.
         seterr(ERR_NOTFOUND);
         error("No unarchiver command for node %d/%d\n", net, node);
     }
     int status = runprog(args[0], args);
-    if (status != -1 || !must) return status;
+    if (status != -1 || !must) return status == 0;
     int err = lasterr();
     seterr(err);
     if (err == ERR_NOTFOUND) error("Could not find %s\n", args[0].c_str());
@@ -56,14 +54,16 @@ int runtemplate(const std::string& tmpl, const std::string& arc, bool must, int1
     error("Could not run %s\n", args[0].c_str());
 }
 
-void runchain(const std::string& arc) {
+// True when the program that extracted the packets said that it succeeded.
+bool runchain(const std::string& arc) {
     if (tryzube) {
-        if (runprog("ZUBE.COM", {"ZUBE.COM", arc, "*.PKT", "/R"}) == 0) return;
+        if (runprog("ZUBE.COM", {"ZUBE.COM", arc, "*.PKT", "/R"}) == 0) return true;
         if (!packetshere()) tryzube = false;
     }
-    if (runprog("ZUB.EXE", {"ZUB.EXE", "XO" + optgarb, arc, "*.PKT"}) != -1) return;
+    int status = runprog("ZUB.EXE", {"ZUB.EXE", "XO" + optgarb, arc, "*.PKT"});
+    if (status != -1) return status == 0;
     int err = lasterr();
-    if (packetshere()) return;
+    if (packetshere()) return false;
     seterr(err);
     if (err == ERR_NOTFOUND) error("Could not find ZUB.EXE\n");
     if (err == ERR_NOMEM) error("Insufficient memory to run ZUB\n");
@@ -71,16 +71,17 @@ void runchain(const std::string& arc) {
 }
 
 std::vector<std::string> packetnames() {
-    xforgetdirs();
     std::vector<std::string> v;
     for (const findent& f : xfind("*.PKT")) v.push_back(f.native);
     return v;
 }
 
-void removebundle(const std::string& bundle) {
-    if (xremove(bundle) == 0) return;
-    xsetattrnone(bundle);
-    if (xremove(bundle) == 0) return;
+// The file that the unarchiver was given goes, found again by its stored
+// name; `bundle` is the path as the messages show it.
+void removebundle(const std::string& bundle, const std::string& arc) {
+    if (xremove(arc) == 0) return;
+    xsetattrnone(arc);
+    if (xremove(arc) == 0) return;
     // A bundle left in place would be extracted, and its mail stored,
     // once more by the next pass.
     error("Cannot remove mail archive %s\n", bundle.c_str());
@@ -122,17 +123,19 @@ int16_t fromone(const char* name) {
     std::string arc = nativepath(bundle);
     if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
     std::vector<std::string> before = packetnames();
-    int status = 0;
+    bool whole;
     if (target >= 0)
-        status = runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc,
-                             true, net, node);
+        whole = runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc,
+                            true, net, node);
     else if (default_unarc != -1)
-        status = runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
+        whole = runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
     else
-        runchain(arc);
-    xforgetdirs();
+        whole = runchain(arc);
+    // The listings that lookups keep need no dropping here: change notices
+    // have kept them current while the unarchiver ran, and those that no
+    // notices keep were dropped when it ended.
 
-    if (status > 0) {
+    if (!whole && (target >= 0 || default_unarc != -1)) {
         // An unarchiver that failed may have cut its packets short (a full
         // disk): unpacked, such a packet would give a damaged message and
         // lose the rest with the bundle. What it left goes; the bundle
@@ -144,23 +147,35 @@ int16_t fromone(const char* name) {
             left = true;
         }
         if (left) {
-            xforgetdirs();
             std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n",
                         bundle.c_str());
             return 0;
         }
     }
 
+    // Once the whole bundle lies here in packets, the packets carry its
+    // mail: the bundle goes before they are unpacked, so that a run ending
+    // at any moment from here on leaves only packets, which the next run
+    // unpacks first. Were the bundle kept, that run would extract it again
+    // and store the mail of the packets already unpacked a second time.
+    bool gone = whole && packetshere();
+    if (gone) removebundle(bundle, arc);
+
     int16_t count = unpack();
+    if (gone) {
+        if (count == 0 && !unpackstopped())
+            std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
+        return count;
+    }
     if (unpackstopped()) {
         // Packets of this bundle were kept for a later run, which unpacks
         // them first: the bundle's mail is in them now, and extracting the
         // bundle again would store it twice.
-        if (packetshere()) removebundle(bundle);
+        if (packetshere()) removebundle(bundle, arc);
         return count;
     }
     if (count != 0)
-        removebundle(bundle);
+        removebundle(bundle, arc);
     else
         std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
     return count;

@@ -1,6 +1,7 @@
 // The packet unpacker: every packed message of every packet in the current
 // directory into a new stored message, each packet removed only once all of
 // its messages are safely on disk.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include "base/base.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
+#include "inbound/pktin.h"
 #include "msgbase/msgbase.h"
 #include "outbound/packet.h"
 #include "platform/platform.h"
@@ -34,9 +36,31 @@ std::vector<std::string> fresh;
 
 constexpr int16_t MAXMSGNUM = 32767;
 
-void progress(const std::string& text) {
+// The progress lines go out together, at most ten times a second, and
+// always before anything else is printed: the console gets the same bytes
+// in the same order, without two writes for every message.
+std::string shown;
+std::chrono::steady_clock::time_point lastshown;
+
+void showprogress() {
+    if (shown.empty()) return;
     std::fflush(stdout);
-    std::fputs(text.c_str(), stderr);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    shown.clear();
+    lastshown = std::chrono::steady_clock::now();
+}
+
+void progress(const std::string& text, bool now = false) {
+    shown += text;
+    if (now || std::chrono::steady_clock::now() - lastshown >= std::chrono::milliseconds(100)) showprogress();
+}
+
+// What ends the run prints after the progress shown so far, with the
+// cause of the failure kept.
+void beforefatal() {
+    int err = lasterr();
+    showprogress();
+    seterr(err);
 }
 
 void countarea() {
@@ -62,48 +86,37 @@ int16_t takeback() {
     return n;
 }
 
-// A new message file under the next free number: a message that another
-// program wrote since the area was counted, in any letter case, is never
-// replaced. Null when the numbers are used up.
-FILE* newmsg(std::string& path, int16_t& num) {
+// The message (header, text and NUL) as a new file under the next free
+// number: a message that another program wrote since the area was
+// counted, in any letter case, is never replaced. 0 when it is stored; -1
+// when the numbers are used up; -2 when it could not be written whole, and
+// then no file of it is left.
+int storemsg(const std::string& msg, std::string& path, int16_t& num) {
     if (!numknown) countarea();
     for (;;) {
-        if (lastnum >= MAXMSGNUM) return nullptr;
+        if (lastnum >= MAXMSGNUM) return -1;
         ++lastnum;
         path = msgpath(netmail, lastnum);
-        FILE* f = xcreate(path);
-        if (f) {
+        int r = xwritenew(path, msg.data(), msg.size());
+        if (r != -1) {
             num = lastnum;
-            return f;
+            return r;
         }
         int err = lasterr();
         if (!xexists(path)) {
             takeback();
             seterr(err);
+            beforefatal();
             error("\nCan't create message %s", path.c_str());
         }
         if (areacount < INT16_MAX) ++areacount;
     }
 }
 
-// Header, text up to its NUL (or the end of the packet) and the NUL: true
-// only when every write and the close succeeded. Closes the file.
-bool writemsg(FILE* f, const msghdr& h, FILE* pkt) {
-    uint8_t raw[MSGHDR_SIZE];
-    packmsghdr(h, raw);
-    bool ok = std::fwrite(raw, 1, MSGHDR_SIZE, f) == MSGHDR_SIZE;
-    int c;
-    while (ok && (c = std::getc(pkt)) != EOF && c != '\0')
-        if (std::putc(c, f) == EOF) ok = false;
-    if (ok && std::putc('\0', f) == EOF) ok = false;
-    if (std::fflush(f) != 0 || std::ferror(f)) ok = false;
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
-}
-
 void listfiles() {
     textfile tf;
     if (!topen("PACKET.FLI", tf)) return;
+    showprogress();
     std::string line;
     while (tgets(tf, line, 100)) {
         std::string out = "  File " + line;
@@ -123,23 +136,31 @@ void resetunpack() {
     areacount = 0;
     stopped = false;
     fresh.clear();
+    shown.clear();
+    lastshown = std::chrono::steady_clock::time_point();
 }
 
 int16_t unpack() {
     int16_t count = 0;
     int16_t since = 0;
     if (stopped) return 0;
+    pktin in;
+    std::string msg;
     for (const findent& p : xfind("*.PKT")) {
         const char* name = p.name.c_str();
-        progress("Unpacking packet " + p.name + "\n");
+        progress("Unpacking packet " + p.name + "\n", true);
         // The name as stored reaches this very file also when another one
         // differs from it in nothing but case.
         FILE* pkt = xfopen(p.native, "rb");
-        if (!pkt) error("Cannot read packet %s\n", name);
+        if (!pkt) {
+            beforefatal();
+            error("Cannot read packet %s\n", name);
+        }
+        pktstart(in, pkt);
         fresh.clear();
 
         uint8_t raw[PKTHDR_SIZE] = {};
-        std::fread(raw, 1, PKTHDR_SIZE, pkt);
+        pktread(in, raw, PKTHDR_SIZE);
         pkthdr ph;
         unpackpkthdr(raw, ph);
 
@@ -150,13 +171,14 @@ int16_t unpack() {
             if (ph.destnet != ournet || ph.destnode != ournode)
                 std::printf("  Misrouted packet; meant for %d/%d\n", ph.destnet, ph.destnode);
             for (;;) {
-                if (std::ferror(pkt)) break;
-                if (std::feof(pkt)) {
+                if (in.err) break;
+                if (in.eof) {
+                    showprogress();
                     std::printf("  Short packet          \n");
                     break;
                 }
                 uint8_t mraw[PMSGHDR_SIZE] = {};
-                size_t got = std::fread(mraw, 1, PMSGHDR_SIZE, pkt);
+                size_t got = pktread(in, mraw, PMSGHDR_SIZE);
                 pmsghdr pm;
                 unpackpmsghdr(mraw, pm);
                 if (got == 0) continue;
@@ -171,15 +193,24 @@ int16_t unpack() {
                 h.attr = static_cast<uint16_t>(pm.attr & ~MSGLOCAL);
                 if (!isus(h.destnet, h.destnode)) h.attr = static_cast<uint16_t>(h.attr | MSGTRANSIT);
                 h.cost = pm.cost;
-                getstr(pkt, h.datetime, DATETIME_LEN);
-                getstr(pkt, h.toname, TONAME_LEN);
-                getstr(pkt, h.fromname, FROMNAME_LEN);
-                getstr(pkt, h.subject, SUBJECT_LEN);
+                pktstr(in, h.datetime, DATETIME_LEN);
+                pktstr(in, h.toname, TONAME_LEN);
+                pktstr(in, h.fromname, FROMNAME_LEN);
+                pktstr(in, h.subject, SUBJECT_LEN);
+
+                // The whole message is made before its file, which then
+                // takes one write.
+                uint8_t hraw[MSGHDR_SIZE];
+                packmsghdr(h, hraw);
+                msg.assign(reinterpret_cast<const char*>(hraw), MSGHDR_SIZE);
+                pkttext(in, msg);
+                msg += '\0';
 
                 std::string path;
                 int16_t num = 0;
-                FILE* m = newmsg(path, num);
-                if (!m) {
+                int r = storemsg(msg, path, num);
+                if (r == -1) {
+                    showprogress();
                     std::printf("No message number is left after %d!  Renumber your messages!\n", MAXMSGNUM);
                     kept = true;
                     break;
@@ -187,8 +218,8 @@ int16_t unpack() {
                 progress("  Message #" + std::to_string(num));
                 if (areacount < INT16_MAX) ++areacount;
                 ++since;
-                if (!writemsg(m, h, pkt)) {
-                    xremove(path);
+                if (r != 0) {
+                    showprogress();
                     std::printf("Write fail (disk full?)\n");
                     kept = true;
                     break;
@@ -201,6 +232,7 @@ int16_t unpack() {
                     // The command gets the area to itself; what it does to
                     // the messages stored so far is its business, and the
                     // numbering starts afresh after it.
+                    showprogress();
                     yunlock();
                     gotodir(initdir);
                     runshell(optmcmd);
@@ -212,6 +244,7 @@ int16_t unpack() {
                 }
             }
         }
+        showprogress();
 
         if (kept) {
             // The packet stays whole for a later run: the messages it gave
@@ -222,7 +255,7 @@ int16_t unpack() {
             gotodir(basedir);
             return count;
         }
-        bool bad = std::ferror(pkt) != 0;
+        bool bad = in.err;
         std::fclose(pkt);
         if (bad) {
             // What could not be read may have held more mail.

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/base.h"
 #include "base/record.h"
 #include "base/words.h"
+#include "bundles/bundles.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
 #include "outbound/arcpkt.h"
@@ -209,6 +211,37 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     }
     lastnum = num;
     remember(num, subject);
+}
+
+void announceleft() {
+    if (mailer_type != 0 && mailer_type != 2) return;
+    struct left {
+        std::string name, bundle;
+        int16_t net, node;
+    };
+    std::vector<left> todo;
+    for (const findent& f : xfind(fardeldir + "\\*.*")) {
+        int16_t netdiff = 0, nodediff = 0;
+        // An empty bundle is one the mailer has sent.
+        if (!isbundlename(f.name.c_str(), netdiff, nodediff) || f.size == 0) continue;
+        int16_t net = static_cast<int16_t>(ournet - netdiff);
+        int16_t node = static_cast<int16_t>(ournode - nodediff);
+        std::string bundle = fardeldir + "\\" + bundlebase(net, node) + f.name.substr(8);
+        if (!announced(bundle)) todo.push_back({f.name, bundle, net, node});
+    }
+    if (todo.empty()) return;
+    // The number of an attach message must not race with messages that
+    // other programs create.
+    ylock(netmail);
+    for (const left& l : todo) {
+        if (announced(l.bundle)) continue;
+        if (l.net != 0)
+            std::printf("Bundle %s announced for node %d/%d\n", l.name.c_str(), l.net, l.node);
+        else
+            std::printf("Bundle %s announced for node %d\n", l.name.c_str(), l.node);
+        attachmsg(l.bundle, l.net, l.node);
+    }
+    yunlock();
 }
 
 }  // namespace fardel

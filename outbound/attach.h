@@ -12,4 +12,11 @@ namespace fardel {
 // message that the mailer has sent or deleted meanwhile does not count.
 bool announced(const std::string& bundle);
 
+// For the mailer types that read file-attach messages: every bundle of the
+// outbound directory with content that no waiting attach message names is
+// announced now. Such a bundle has not gone out (the mailer empties or
+// removes a bundle once it has sent it): a run stopped between its archiver
+// and its attach message left it so.
+void announceleft();
+
 }  // namespace fardel

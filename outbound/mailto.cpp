@@ -10,6 +10,7 @@
 #include "msgbase/msgbase.h"
 #include "outbound/arcpkt.h"
 #include "outbound/flow.h"
+#include "outbound/attach.h"
 #include "outbound/outbound.h"
 #include "outbound/select.h"
 #include "platform/platform.h"
@@ -116,6 +117,7 @@ int16_t mailto() {
         std::fflush(stderr);
         runprog("KOMPACT.EXE", {"KOMPACT.EXE", nativepath(netmail)});
     }
+    if (tnum != 0) announceleft();
     announceall();
     if (saywho) return who(0);
     return archives;

@@ -94,6 +94,17 @@ FILE* xfopen(const std::string& syspath, const char* mode);
 // and sets the error (ERR_OTHER for "exists") on failure.
 FILE* xcreate(const std::string& syspath);
 
+// Writes a new file whole: created as `xcreate` creates it (exclusively,
+// also against a name that exists in another letter case), the `size`
+// bytes at `data` written through its one descriptor, then closed; no
+// stream buffer stands between, so a file is one write however long.
+// Returns 0 once every byte was written and the close succeeded. -1 when
+// the file could not be created: nothing was made, the error is set as by
+// `xcreate`. -2 when it was made but a write or the close failed: the file
+// has been removed again and the error is set (ENOSPC for a disk that
+// took no more).
+int xwritenew(const std::string& syspath, const void* data, size_t size);
+
 // True when the path names an existing file or directory (any case). False,
 // with the error set, when it does not or cannot be looked at.
 bool xexists(const std::string& syspath);

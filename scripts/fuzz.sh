@@ -6,6 +6,9 @@
 # leaves its input in $BUILD_DIR/crashes/ and fails the script.
 #   scripts/fuzz.sh 600            # ten minutes each
 #   scripts/fuzz.sh 60 to_fuzz     # only the named targets
+# FUZZ_SEED=N fixes libFuzzer's seed and FUZZ_RUNS=N stops a target after N
+# inputs (the time still bounds it): CI runs the same inputs every time, so
+# that what it finds can be found again here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-30}"
@@ -32,7 +35,7 @@ for t in "${targets[@]}"; do
   # Output of the program itself is closed away; libFuzzer's own report
   # still comes through.
   if ! ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
-       "$build/$t" -max_total_time="$secs" -close_fd_mask=3 -timeout=10 -rss_limit_mb=2048 \
+       "$build/$t" -max_total_time="$secs" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -close_fd_mask=3 -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$build/crashes/$t-" "$work" "$seeds"; then
     echo "fuzz.sh: $t failed; inputs in $build/crashes/" >&2
     failed=1

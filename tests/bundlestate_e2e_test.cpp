@@ -210,6 +210,37 @@ TEST(BundleState, BundleOfAKilledRunIsAnnouncedByTheNext) {
     EXPECT_FALSE(fileexists(b.msg(5)));
 }
 
+// Nor must such a bundle wait for more mail to its node: any `to` run
+// announces every bundle with content that no waiting attach message names,
+// once, and leaves alone one the mailer has emptied; NEWTVK reads no attach
+// messages.
+TEST(BundleState, LeftBundlesAreAnnouncedByAnyRun) {
+    for (const char* mailer : {"", "QUILLAN", "NEWTVK"}) {
+        SCOPED_TRACE(mailer);
+        Base b(mailer);
+        b.zipbundle("0000fffe.67J", "65e71a00.PKT", "packet of 250/7", "2024-03-05 14:00:00");
+        b.zipbundle("0000FFFC.TU1", "65e71a01.PKT", "packet of 250/9", "2024-03-05 14:00:01");
+        writefile(b.bundle("FFFF0000.67J"), "");  // sent: emptied by the mailer
+        b.put(1, attach("FARDEL\\0000FFFC.TU1", 0x0190, 9));
+        RunResult r = b.run({"to", "250/8"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string head = "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/5\n"
+                           "One message, number 1\n\nLooking for mail to node 250/8\nNo messages packed.\n";
+        if (std::string(mailer) == "NEWTVK") {
+            EXPECT_EQ(r.out, head);
+            EXPECT_EQ(b.netmail(), std::vector<std::string>{"1.MSG"});
+            continue;
+        }
+        EXPECT_EQ(r.out, head + "Bundle 0000FFFE.67J announced for node 250/7\n");
+        EXPECT_EQ(b.netmail(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+        EXPECT_EQ(subjectof(readfile(b.msg(2))), std::string(*mailer ? "!" : "") + "FARDEL\\0000fffe.67J");
+        r = b.run({"to", "250/8"});
+        EXPECT_EQ(r.out, "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/5\n"
+                         "2 messages, highest is number 2\n\nLooking for mail to node 250/8\nNo messages packed.\n");
+        EXPECT_EQ(b.netmail(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    }
+}
+
 // A bundle the mailer has truncated to nothing is started afresh under its
 // name and announced; the archiver never sees the empty file.
 TEST(BundleState, EmptyBundleIsStartedAfresh) {

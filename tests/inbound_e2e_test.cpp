@@ -331,3 +331,30 @@ TEST(InboundE2e, WhoListsAndTouchesNothing) {
 }
 
 }  // namespace
+
+// A run that ends partway through a bundle whose packets were all extracted
+// (here: a packet that cannot be removed) leaves only packets: the
+// bundle went once the unarchiver had succeeded, so the next run stores
+// each message once, from the packets, and extracts nothing again.
+TEST(InboundE2e, RunEndingInsideABundleStoresEachMessageOnce) {
+    Node7 b;
+    PMsg a1, a2, b1, b2;
+    a1.subject = "A1";
+    a2.subject = "A2";
+    b1.subject = "B1";
+    b2.subject = "B2";
+    b.bundle("0000fffe.MO0", {{"0a.pkt", packet({a1, a2})}, {"0b.pkt", packet({b1, b2})}});
+    RunResult r = b.run({"from", "all"}, "", "", {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "0a.pkt"}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Cannot remove packet"), std::string::npos) << r.err;
+    EXPECT_TRUE(b.area().empty());
+    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
+    EXPECT_EQ(b.msg(1), msgfile(stored(a1)));
+    EXPECT_EQ(b.msg(2), msgfile(stored(a2)));
+    EXPECT_EQ(b.msg(3), msgfile(stored(b1)));
+    EXPECT_EQ(b.msg(4), msgfile(stored(b2)));
+}

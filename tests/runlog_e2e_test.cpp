@@ -87,13 +87,18 @@ struct Base {
     std::string log(const std::string& name = "fardel.log") const { return readfile(dir / name); }
 };
 
-// What is left in the netmail area and FARDEL: names and sizes.
+// What is left in the netmail area and FARDEL: names and sizes; for a
+// bundle, what it holds (its compressed size follows the packet's clock).
 std::string leftover(const Base& b) {
     std::string s;
     for (const char* d : {"netmail", "FARDEL"}) {
         if (!fileexists(b.dir / d)) continue;
-        for (const std::string& f : listdir(b.dir / d))
-            s += std::string(d) + "/" + f + " " + std::to_string(readfile(b.dir / (std::string(d) + "/" + f)).size()) + "\n";
+        for (const std::string& f : listdir(b.dir / d)) {
+            std::string path = b.dir / (std::string(d) + "/" + f);
+            s += std::string(d) + "/" + f + " " +
+                 (std::string(d) == "FARDEL" ? runsh("unzip -l " + shquote(path) + " | tail -n 1").out
+                                             : std::to_string(readfile(path).size()) + "\n");
+        }
     }
     return s;
 }

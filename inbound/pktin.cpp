@@ -1,0 +1,95 @@
+#include "inbound/pktin.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fardel {
+
+namespace {
+
+// A failure is told only once the bytes read before it have been used, as
+// a stream tells it at the read that fails.
+bool fill(pktin& in) {
+    in.pos = in.len = 0;
+    if (in.eof || in.err) return false;
+    if (in.failing) {
+        in.err = true;
+        return false;
+    }
+    // The end, once met, is kept, as a stream keeps it: nothing is asked
+    // of the file after it.
+    if (!in.atend) in.len = std::fread(in.buf.data(), 1, in.buf.size(), in.f);
+    if (std::ferror(in.f))
+        in.failing = true;
+    else if (in.len < in.buf.size())
+        in.atend = true;
+    if (in.len > 0) return true;
+    if (in.failing)
+        in.err = true;
+    else
+        in.eof = true;
+    return false;
+}
+
+}  // namespace
+
+void pktstart(pktin& in, FILE* f, size_t block) {
+    in.f = f;
+    // The blocks are read straight into the buffer here.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    // One buffer serves every packet of the run; what it held is never
+    // read again, so it is not cleared.
+    if (in.buf.size() != block) in.buf.resize(block);
+    in.pos = in.len = 0;
+    in.eof = in.err = in.failing = in.atend = false;
+}
+
+size_t pktread(pktin& in, void* out, size_t n) {
+    char* o = static_cast<char*>(out);
+    size_t got = 0;
+    while (got < n) {
+        if (in.pos == in.len && !fill(in)) break;
+        size_t take = std::min(n - got, in.len - in.pos);
+        std::memcpy(o + got, in.buf.data() + in.pos, take);
+        in.pos += take;
+        got += take;
+    }
+    return got;
+}
+
+void pktstr(pktin& in, char* buf, int16_t size) {
+    size_t keep = size > 0 ? static_cast<size_t>(size) - 1 : 0;
+    size_t n = 0;
+    for (;;) {
+        if (in.pos == in.len && !fill(in)) break;
+        const char* at = in.buf.data() + in.pos;
+        size_t avail = in.len - in.pos;
+        const void* nul = std::memchr(at, '\0', avail);
+        size_t run = nul ? static_cast<size_t>(static_cast<const char*>(nul) - at) : avail;
+        size_t take = std::min(run, keep - n);
+        std::memcpy(buf + n, at, take);
+        n += take;
+        in.pos += nul ? run + 1 : avail;
+        if (nul) break;
+    }
+    if (size > 0) buf[n] = '\0';
+}
+
+void pkttext(pktin& in, std::string& out) {
+    for (;;) {
+        if (in.pos == in.len && !fill(in)) return;
+        const char* at = in.buf.data() + in.pos;
+        size_t avail = in.len - in.pos;
+        const void* nul = std::memchr(at, '\0', avail);
+        if (nul) {
+            size_t run = static_cast<size_t>(static_cast<const char*>(nul) - at);
+            out.append(at, run);
+            in.pos += run + 1;
+            return;
+        }
+        out.append(at, avail);
+        in.pos = in.len;
+    }
+}
+
+}  // namespace fardel

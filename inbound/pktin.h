@@ -1,0 +1,39 @@
+// A packet read a block at a time: string fields and message texts are
+// taken from a buffer of the unpacker's own instead of one stream call per
+// byte, with the stream's sticky end-of-file and error indications.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace fardel {
+
+struct pktin {
+    FILE* f = nullptr;
+    std::vector<char> buf;
+    size_t pos = 0, len = 0;
+    bool eof = false;     // a read found the end of the file
+    bool err = false;     // a read failed
+    bool failing = false; // the stream failed; what it gave before is served first
+    bool atend = false;   // the stream has come to its end; what it gave is served first
+};
+
+// Reads `f` from where it stands, in blocks of `block` bytes.
+void pktstart(pktin& in, FILE* f, size_t block = 65536);
+
+// As fread(out, 1, n, f): the number of bytes read; fewer at the end of the
+// file or after a failure, which set `eof` or `err`.
+size_t pktread(pktin& in, void* out, size_t n);
+
+// As getstr: one NUL-terminated field into `buf` of `size` bytes, at most
+// size - 1 characters kept and the rest passed over up to its NUL.
+void pktstr(pktin& in, char* buf, int16_t size);
+
+// Appends the bytes up to the next NUL (passed over, not appended) or the
+// end of the packet to `out`.
+void pkttext(pktin& in, std::string& out);
+
+}  // namespace fardel
