@@ -473,13 +473,15 @@ TEST(InboundFaultsE2e, KilledFromLosesNoMail) {
 // exactly one copy in a bundle and is marked Sent, every message that came
 // in is stored once, whole, and the area holds nothing else but the attach
 // messages of the new bundles.
-TEST(InboundFaultsE2e, ToAndFromAtTheSameTime) {
+// Rounds on one area, each adding 20 outgoing and 45 incoming messages;
+// the bounces of the races take numbers too, so an area takes a limited
+// number of rounds before its numbers would pass the index limit.
+static void sametime(int ROUNDS, int& taken, int& unarchived) {
     Node7 b;
     TempDir staging;
     std::map<int, Msg> out;        // by number in the area
     std::map<std::string, PMsg> in;  // by subject
-    int next = 1, bundle = 0, taken = 0, unarchived = 0;
-    const int ROUNDS = std::atoi(envor("FARDEL_SAMETIME_ROUNDS", "8").c_str());
+    int next = 1, bundle = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         for (const std::string& f : listdir(b.dir / "netmail")) next = std::max(next, std::atoi(f.c_str()) + 1);
@@ -530,8 +532,6 @@ TEST(InboundFaultsE2e, ToAndFromAtTheSameTime) {
         EXPECT_EQ(r.out.find("rror", r.out.find("failed to be archived!") + 1), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Can't"), std::string::npos) << r.out;
     }
-    std::cout << ROUNDS << " rounds: `from` took the packet of `to` in " << taken << ", the outbound directory "
-              << "went from under `to` in " << unarchived << "\n";
     RunResult r = b.run({"from", "all"});
     EXPECT_LT(r.status, 128) << r.err;
     r = b.run({"to", "250/5"});
@@ -572,4 +572,15 @@ TEST(InboundFaultsE2e, ToAndFromAtTheSameTime) {
     for (const auto& kv : out) EXPECT_EQ(copies[kv.first], 1) << "outgoing message " << kv.first;
     for (const auto& kv : in) EXPECT_EQ(arrived[kv.first], 1) << "incoming message " << kv.first;
     EXPECT_GE(attaches, 1);
+}
+
+TEST(InboundFaultsE2e, ToAndFromAtTheSameTime) {
+    const int ROUNDS = std::atoi(envor("FARDEL_SAMETIME_ROUNDS", "8").c_str());
+    int taken = 0, unarchived = 0;
+    for (int done = 0; done < ROUNDS; done += 8) {
+        SCOPED_TRACE(testing::Message() << "area from round " << done);
+        sametime(std::min(8, ROUNDS - done), taken, unarchived);
+    }
+    std::cout << ROUNDS << " rounds: `from` took the packet of `to` in " << taken << ", the outbound directory "
+              << "went from under `to` in " << unarchived << "\n";
 }
