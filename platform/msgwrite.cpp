@@ -1,12 +1,15 @@
 // New files written whole, for the inbound job's stored messages: written
 // under a hidden name, then linked to their own, so that no file under the
 // name is ever anything but whole.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -95,6 +98,20 @@ int xwritenew(const std::string& syspath, const void* data, size_t size) {
     ::unlink(tmp.c_str());
     plat::notecreated(abs.empty() ? np : abs);
     return 0;
+}
+
+void xsweepnew(const std::string& dir) {
+    std::string nd = nativepath(dir);
+    if (nd.empty()) return;
+    DIR* d = ::opendir(nd.c_str());
+    if (!d) return;
+    int e = errno;
+    std::vector<std::string> stale;
+    while (dirent* ent = ::readdir(d))
+        if (std::strncmp(ent->d_name, ".fardel-new-", 12) == 0) stale.push_back(nd + "/" + ent->d_name);
+    ::closedir(d);
+    for (const std::string& f : stale) ::unlink(f.c_str());
+    errno = e;
 }
 
 }  // namespace fardel

@@ -108,6 +108,11 @@ FILE* xcreate(const std::string& syspath);
 // no more).
 int xwritenew(const std::string& syspath, const void* data, size_t size);
 
+// Removes the hidden files that runs killed inside `xwritenew` left in the
+// directory `dir` (a system path). Only for a caller that holds the lock
+// under which every such file is written. Leaves the error number as it was.
+void xsweepnew(const std::string& dir);
+
 // True when the path names an existing file or directory (any case). False,
 // with the error set, when it does not or cannot be looked at.
 bool xexists(const std::string& syspath);

@@ -198,6 +198,7 @@ struct Census {
     std::set<int> waiting;       // a whole copy in a bundle or a packet left
     int damaged = 0;             // stored copies that differ from their original
     int partial = 0;             // message files cut short (no header, or no NUL at the end)
+    int hidden = 0;              // hidden files of messages being written
     int strangers = 0;           // stored files that are no original
     std::vector<std::string> faults;
     int bundles = 0, packets = 0;
@@ -217,6 +218,12 @@ Census census(const std::string& base, const std::map<int, Msg>& orig) {
     Census c;
     for (const std::string& f : listdir(base + "/netmail")) {
         if (f == "LASTREAD") continue;
+        if (f[0] == '.') {
+            // The hidden file of a message that a kill caught while it was
+            // written: no message file, and no message search sees it.
+            c.hidden++;
+            continue;
+        }
         std::string b = readfile(base + "/netmail/" + f);
         if (b.size() < 191 || b.back() != '\0') {
             // A message file whose writing the kill cut short.
@@ -256,12 +263,12 @@ Census census(const std::string& base, const std::map<int, Msg>& orig) {
 }
 
 std::string summary(const Census& c, size_t total) {
-    char b[300];
+    char b[360];
     std::snprintf(b, sizeof b,
                   "%zu messages: %zu stored, %zu waiting in %d bundles and %d packets, %d duplicates, %d damaged "
-                  "copies, %d files cut short, %d strangers, %zu lost",
+                  "copies, %d files cut short, %d hidden files, %d strangers, %zu lost",
                   total, c.stored.size(), c.waiting.size(), c.bundles, c.packets, c.duplicates(), c.damaged,
-                  c.partial, c.strangers, c.faults.size());
+                  c.partial, c.hidden, c.strangers, c.faults.size());
     return b;
 }
 
@@ -427,7 +434,7 @@ TEST(InboundFaultsE2e, KilledFromLosesNoMail) {
     // A whole run takes a few tenths of a second here (more under the
     // sanitizers); the moments spread over it.
     std::uniform_real_distribution<double> moment(0.0, 0.15);
-    int dupes = 0, damaged = 0, partial = 0, leftpackets = 0;
+    int dupes = 0, damaged = 0, partial = 0, hidden = 0, leftpackets = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", seed " << seed);
         Node7 b;
@@ -453,9 +460,11 @@ TEST(InboundFaultsE2e, KilledFromLosesNoMail) {
         dupes += c.duplicates();
         damaged += c.damaged;
         partial += c.partial;
+        hidden += c.hidden;
     }
     std::cout << "killfrom: " << rounds << " rounds, " << rounds * kills << " kills, " << dupes << " duplicates, "
-              << damaged << " damaged copies, " << partial << " message files cut short, " << leftpackets
+              << damaged << " damaged copies, " << partial << " message files cut short, " << hidden
+              << " hidden files of messages being written, " << leftpackets
               << " packets found left after kills\n";
     RecordProperty("duplicates", dupes);
     RecordProperty("damaged", damaged);
