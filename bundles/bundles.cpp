@@ -21,6 +21,7 @@ struct bundlerec {
     uint16_t time;
     int16_t netdiff;
     int16_t nodediff;
+    std::string native;
 };
 
 // The pass in progress: its records in the order they are handed out, and
@@ -56,6 +57,8 @@ bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff) {
     return true;
 }
 
+const char* arcnative() { return inpass && recpos < recs.size() ? recs[recpos].native.c_str() : nullptr; }
+
 void resetbundles() {
     endpass();
     recpos = 0;
@@ -74,6 +77,7 @@ const char* arcfind(const char* dir) {
         if (f.name.size() >= BUNDLENAME_LEN || !isbundlename(f.name.c_str(), r.netdiff, r.nodediff)) continue;
         if (ismailerfile(f.name)) continue;
         putfield(r.name, BUNDLENAME_LEN, f.name);
+        r.native = f.native;
         r.date = f.date;
         r.time = f.time;
         recs.push_back(r);

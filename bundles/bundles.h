@@ -16,6 +16,11 @@ bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff);
 // The name stays valid until the next call.
 const char* arcfind(const char* dir);
 
+// The name as stored on disk of the bundle that arcfind handed out last
+// (valid as long as that name is): two bundles whose names differ only in
+// case are two files.
+const char* arcnative();
+
 // No pass in progress, as at start (tests).
 void resetbundles();
 

@@ -77,13 +77,24 @@ std::vector<std::string> packetnames() {
 }
 
 // The file that the unarchiver was given goes, found again by its stored
-// name; `bundle` is the path as the messages show it.
-void removebundle(const std::string& bundle, const std::string& arc) {
+// name; `bundle` is the path as the messages show it. `before`, when
+// given, names the packets that lay here before the unarchiver ran: the
+// others came out of the bundle and nothing of them is unpacked yet, so
+// when the bundle cannot go they go instead, and the bundle alone keeps
+// its mail.
+void removebundle(const std::string& bundle, const std::string& arc,
+                  const std::vector<std::string>* before = nullptr) {
     if (xremove(arc) == 0) return;
     xsetattrnone(arc);
     if (xremove(arc) == 0) return;
     // A bundle left in place would be extracted, and its mail stored,
     // once more by the next pass.
+    int err = lasterr();
+    if (before) {
+        for (const findent& p : xfind("*.PKT"))
+            if (std::find(before->begin(), before->end(), p.native) == before->end()) xremove(p.native);
+    }
+    seterr(err);
     error("Cannot remove mail archive %s\n", bundle.c_str());
 }
 
@@ -94,7 +105,7 @@ void resetfromone() {
     tryzube = false;
 }
 
-int16_t fromone(const char* name) {
+int16_t fromone(const char* name, const char* native) {
     unsigned netdiff = 0, nodediff = 0;
     std::sscanf(name, "%4x%4x", &netdiff, &nodediff);
     int16_t net = static_cast<int16_t>(static_cast<uint16_t>(netdiff + static_cast<uint16_t>(ournet)));
@@ -120,9 +131,10 @@ int16_t fromone(const char* name) {
         zubeset = true;
     }
 
-    std::string arc = nativepath(bundle);
+    std::string arc = nativepath(native ? netsafer + "\\" + native : bundle);
     if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
-    std::vector<std::string> before = packetnames();
+    std::vector<std::string> before;
+    for (const findent& p : xfind("*.PKT")) before.push_back(p.native);
     bool whole;
     if (target >= 0)
         whole = runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc,
@@ -159,7 +171,7 @@ int16_t fromone(const char* name) {
     // unpacks first. Were the bundle kept, that run would extract it again
     // and store the mail of the packets already unpacked a second time.
     bool gone = whole && packetshere();
-    if (gone) removebundle(bundle, arc);
+    if (gone) removebundle(bundle, arc, &before);
 
     int16_t count = unpack();
     if (gone) {

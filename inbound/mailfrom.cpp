@@ -72,7 +72,7 @@ int16_t mailfrom() {
             int16_t node =
                 static_cast<int16_t>(static_cast<uint16_t>(nodediff + static_cast<uint16_t>(ournode)));
             if (!testaddr(pnet, pnode, net, node)) continue;
-            total += fromone(name);
+            total += fromone(name, arcnative());
             ++bundles;
         }
     }

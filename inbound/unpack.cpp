@@ -213,6 +213,7 @@ int16_t unpack() {
                 int r = storemsg(msg, path, num);
                 if (r == -1) {
                     showprogress();
+                    logerrorline();
                     std::printf("No message number is left after %d!  Renumber your messages!\n", MAXMSGNUM);
                     kept = true;
                     break;
@@ -222,6 +223,7 @@ int16_t unpack() {
                 ++since;
                 if (r != 0) {
                     showprogress();
+                    logerrorline();
                     std::printf("Write fail (disk full?)\n");
                     kept = true;
                     break;

@@ -449,6 +449,10 @@ void logconfigured();
 // Marks every line completed from now on as an error line ("!").
 void logerrors();
 
+// Marks the line that standard output completes next as an error line
+// ("!"): a failure that the run reports and goes on after.
+void logerrorline();
+
 // The end line with `status` (its low 8 bits, as the caller sees it),
 // after what the streams still hold; the log is closed. Called by `xexit`.
 void logend(int status);

@@ -27,6 +27,7 @@ struct pending {
     int spin = 0;     // spinner characters at the end, never part of text
     bool cr = false;  // a carriage return came last: the next byte tells
                       // a line end (CR LF) from a progress line
+    bool bad = false; // the line reports a failure
 };
 
 struct logstate {
@@ -138,7 +139,10 @@ void logline(char mark, const std::string& text) {
 
 void endline(pending& p, char mark) {
     // Empty lines space the console out; in a log they say nothing.
-    if (p.text.find_first_not_of(' ') != std::string::npos) logline(st().errors ? '!' : mark, p.text);
+    if (p.text.find_first_not_of(' ') != std::string::npos) {
+        logline(st().errors || p.bad ? '!' : mark, p.text);
+        p.bad = false;
+    }
     p.text.clear();
     p.spin = 0;
 }
@@ -246,6 +250,14 @@ void logconfigured() {
 }
 
 void logerrors() { st().errors = true; }
+
+void logerrorline() {
+    // The failure's own error number is still to be printed.
+    int e = errno;
+    std::fflush(stdout);
+    st().out.bad = true;
+    errno = e;
+}
 
 void logspin(bool on) {
     logstate& s = st();
