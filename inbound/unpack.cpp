@@ -64,6 +64,8 @@ void beforefatal() {
 }
 
 void countarea() {
+    // What runs killed while writing a message left: never a message.
+    xsweepnew(netmail);
     lastnum = 0;
     areacount = 0;
     for (const findent& f : xfind(netmail + "\\*.MSG")) {
