@@ -34,3 +34,22 @@ TEST(ReviewOutbound, AttachNumberPassesOverWhatIsInTheWay) {
     b.expectsent(2);
     EXPECT_TRUE(listdir(outside.path).empty());
 }
+
+// Another run that ends removes the default outbound directory when it finds
+// it empty, without the message base lock; when that happens just before
+// the archiver runs (here the archiver does it itself, once), the directory
+// is made again and the packet archived, instead of the run failing with
+// its packet left behind.
+TEST(ReviewOutbound, OutboundDirectoryRemovedMeanwhileIsMadeAgain) {
+    Base b("NODE 250/5\r\nMAIL NETMAIL\r\n",
+           "ARCHIVE ZIP ./rmzip %A %P\r\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\r\nDEFAULT ZIP ZIP BASE36\r\n");
+    writefile(b.dir / "rmzip",
+              "#!/bin/sh\nif [ ! -e removed ]; then : >removed; rmdir FARDEL; fi\nexec zip -jmq \"$1\" \"$2\"\n");
+    makeexec(b.dir / "rmzip");
+    b.put(1, mail(250, 7));
+    RunResult r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(fileexists(b.dir / "removed"));
+    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
+    b.expectsent(1);
+}
