@@ -529,13 +529,10 @@ static void sametime(int ROUNDS, int& taken, int& unarchived) {
                           " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; export ASAN_OPTIONS=verify_asan_link_order=0;";
         RunResult r = runsh(env + " (" + arrive + ") & " + shquote(FARDEL_BIN) + " to 250/5 >to.out 2>&1 & " +
                             shquote(FARDEL_BIN) + " from all >from.out 2>&1 & wait; cat to.out from.out; rm to.out from.out");
-        // Two known races, counted rather than failed on, since no mail
-        // is lost by them: `from` takes the packet that `to` has written
-        // and not yet archived for a packet left by an interrupted run
-        // (its messages come into the area in transit and go out again
-        // with the next `to`), and `from` removes the empty outbound
-        // directory just before `to` archives into it (the packet stays
-        // for the next `from`, with the same outcome).
+        // Two races that once happened here: `from` removed the empty
+        // outbound directory just before `to` archived into it, and then
+        // took the packet that `to` had to leave behind. `to` makes the
+        // directory again now, so neither may happen.
         if (r.out.find("Misrouted packet; meant for 250/5") != std::string::npos) ++taken;
         if (r.out.find("Mail packet failed to be archived!") != std::string::npos) ++unarchived;
         EXPECT_EQ(r.out.find("rror", r.out.find("failed to be archived!") + 1), std::string::npos) << r.out;
@@ -590,6 +587,6 @@ TEST(InboundFaultsE2e, ToAndFromAtTheSameTime) {
         SCOPED_TRACE(testing::Message() << "area from round " << done);
         sametime(std::min(8, ROUNDS - done), taken, unarchived);
     }
-    std::cout << ROUNDS << " rounds: `from` took the packet of `to` in " << taken << ", the outbound directory "
-              << "went from under `to` in " << unarchived << "\n";
+    EXPECT_EQ(taken, 0) << "rounds in which `from` took the packet of `to`";
+    EXPECT_EQ(unarchived, 0) << "rounds in which the outbound directory went from under `to`";
 }
