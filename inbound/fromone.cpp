@@ -11,6 +11,7 @@
 #include "base/words.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
+#include "inbound/mark.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -135,6 +136,7 @@ int16_t fromone(const char* name, const char* native) {
     if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
     std::vector<std::string> before;
     for (const findent& p : xfind("*.PKT")) before.push_back(p.native);
+    markextract(arc, before);
     bool whole;
     if (target >= 0)
         whole = runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc,
@@ -159,6 +161,7 @@ int16_t fromone(const char* name, const char* native) {
             left = true;
         }
         if (left) {
+            unmarkextract();
             std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n",
                         bundle.c_str());
             return 0;
@@ -172,6 +175,9 @@ int16_t fromone(const char* name, const char* native) {
     // and store the mail of the packets already unpacked a second time.
     bool gone = whole && packetshere();
     if (gone) removebundle(bundle, arc, &before);
+    // Gone, its packets are whole; kept, it is extracted again, as before
+    // the record.
+    unmarkextract();
 
     int16_t count = unpack();
     if (gone) {

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "inbound/bso.h"
 #include "inbound/inbound.h"
+#include "inbound/mark.h"
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
 
@@ -56,6 +57,8 @@ int16_t mailfrom() {
     yrunlock(netmail);
     ylock(netmail);
 
+    // What a run killed while it extracted a bundle left.
+    settleextract();
     // A Binkley-style mailer's bare packets join those lying here.
     movepackets();
     // Packets left by an interrupted run are older than any bundle.

@@ -186,3 +186,32 @@ TEST(ReviewInboundE2e, KilledInsideAPacketTheNextRunStoresTheRestOnce) {
     EXPECT_EQ(c.area(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << r.out << r.err;
     EXPECT_FALSE(fileexists(c.dir / ".fardel-unpacked-0a.pkt"));
 }
+
+// A run killed while its unarchiver writes a packet leaves the packet cut
+// short beside the bundle: the next run removes it and extracts the bundle
+// again, so that every message is stored once, and none damaged.
+TEST(ReviewInboundE2e, KilledWhileExtractingTheNextRunExtractsAgain) {
+    const std::string cut = "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\n"
+                            "ARCHIVE ZIP zip -jmq %A %P\r\nUNARCHIVE ZIP ./cutzip %A\r\nDEFAULT ZIP ZIP BASE36\r\n";
+    Node7 b(cut);
+    std::vector<PMsg> msgs(6);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    std::string pkt = packet(msgs);
+    b.bundle("0000fffe.mo0", {{"0a.pkt", pkt}});
+    writefile(b.dir / "cutzip", "#!/bin/sh\nunzip -Cjoq \"$1\" '*.PKT'\n"
+                                "head -c " + std::to_string(pkt.size() / 2) + " 0a.pkt >half && mv half 0a.pkt\n"
+                                "for p in $PPID $(ps -o ppid= -p $PPID); do\n"
+                                "  [ \"$(cat /proc/$p/comm)\" = fardel ] && kill -9 $p\ndone\nsleep 5\n");
+    makeexec(b.dir / "cutzip");
+    b.run({"from", "all"});
+    ASSERT_TRUE(fileexists(b.dir / "0a.pkt"));
+    ASSERT_TRUE(b.area().empty());
+
+    writefile(b.dir / "FARDEL.CFG", CFG7);
+    RunResult r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG", "6.MSG"}));
+    for (int i = 0; i < 6; i++) EXPECT_EQ(b.msg(i + 1), msgfile(stored(msgs[static_cast<size_t>(i)])));
+    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{"FARDEL.CFG", "cutzip", "inbound", "netmail"}));
+}

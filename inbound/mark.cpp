@@ -1,0 +1,58 @@
+// The record of a bundle being extracted. Without it, a run killed while
+// the unarchiver wrote a packet would leave the packet cut short beside the
+// bundle; the next run would unpack what there is of it, then extract the
+// bundle again and store those messages a second time.
+#include "inbound/mark.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace fardel {
+
+namespace {
+
+// Hidden, so that no directory search takes it for anything.
+const char MARK[] = ".fardel-extracting";
+
+}  // namespace
+
+void markextract(const std::string& arc, const std::vector<std::string>& before) {
+    FILE* f = xfopen(MARK, "wb");
+    // Without the record a later run can only do what it did before it.
+    if (!f) return;
+    std::string text = arc + "\n";
+    for (const std::string& p : before) text += p + "\n";
+    text += ".\n";  // the end: a record without it is cut short
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) xremove(MARK);
+}
+
+void unmarkextract() { xremove(MARK); }
+
+void settleextract() {
+    FILE* f = xfopen(MARK, "rb");
+    if (!f) return;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(text.substr(at, nl - at));
+    // A record cut short may not name every packet that lay here before:
+    // nothing is removed then.
+    if (lines.size() >= 2 && lines.back() == "." && xexists(lines[0])) {
+        for (const findent& p : xfind("*.PKT")) {
+            if (std::find(lines.begin() + 1, lines.end() - 1, p.native) != lines.end() - 1) continue;
+            xremove(".fardel-unpacked-" + p.native);
+            xremove(p.native);
+        }
+    }
+    unmarkextract();
+}
+
+}  // namespace fardel
