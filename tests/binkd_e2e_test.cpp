@@ -87,15 +87,6 @@ RunResult call(const std::string& binkd, const std::string& a, const std::string
     return runsh("timeout -k 5 60 bash " + shquote(scratch + "/call.sh"));
 }
 
-std::vector<std::string> zipnames(const std::string& zip) {
-    RunResult r = runsh("unzip -Z1 " + shquote(zip));
-    std::vector<std::string> names;
-    std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) names.push_back(l);
-    return names;
-}
-
 }  // namespace
 
 TEST(BinkdE2e, BundleCrossesACall) {

@@ -26,14 +26,6 @@ void replaceall(std::string& s, const std::string& from, const std::string& to) 
     for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
 }
 
-std::vector<std::string> zipnames(const std::string& zip) {
-    std::vector<std::string> names;
-    std::istringstream in(runsh("unzip -Z1 " + shquote(zip)).out);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) names.push_back(l);
-    return names;
-}
-
 // The subjects of the file-attach messages (192 bytes, File attached) of a
 // netmail directory.
 std::set<std::string> attachsubjects(const std::string& dir) {

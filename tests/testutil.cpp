@@ -133,6 +133,29 @@ RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts) {
     return runsh(cmd);
 }
 
+int64_t epoch(const std::string& local) {
+    RunResult r = runsh("unset TZ; date -d " + shquote(local) + " +%s");
+    return std::atoll(r.out.c_str());
+}
+
+std::vector<std::string> zipnames(const std::string& zip) {
+    RunResult r = runsh("unzip -Z1 " + shquote(zip));
+    std::vector<std::string> names;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) names.push_back(l);
+    return names;
+}
+
+std::string zipentry(const std::string& zip, const std::string& entry) {
+    return runsh("unzip -p " + shquote(zip) + " " + shquote(entry)).out;
+}
+
+std::string tail(const std::string& out, const std::string& from) {
+    size_t p = out.find(from);
+    return p == std::string::npos ? out : out.substr(p);
+}
+
 bool waitfor(const std::string& path, const std::string& text) {
     for (int i = 0; i < 600; ++i) {
         if (readfile(path).find(text) != std::string::npos) return true;
@@ -165,6 +188,22 @@ std::string msgfile(const Msg& m) {
     s += m.text;
     if (!m.nonul) s += '\0';
     return s;
+}
+
+Msg mail(int net, int node, int attr, int orignet, int orignode) {
+    Msg m;
+    m.destnet = net;
+    m.destnode = node;
+    m.orignet = orignet;
+    m.orignode = orignode;
+    m.attr = attr;
+    return m;
+}
+
+Msg mail(int net, int node, const std::string& subject) {
+    Msg m = mail(net, node);
+    m.subject = subject;
+    return m;
 }
 
 std::string msgdate(int64_t t) {

@@ -67,6 +67,18 @@ RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts);
 // Runs any shell command line; its standard output, error and status.
 RunResult runsh(const std::string& cmdline);
 
+// The clock reading of a local time "YYYY-MM-DD HH:MM:SS", as the program
+// sees it (no TZ).
+int64_t epoch(const std::string& local);
+
+// The names inside a zip bundle, and one entry's bytes.
+std::vector<std::string> zipnames(const std::string& zip);
+std::string zipentry(const std::string& zip, const std::string& entry);
+
+// What a run printed from the first `from` on; all of it when `from` is
+// not there.
+std::string tail(const std::string& out, const std::string& from);
+
 // The path of this test program (for tests that re-run it as a helper).
 std::string selfexe();
 
@@ -88,6 +100,12 @@ struct Msg {
     bool nonul = false;
 };
 std::string msgfile(const Msg& m);
+
+// A netmail message to net/node, Private unless `attr` says otherwise, from
+// 250/5 unless the origin is given.
+Msg mail(int net, int node, int attr = 0x0100, int orignet = 250, int orignode = 5);
+// The same with its own subject.
+Msg mail(int net, int node, const std::string& subject);
 
 // A message's date as the program writes it for clock reading t, in local
 // time: "05 Mar 92  14:07:33".
