@@ -57,11 +57,7 @@ TEST_F(Attach, NumberFromTheDirectory) {
         {{"00040.MSG"}, "41.MSG"},
     };
     for (const Row& r : rows) {
-        std::string desc;
-        for (auto& f : r.files) desc += f + " ";
-        std::filesystem::remove_all(base / "netmail");
-        makedirs(base / "netmail");
-        for (auto& f : r.files) writefile(base / ("netmail/" + f), "old");
+        std::string desc = refill(base / "netmail", r.files, "old");
         fardel::attachmsg("FARDEL\\0000fffe.140", 100, 7);
         EXPECT_EQ(readfile(base / ("netmail/" + r.want)).size(), 192u) << desc;
         for (auto& f : r.files) EXPECT_EQ(readfile(base / ("netmail/" + f)), "old") << desc << f;

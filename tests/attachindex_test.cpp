@@ -76,11 +76,7 @@ TEST_F(AttachIndex, NumbersStayWithinSixteenBits) {
         {{"32766.MSG"}, "32767.MSG"},
     };
     for (const Row& r : rows) {
-        std::string desc;
-        for (auto& f : r.files) desc += f + " ";
-        std::filesystem::remove_all(base / "netmail");
-        makedirs(base / "netmail");
-        for (auto& f : r.files) writefile(base / ("netmail/" + f), "old");
+        std::string desc = refill(base / "netmail", r.files, "old");
         fardel::resetattach();
         fardel::attachmsg(BUNDLE, 250, 18);
         EXPECT_EQ(readfile(base / ("netmail/" + r.want)).size(), 192u) << desc;

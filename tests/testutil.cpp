@@ -133,6 +133,37 @@ RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts) {
     return runsh(cmd);
 }
 
+bool ArcBase::enter() {
+    startdir = fardel::xgetcwd();
+    const char* p = std::getenv("PATH");
+    oldpath = p ? p : "";
+    makedirs(base / "FARDEL");
+    makedirs(base / "NETMAIL");
+    if (fardel::xchdir(base.path) != 0) return false;
+    fardel::fardeldir = "FARDEL";
+    fardel::netmail = "NETMAIL";
+    fardel::ournet = 100;
+    fardel::ournode = 5;
+    fardel::arccount = 1;
+    fardel::default_arc = 0;
+    fardel::default_extension = 0;
+    return true;
+}
+
+void ArcBase::leave() {
+    ::setenv("PATH", oldpath.c_str(), 1);
+    fardel::xchdir(startdir);
+}
+
+std::string refill(const std::string& dir, const std::vector<std::string>& files, const std::string& bytes) {
+    std::string names;
+    for (const std::string& f : files) names += f + " ";
+    fs::remove_all(dir);
+    makedirs(dir);
+    for (const std::string& f : files) writefile(dir + "/" + f, bytes);
+    return names;
+}
+
 int64_t epoch(const std::string& local) {
     RunResult r = runsh("unset TZ; date -d " + shquote(local) + " +%s");
     return std::atoll(r.out.c_str());

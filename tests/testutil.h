@@ -55,6 +55,21 @@ struct RunResult {
     int status = -1;
 };
 
+// A base directory for the archiving steps run in process: FARDEL and
+// NETMAIL in a fresh directory that `enter` makes the current one (false
+// when it cannot), our node 100/5 and one archiver, the default; `leave`
+// puts PATH and the start directory back.
+struct ArcBase {
+    TempDir base;
+    std::string startdir, oldpath;
+    bool enter();
+    void leave();
+};
+
+// Empties `dir` and writes each of `files` into it holding `bytes`; the
+// names, each followed by a space, for a table row's failure message.
+std::string refill(const std::string& dir, const std::vector<std::string>& files, const std::string& bytes);
+
 // Waits until a file holds `text` (without bounding the test by time in the
 // normal case); false after a generous while.
 bool waitfor(const std::string& path, const std::string& text);
