@@ -16,20 +16,15 @@ using namespace fardeltest;
 
 namespace {
 
-class Attach : public ::testing::Test {
+class Attach : public ::testing::Test, public InBase {
 protected:
-    TempDir base;
-    std::string startdir;
-
     void SetUp() override {
-        startdir = fardel::xgetcwd();
-        makedirs(base / "netmail");
-        ASSERT_EQ(fardel::xchdir(base.path), 0);
+        ASSERT_TRUE(enter({"netmail"}));
         fardel::netmail = "NETMAIL";
         fardel::ournet = 250;
         fardel::ournode = 17;
     }
-    void TearDown() override { fardel::xchdir(startdir); }
+    void TearDown() override { leave(); }
 };
 
 TEST_F(Attach, BytesOfTheMessage) {

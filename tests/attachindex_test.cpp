@@ -28,24 +28,16 @@ Msg attachfor(const std::string& subject, int attr = 0x0190) {
     return m;
 }
 
-class AttachIndex : public ::testing::Test {
+class AttachIndex : public ::testing::Test, public InBase {
 protected:
-    TempDir base;
-    std::string startdir;
-
     void SetUp() override {
-        startdir = fardel::xgetcwd();
-        makedirs(base / "netmail");
-        makedirs(base / "FARDEL");
-        ASSERT_EQ(fardel::xchdir(base.path), 0);
+        ASSERT_TRUE(enter({"netmail", "FARDEL"}));
         fardel::netmail = "NETMAIL";
         fardel::ournet = 250;
         fardel::ournode = 17;
         fardel::mailer_type = 0;
     }
-    void TearDown() override {
-        fardel::xchdir(startdir);
-    }
+    void TearDown() override { leave(); }
 
     std::string msg(int n) const { return base / ("netmail/" + std::to_string(n) + ".MSG"); }
 

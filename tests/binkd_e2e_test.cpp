@@ -109,13 +109,7 @@ TEST(BinkdE2e, BundleCrossesACall) {
               "DEFAULT   ZIP  ZIP  BASE36\r\n"
               "MAILER    BSO\r\n"
               "FARDEL    " + a + "/outbound\r\n");
-    Msg m;
-    m.destnet = 250;
-    m.destnode = 7;
-    m.orignet = 250;
-    m.orignode = 5;
-    m.attr = 0x0100;
-    m.subject = "Across the wire";
+    Msg m = mail(250, 7, "Across the wire");
     m.text = "Sent by binkd\r";
     writefile(base + "/netmail/2.MSG", msgfile(m));
 

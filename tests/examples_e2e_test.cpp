@@ -105,12 +105,7 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
     replaceall(cfg, "/var/log/binkd", t.path + "/log");
     writefile(t / "FARDEL.CFG", cfg);
     for (const char* d : {"netmail", "inb", "outb", "log"}) makedirs(t / d);
-    Msg m;
-    m.orignet = 250;
-    m.orignode = 5;
-    m.attr = 0x0100;
-    m.destnet = 250;
-    m.destnode = 7;
+    Msg m = mail(250, 7);
     writefile(t / "netmail/1.MSG", msgfile(m));
     writefile(t / "netmail/2.MSG", msgfile(m));
     m.destnet = 251;

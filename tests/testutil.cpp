@@ -133,13 +133,18 @@ RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts) {
     return runsh(cmd);
 }
 
-bool ArcBase::enter() {
+bool InBase::enter(const std::vector<std::string>& dirs) {
     startdir = fardel::xgetcwd();
+    for (const std::string& d : dirs) makedirs(base / d);
+    return fardel::xchdir(base.path) == 0;
+}
+
+void InBase::leave() { fardel::xchdir(startdir); }
+
+bool ArcBase::enter() {
     const char* p = std::getenv("PATH");
     oldpath = p ? p : "";
-    makedirs(base / "FARDEL");
-    makedirs(base / "NETMAIL");
-    if (fardel::xchdir(base.path) != 0) return false;
+    if (!InBase::enter({"FARDEL", "NETMAIL"})) return false;
     fardel::fardeldir = "FARDEL";
     fardel::netmail = "NETMAIL";
     fardel::ournet = 100;
@@ -152,7 +157,7 @@ bool ArcBase::enter() {
 
 void ArcBase::leave() {
     ::setenv("PATH", oldpath.c_str(), 1);
-    fardel::xchdir(startdir);
+    InBase::leave();
 }
 
 std::string refill(const std::string& dir, const std::vector<std::string>& files, const std::string& bytes) {

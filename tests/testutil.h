@@ -55,13 +55,20 @@ struct RunResult {
     int status = -1;
 };
 
-// A base directory for the archiving steps run in process: FARDEL and
-// NETMAIL in a fresh directory that `enter` makes the current one (false
-// when it cannot), our node 100/5 and one archiver, the default; `leave`
-// puts PATH and the start directory back.
-struct ArcBase {
+// A fresh base directory for steps run in process: `enter` makes the
+// directories named and then the base the current directory (false when it
+// cannot), `leave` goes back to where the test started.
+struct InBase {
     TempDir base;
-    std::string startdir, oldpath;
+    std::string startdir;
+    bool enter(const std::vector<std::string>& dirs);
+    void leave();
+};
+
+// The base of the archiving steps: FARDEL and NETMAIL, our node 100/5 and
+// one archiver, the default; `leave` also puts PATH back.
+struct ArcBase : InBase {
+    std::string oldpath;
     bool enter();
     void leave();
 };
