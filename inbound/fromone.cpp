@@ -70,6 +70,12 @@ bool runchain(const std::string& arc) {
     error("Could not run ZUB\n");
 }
 
+std::vector<std::string> packetnames() {
+    std::vector<std::string> v;
+    for (const findent& f : xfind("*.PKT")) v.push_back(f.native);
+    return v;
+}
+
 // The file that the unarchiver was given goes, found again by its stored
 // name; `bundle` is the path as the messages show it. `before`, when
 // given, names the packets that lay here before the unarchiver ran: the
@@ -136,6 +142,24 @@ int16_t fromone(const char* name, const char* native) {
     // The listings that lookups keep need no dropping here: change notices
     // have kept them current while the unarchiver ran, and those that no
     // notices keep were dropped when it ended.
+
+    if (!whole && (target >= 0 || default_unarc != -1)) {
+        // An unarchiver that failed may have cut its packets short (a full
+        // disk): unpacked, such a packet would give a damaged message and
+        // lose the rest with the bundle. What it left goes; the bundle
+        // stays whole for a later run.
+        bool left = false;
+        for (const std::string& p : packetnames()) {
+            if (std::find(before.begin(), before.end(), p) != before.end()) continue;
+            xremove(p);
+            left = true;
+        }
+        if (left) {
+            std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n",
+                        bundle.c_str());
+            return 0;
+        }
+    }
 
     // Once the whole bundle lies here in packets, the packets carry its
     // mail: the bundle goes before they are unpacked, so that a run ending

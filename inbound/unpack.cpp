@@ -64,6 +64,8 @@ void beforefatal() {
 }
 
 void countarea() {
+    // What runs killed while writing a message left: never a message.
+    xsweepnew(netmail);
     lastnum = 0;
     areacount = 0;
     for (const findent& f : xfind(netmail + "\\*.MSG")) {
@@ -103,7 +105,7 @@ int storemsg(const std::string& msg, std::string& path, int16_t& num) {
             return r;
         }
         int err = lasterr();
-        if (!xexists(path)) {
+        if (!xtaken(path)) {
             takeback();
             seterr(err);
             beforefatal();

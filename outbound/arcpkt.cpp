@@ -151,6 +151,11 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         }
     }
     std::string base = bundlebase(net, node);
+    // Every run makes the default outbound directory and removes it again
+    // when it is empty, without the message base lock: another run that
+    // ends just now may have removed it under our feet.
+    bool managed = sameword(fardeldir, "FARDEL");
+    if (managed) xmkdir("FARDEL");
     bsohold bso(net, node);
 
     // The bundle path names the file as it is stored, so that a bundle
@@ -183,12 +188,18 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
     // not be handed an empty name for the bundle.
     std::string arc = nativepath(bundle);
     if (arc.empty()) error("Could not find %s\n", fardeldir.c_str());
-    if (target >= 0)
-        runtemplate(arc_cmd_line[his_arc[target]], arc, packet, net, node);
-    else if (default_arc != -1)
-        runtemplate(arc_cmd_line[default_arc], arc, packet, net, node);
-    else
-        runchain(arc, packet);
+    for (int tries = 0;; tries++) {
+        if (target >= 0)
+            runtemplate(arc_cmd_line[his_arc[target]], arc, packet, net, node);
+        else if (default_arc != -1)
+            runtemplate(arc_cmd_line[default_arc], arc, packet, net, node);
+        else
+            runchain(arc, packet);
+        // The directory went while the archiver ran, so it could not make
+        // the bundle: make the directory again and archive once more.
+        if (!managed || tries >= 3 || !xexists(packet) || xexists("FARDEL")) break;
+        xmkdir("FARDEL");
+    }
 
     if (xexists(packet)) {
         // No system call failed; an error number left over from earlier

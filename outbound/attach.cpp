@@ -196,7 +196,9 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
         num++;
         path = msgpath(netmail, num);
         f = xcreate(path);
-        if (f || !xexists(path)) break;
+        // A name in the way (a file, a directory, a link that leads
+        // nowhere) is passed over; any other failure is the cause.
+        if (f || !xtaken(path)) break;
     }
     if (!f) error("Could not create file-attach message %s for %s\n", path.c_str(), bundle.c_str());
     bool ok = std::fwrite(rec, 1, ATTACH_SIZE, f) == ATTACH_SIZE;

@@ -157,16 +157,51 @@ std::string ctlname(int16_t net, int16_t node, const char* ext) {
     return b;
 }
 
+namespace {
+
+// Takes the busy file `name` of the outbound directory. It appears whole
+// or not at all: our process id (so that a later run can tell the file of
+// a run that was killed from that of one still busy) is written under a
+// hidden name of our own, which then takes the busy file's name without
+// replacing one. An empty busy file, left by a run killed between making
+// it and writing it, or by a full disk, would name no process and keep the
+// node busy for ever. False, with the error set, when it was not taken.
+bool takebusy(const std::string& name) {
+    char id[32];
+    int n = std::snprintf(id, sizeof id, "%ld\n", xgetpid());
+    std::string tmp = inoutbound("." + name + "." + std::to_string(xgetpid()));
+    xremove(tmp);  // one left by a killed run that had our id
+    if (xwritenew(tmp, id, static_cast<size_t>(n)) != 0) return false;
+    std::string path = inoutbound(name);
+    if (xrename(tmp, path) == 0) return true;
+    int err = lasterr();
+    xremove(tmp);
+    if (xtaken(path)) {
+        seterr(err);
+        return false;
+    }
+    // A file system that can neither rename without replacing nor link:
+    // the busy file is made in place, as the mailer makes its own.
+    FILE* f = xcreate(path);
+    if (!f) return false;
+    bool ok = std::fputs(id, f) >= 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        xremove(path);
+        seterr(ERR_OTHER);
+    }
+    return ok;
+}
+
+}  // namespace
+
 bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
     if (!bsomode()) return;
-    std::string path = inoutbound(ctlname(net, node, "bsy"));
-    FILE* f = xcreate(path);
-    if (!f && stalebusy(path)) f = xcreate(path);
-    if (f) {
-        // Our process id, so that a later run can tell the file of a run
-        // that was killed from that of one still busy.
-        std::fprintf(f, "%ld\n", xgetpid());
-        std::fclose(f);
+    std::string name = ctlname(net, node, "bsy");
+    std::string path = inoutbound(name);
+    bool got = takebusy(name);
+    if (!got && stalebusy(path)) got = takebusy(name);
+    if (got) {
         bsy_ = path;
         if (!cleanupset) {
             std::atexit(dropheld);

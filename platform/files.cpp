@@ -128,6 +128,15 @@ bool xexists(const std::string& syspath) {
     return statfile(syspath, st, np) == 0;
 }
 
+bool xtaken(const std::string& syspath) {
+    int e = errno;
+    std::string np = nativepath(syspath);
+    struct stat st;
+    bool taken = !np.empty() && ::lstat(np.c_str(), &st) == 0;
+    errno = e;
+    return taken;
+}
+
 int xstat(const std::string& syspath, xstatinfo& info) {
     struct stat st;
     std::string np;

@@ -1,38 +1,49 @@
-// New files written whole, for the inbound job's stored messages: one
-// exclusive creation, one write, one close.
+// New files written whole, for the inbound job's stored messages: written
+// under a hidden name, then linked to their own, so that no file under the
+// name is ever anything but whole.
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace fardel {
 
-int xwritenew(const std::string& syspath, const void* data, size_t size) {
-    FILE* f = xcreate(syspath);
-    if (!f) return -1;
-    // Nothing has gone through the stream, so its descriptor writes in
-    // place and its close has nothing to flush.
-    int fd = ::fileno(f);
-    const char* p = static_cast<const char*>(data);
-    bool ok = true;
+namespace {
+
+// Every byte through the descriptor; false with errno set when a write
+// failed or the disk took no more.
+bool writeall(int fd, const char* p, size_t size) {
     while (size > 0) {
         ssize_t w = ::write(fd, p, size);
         if (w < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return false;
         }
         if (w == 0) {
             errno = ENOSPC;
-            ok = false;
-            break;
+            return false;
         }
         p += w;
         size -= static_cast<size_t>(w);
     }
+    return true;
+}
+
+// Straight under its name: for a file system without hard links.
+int writeinplace(const std::string& syspath, const void* data, size_t size) {
+    FILE* f = xcreate(syspath);
+    if (!f) return -1;
+    // Nothing has gone through the stream, so its descriptor writes in
+    // place and its close has nothing to flush.
+    bool ok = writeall(::fileno(f), static_cast<const char*>(data), size);
     int e = errno;
     if (std::fclose(f) != 0 && ok) {
         ok = false;
@@ -43,6 +54,64 @@ int xwritenew(const std::string& syspath, const void* data, size_t size) {
     xremove(syspath);
     errno = e;
     return -2;
+}
+
+}  // namespace
+
+int xwritenew(const std::string& syspath, const void* data, size_t size) {
+    if (plat::spelled(syspath).empty()) return -1;
+    std::string abs;
+    std::string np = plat::missedcase(syspath, &abs);
+    // The file is written whole under a hidden name beside its own and then
+    // linked to its name, which fails when that name is taken: a run killed
+    // at any moment leaves either the whole message or no message file at
+    // all, never an empty or cut one for the mailer to read.
+    size_t slash = np.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : np.substr(0, slash + 1);
+    std::string tmp = dir + ".fardel-new-" + std::to_string(::getpid()) + "-" +
+                      (slash == std::string::npos ? np : np.substr(slash + 1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // Left by a run of this process number that was killed.
+        if (errno == EEXIST && ::unlink(tmp.c_str()) == 0)
+            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return -1;
+    }
+    bool ok = writeall(fd, static_cast<const char*>(data), size);
+    int e = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        errno = e;
+        return -2;
+    }
+    if (::link(tmp.c_str(), np.c_str()) != 0) {
+        e = errno;
+        ::unlink(tmp.c_str());
+        if (e != EEXIST && e != ENOSPC && e != EDQUOT) return writeinplace(syspath, data, size);
+        errno = e;
+        return e == EEXIST ? -1 : -2;
+    }
+    ::unlink(tmp.c_str());
+    plat::notecreated(abs.empty() ? np : abs);
+    return 0;
+}
+
+void xsweepnew(const std::string& dir) {
+    std::string nd = nativepath(dir);
+    if (nd.empty()) return;
+    DIR* d = ::opendir(nd.c_str());
+    if (!d) return;
+    int e = errno;
+    std::vector<std::string> stale;
+    while (dirent* ent = ::readdir(d))
+        if (std::strncmp(ent->d_name, ".fardel-new-", 12) == 0) stale.push_back(nd + "/" + ent->d_name);
+    ::closedir(d);
+    for (const std::string& f : stale) ::unlink(f.c_str());
+    errno = e;
 }
 
 }  // namespace fardel

@@ -94,20 +94,34 @@ FILE* xfopen(const std::string& syspath, const char* mode);
 // and sets the error (ERR_OTHER for "exists") on failure.
 FILE* xcreate(const std::string& syspath);
 
-// Writes a new file whole: created as `xcreate` creates it (exclusively,
-// also against a name that exists in another letter case), the `size`
-// bytes at `data` written through its one descriptor, then closed; no
-// stream buffer stands between, so a file is one write however long.
-// Returns 0 once every byte was written and the close succeeded. -1 when
-// the file could not be created: nothing was made, the error is set as by
-// `xcreate`. -2 when it was made but a write or the close failed: the file
-// has been removed again and the error is set (ENOSPC for a disk that
-// took no more).
+// Writes a new file whole: the `size` bytes at `data` go into a hidden
+// file beside it (".fardel-new-<pid>-<name>"), which is then linked to the
+// name exclusively, also against a name that exists in another letter
+// case, and removed; so the name never holds an empty or partial file,
+// even when the process is killed (a killed run can leave the hidden file
+// behind). Where the file system has no hard links, the file is created
+// and written as `xcreate` creates it. Returns 0 once every byte was
+// written and the close succeeded. -1 when the name is taken or the file
+// could not be created: nothing was made, the error is set as by
+// `xcreate`. -2 when a write, the close or the link failed for want of
+// room: nothing is left and the error is set (ENOSPC for a disk that took
+// no more).
 int xwritenew(const std::string& syspath, const void* data, size_t size);
+
+// Removes the hidden files that runs killed inside `xwritenew` left in the
+// directory `dir` (a system path). Only for a caller that holds the lock
+// under which every such file is written. Leaves the error number as it was.
+void xsweepnew(const std::string& dir);
 
 // True when the path names an existing file or directory (any case). False,
 // with the error set, when it does not or cannot be looked at.
 bool xexists(const std::string& syspath);
+
+// True when a directory entry of that name exists in any letter case,
+// whatever it is: a symbolic link counts as itself, also one that leads
+// nowhere, so that a name a new file cannot take is told from a failure to
+// create. Never fails; leaves the error number as it was.
+bool xtaken(const std::string& syspath);
 
 struct xstatinfo {
     int64_t size = 0;   // bytes

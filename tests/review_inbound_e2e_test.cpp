@@ -138,3 +138,19 @@ TEST(ReviewInboundE2e, SecondInboundRunWaitsWhileTheFirstRunsItsCommand) {
     EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
     for (int i = 0; i < 4; i++) EXPECT_EQ(b.msg(i + 1), msgfile(stored(msgs[static_cast<size_t>(i)])));
 }
+
+// A name in the netmail area that a new message cannot take (a link that
+// leads nowhere, a directory) is passed over like a message in the way;
+// nothing is written where the link leads.
+TEST(ReviewInboundE2e, NewMessagePassesOverWhatIsInTheWay) {
+    Node7 b;
+    TempDir outside;
+    PMsg p;
+    b.bundle("0000fffe.mo0", {{"a.pkt", packet({p})}});
+    runsh("cd " + shquote(b.dir / "netmail") + " && ln -s " + shquote(outside / "nowhere") + " 1.msg && mkdir 2.MSG");
+    RunResult r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.msg", "2.MSG", "3.MSG"}));
+    EXPECT_EQ(b.msg(3), msgfile(stored(p)));
+    EXPECT_TRUE(listdir(outside.path).empty());
+}

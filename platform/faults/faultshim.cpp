@@ -7,15 +7,24 @@
 //
 //   FARDEL_FAIL_WRITE=1.MSG,2.msg  opening these names for writing: EACCES
 //   FARDEL_FAIL_UNLINK=3.MSG       removing these names: EPERM
+//   FARDEL_KILL_CREATE=a.bsy,.a*   the process is killed (SIGKILL) just
+//                                  after it has created a file of such a
+//                                  name (open with O_CREAT, or fopen for
+//                                  writing): the worst moment for a kill
 //
-// Names are compared with the last component of the path, exactly.
+// Names are compared with the last component of the path, exactly; the
+// patterns of FARDEL_KILL_CREATE as the shell matches them.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <stdio.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -30,6 +39,22 @@ bool listed(const char* var, const char* path) {
         size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
         if (n == len && std::strncmp(p, base, n) == 0) return true;
         if (!end) break;
+        p = end + 1;
+    }
+    return false;
+}
+
+bool killmatch(const char* path) {
+    const char* list = std::getenv("FARDEL_KILL_CREATE");
+    if (!list || !path) return false;
+    const char* base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    std::string all(list);
+    for (size_t p = 0; p <= all.size();) {
+        size_t end = all.find(',', p);
+        if (end == std::string::npos) end = all.size();
+        std::string pat = all.substr(p, end - p);
+        if (!pat.empty() && fnmatch(pat.c_str(), base, 0) == 0) return true;
         p = end + 1;
     }
     return false;
@@ -53,7 +78,15 @@ int openwith(const char* sym, const char* path, int flags, mode_t mode) {
         errno = EACCES;
         return -1;
     }
-    return next<int (*)(const char*, int, ...)>(sym)(path, flags, mode);
+    int fd = next<int (*)(const char*, int, ...)>(sym)(path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) && killmatch(path)) raise(SIGKILL);
+    return fd;
+}
+
+FILE* fopenwith(const char* sym, const char* path, const char* mode) {
+    FILE* f = next<FILE* (*)(const char*, const char*)>(sym)(path, mode);
+    if (f && mode && (mode[0] == 'w' || mode[0] == 'a') && killmatch(path)) raise(SIGKILL);
+    return f;
 }
 
 }  // namespace
@@ -76,6 +109,10 @@ int open64(const char* path, int flags, ...) {
     va_end(ap);
     return openwith("open64", path, flags, mode);
 }
+
+FILE* fopen(const char* path, const char* mode) { return fopenwith("fopen", path, mode); }
+
+FILE* fopen64(const char* path, const char* mode) { return fopenwith("fopen64", path, mode); }
 
 int unlink(const char* path) {
     if (listed("FARDEL_FAIL_UNLINK", path)) {

@@ -1,0 +1,592 @@
+// Faults on the inbound side: a disk that fills while a bundle is
+// extracted, `from` killed with SIGKILL at random moments over the bundles
+// of a 3,000-message area, `to` and `from` at work on one netmail area at
+// the same time, and bundles made to escape. Whatever happens, every
+// message that arrived is stored in the netmail area, or still inside a
+// bundle or a packet that a later run unpacks; nothing is written outside
+// the netmail area and the base directory.
+//
+// The kill loop is bounded here (a few kills); scripts/killfrom.sh runs it
+// for many rounds through the environment variables below:
+//   FARDEL_KILLFROM_ROUNDS  fresh receiving sides (default 1)
+//   FARDEL_KILLFROM_KILLS   killed runs on each before one that completes (3)
+//   FARDEL_KILLFROM_SEED    the seed of the random moments (default: the clock)
+//   FARDEL_KILLFROM_STRICT  1: also fail on duplicates, damaged copies and
+//                           message files cut short
+//   FARDEL_SAMETIME_ROUNDS  rounds of `to` and `from` at the same time (8)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/inbound_testutil.h"
+#include "tests/testutil.h"
+
+using namespace fardeltest;
+
+namespace {
+
+int word(const std::string& b, size_t at) {
+    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+std::string cstr(const std::string& f) { return f.substr(0, f.find('\0')); }
+
+std::string le32(uint32_t v) { return le16(static_cast<int>(v & 0xFFFF)) + le16(static_cast<int>(v >> 16)); }
+
+uint32_t crc32(const std::string& s) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : s) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A zip archive of stored members written byte by byte, so that a member
+// can carry any name and be a symbolic link, as no archiver here would
+// make one.
+struct Member {
+    std::string name, data;
+    bool symlink = false;  // data is the link's target
+};
+
+std::string zipof(const std::vector<Member>& ms) {
+    std::string out, central;
+    for (const Member& m : ms) {
+        uint32_t off = static_cast<uint32_t>(out.size());
+        std::string common = le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crc32(m.data)) +
+                             le32(static_cast<uint32_t>(m.data.size())) + le32(static_cast<uint32_t>(m.data.size())) +
+                             le16(static_cast<int>(m.name.size())) + le16(0);
+        out += le32(0x04034b50) + common + m.name + m.data;
+        uint32_t mode = m.symlink ? 0120777u : 0100644u;
+        central += le32(0x02014b50) + le16(0x0314) + common + le16(0) + le16(0) + le16(0) + le32(mode << 16) +
+                   le32(off) + m.name;
+    }
+    uint32_t cdoff = static_cast<uint32_t>(out.size());
+    return out + central + le32(0x06054b50) + le16(0) + le16(0) + le16(static_cast<int>(ms.size())) +
+           le16(static_cast<int>(ms.size())) + le32(static_cast<uint32_t>(central.size())) + le32(cdoff) + le16(0);
+}
+
+// Every file below a directory, with its bytes (links by their target).
+std::map<std::string, std::string> tree(const std::string& dir) {
+    std::map<std::string, std::string> t;
+    RunResult r = runsh("cd " + shquote(dir) + " && find . -mindepth 1 | LC_ALL=C sort");
+    size_t pos = 0;
+    while (pos < r.out.size()) {
+        size_t nl = r.out.find('\n', pos);
+        std::string p = r.out.substr(pos, nl - pos);
+        pos = nl + 1;
+        RunResult k = runsh("cd " + shquote(dir) + " && if [ -L " + shquote(p) + " ]; then echo -n L; readlink " +
+                            shquote(p) + "; elif [ -d " + shquote(p) + " ]; then echo -n D; else echo -n F; cat " +
+                            shquote(p) + "; fi");
+        t[p] = k.out;
+    }
+    return t;
+}
+
+// ------------------------------------------------------------ packet reader
+
+struct Packed {
+    int orignet, orignode, destnet, destnode;
+    std::string date, to, from, subject, text;
+};
+
+bool getstr(const std::string& b, size_t& at, std::string& s) {
+    size_t nul = b.find('\0', at);
+    if (nul == std::string::npos) return false;
+    s = b.substr(at, nul - at);
+    at = nul + 1;
+    return true;
+}
+
+// The complete packed messages of a packet (a copy cut short is none).
+std::vector<Packed> readpacket(const std::string& b) {
+    std::vector<Packed> v;
+    size_t at = 58;
+    while (b.size() >= at + 14 && word(b, at) != 0) {
+        Packed m;
+        m.orignode = word(b, at + 2);
+        m.destnode = word(b, at + 4);
+        m.orignet = word(b, at + 6);
+        m.destnet = word(b, at + 8);
+        at += 14;
+        if (!getstr(b, at, m.date) || !getstr(b, at, m.to) || !getstr(b, at, m.from) || !getstr(b, at, m.subject) ||
+            !getstr(b, at, m.text))
+            break;
+        v.push_back(m);
+    }
+    return v;
+}
+
+std::vector<std::string> zipmembers(const std::string& zip) {
+    std::vector<std::string> out;
+    RunResult l = runsh("unzip -Z1 " + shquote(zip) + " 2>/dev/null");
+    size_t pos = 0;
+    while (pos < l.out.size()) {
+        size_t nl = l.out.find('\n', pos);
+        if (nl == std::string::npos) nl = l.out.size();
+        std::string name = l.out.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!name.empty()) out.push_back(runsh("unzip -p " + shquote(zip) + " " + shquote(name)).out);
+    }
+    return out;
+}
+
+bool ispkt(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext == ".PKT";
+}
+
+std::string envor(const char* name, const std::string& dflt) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : dflt;
+}
+
+// --------------------------------------------------- the sending side's mail
+
+const std::string SENDCFG =
+    "ARCHIVE   ZIP  zip -jmq %A %P\r\n"
+    "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
+    "DEFAULT   ZIP  ZIP  BASE36\r\n";
+
+// 3,000 messages of node 250/5 under numbers 2 to 6,000, for 12 nodes of
+// two nets (each destination's bundle goes to the one receiving side, which
+// takes what is not its own as mail in transit), packed into their bundles
+// by `fardel to all`; the originals by number.
+std::map<int, Msg> sendall(const std::string& base, int count = 3000) {
+    writefile(base + "/CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
+    writefile(base + "/FARDEL.CFG", SENDCFG);
+    makedirs(base + "/netmail");
+    std::map<int, Msg> orig;
+    for (int k = 1; k <= count; ++k) {
+        Msg m;
+        m.from = "Sysop";
+        m.to = "Node " + std::to_string(k % 12);
+        m.subject = "Kill test " + std::to_string(2 * k);
+        m.destnet = k % 12 < 8 ? 250 : 251;
+        m.destnode = 7 + k % 12;
+        m.orignet = 250;
+        m.orignode = 5;
+        m.attr = 0x0100;
+        m.text.clear();
+        for (int l = 0; l < 1 + k % 7; ++l)
+            m.text += "Line " + std::to_string(l) + " of message " + std::to_string(2 * k) + "\r";
+        orig[2 * k] = m;
+        writefile(base + "/netmail/" + std::to_string(2 * k) + ".MSG", msgfile(m));
+    }
+    return orig;
+}
+
+bool same(const Packed& p, const Msg& m) {
+    return p.from == m.from && p.to == m.to && p.date == m.datetime && p.text == m.text && p.orignet == m.orignet &&
+           p.orignode == m.orignode && p.destnet == m.destnet && p.destnode == m.destnode;
+}
+
+// Where each original is on the receiving side.
+struct Census {
+    std::map<int, int> stored;   // whole copies in the netmail area
+    std::set<int> waiting;       // a whole copy in a bundle or a packet left
+    int damaged = 0;             // stored copies that differ from their original
+    int partial = 0;             // message files cut short (no header, or no NUL at the end)
+    int hidden = 0;              // hidden files of messages being written
+    int strangers = 0;           // stored files that are no original
+    std::vector<std::string> faults;
+    int bundles = 0, packets = 0;
+    int duplicates() const {
+        int d = 0;
+        for (const auto& kv : stored) d += kv.second > 1 ? kv.second - 1 : 0;
+        return d;
+    }
+};
+
+int numberof(const std::string& subject) {
+    int n = 0;
+    return std::sscanf(subject.c_str(), "Kill test %d", &n) == 1 ? n : 0;
+}
+
+Census census(const std::string& base, const std::map<int, Msg>& orig) {
+    Census c;
+    for (const std::string& f : listdir(base + "/netmail")) {
+        if (f == "LASTREAD") continue;
+        if (f[0] == '.') {
+            // The hidden file of a message that a kill caught while it was
+            // written: no message file, and no message search sees it.
+            c.hidden++;
+            continue;
+        }
+        std::string b = readfile(base + "/netmail/" + f);
+        if (b.size() < 191 || b.back() != '\0') {
+            // A message file whose writing the kill cut short.
+            c.partial++;
+            continue;
+        }
+        Packed p{word(b, 172), word(b, 168), word(b, 174), word(b, 166), cstr(b.substr(144, 20)),
+                 cstr(b.substr(36, 36)), cstr(b.substr(0, 36)), cstr(b.substr(72, 72)), b.substr(190, b.size() - 191)};
+        int n = numberof(p.subject);
+        if (!orig.count(n)) {
+            c.strangers++;
+        } else if (same(p, orig.at(n))) {
+            c.stored[n]++;
+        } else {
+            c.damaged++;
+        }
+    }
+    auto waits = [&](const std::string& bytes) {
+        for (const Packed& p : readpacket(bytes)) {
+            int n = numberof(p.subject);
+            if (orig.count(n) && same(p, orig.at(n))) c.waiting.insert(n);
+        }
+    };
+    for (const std::string& f : listdir(base + "/inbound")) {
+        c.bundles++;
+        for (const std::string& pkt : zipmembers(base + "/inbound/" + f)) waits(pkt);
+    }
+    for (const std::string& f : listdir(base))
+        if (ispkt(f)) {
+            c.packets++;
+            waits(readfile(base + "/" + f));
+        }
+    for (const auto& kv : orig)
+        if (!c.stored.count(kv.first) && !c.waiting.count(kv.first))
+            c.faults.push_back("message " + std::to_string(kv.first) + " is lost");
+    return c;
+}
+
+std::string summary(const Census& c, size_t total) {
+    char b[360];
+    std::snprintf(b, sizeof b,
+                  "%zu messages: %zu stored, %zu waiting in %d bundles and %d packets, %d duplicates, %d damaged "
+                  "copies, %d files cut short, %d hidden files, %d strangers, %zu lost",
+                  total, c.stored.size(), c.waiting.size(), c.bundles, c.packets, c.duplicates(), c.damaged,
+                  c.partial, c.hidden, c.strangers, c.faults.size());
+    return b;
+}
+
+// Runs the program in its own process group and kills the whole group (it
+// and its unarchiver) after `delay` seconds.
+void killedrun(const std::string& base, const std::string& words, double delay) {
+    char d[32];
+    std::snprintf(d, sizeof d, "%.3f", delay);
+    runsh("cd " + shquote(base) +
+          " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;"
+          " setsid " + shquote(FARDEL_BIN) + " " + words + " >/dev/null 2>&1 & p=$!; sleep " + d +
+          "; kill -KILL -- -$p 2>/dev/null; kill -KILL $p 2>/dev/null; wait $p; true");
+}
+
+}  // namespace
+
+// The disk fills while the unarchiver writes a packet: the packet it cut
+// short is not unpacked (its last message would be stored damaged and the
+// rest lost with the bundle), the bundle stays whole, nothing is stored
+// from it, and the next run, with room again, stores every message once.
+TEST(InboundFaultsE2e, FullDiskWhileExtracting) {
+    Node7 b;
+    std::vector<PMsg> msgs(4);
+    for (size_t i = 0; i < msgs.size(); ++i) {
+        msgs[i].subject = "Message " + std::to_string(i);
+        unsigned seed = static_cast<unsigned>(i + 1);
+        msgs[i].text.clear();
+        for (int k = 0; k < 600; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            msgs[i].text += static_cast<char>(33 + (seed >> 16) % 90);
+        }
+        msgs[i].text += '\r';
+    }
+    std::string pkt = packet(msgs);
+    ASSERT_GT(pkt.size(), 2048u);  // over the limit below, whatever the shell's block
+    b.bundle("0000fffe.mo0", {{"big.pkt", pkt}});
+    b.bundle("0000fffe.tu1", {{"small.pkt", packet({PMsg{}})}});
+    std::string bundle = readfile(b.dir / "inbound/0000fffe.mo0");
+
+    RunResult r = b.run({"from", "all"}, "trap '' XFSZ; ulimit -f 2");
+    EXPECT_NE(r.out.find("Mail archive inbound\\0000FFFE.MO0 could not be extracted whole; it stays for a later "
+                         "run\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Short packet"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(readfile(b.dir / "inbound/0000fffe.mo0"), bundle);
+    for (const std::string& f : listdir(b.dir.path)) EXPECT_FALSE(ispkt(f)) << f << " left behind";
+    // The small bundle's one message came through.
+    EXPECT_EQ(b.area(), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(b.msg(1), msgfile(stored(PMsg{})));
+
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{});
+    ASSERT_EQ(b.area().size(), 5u);
+    for (size_t i = 0; i < msgs.size(); ++i) EXPECT_EQ(b.msg(static_cast<int>(i + 2)), msgfile(stored(msgs[i])));
+}
+
+// Bundles and packets made to escape: members named with "..", with a
+// leading "/" and with directories, a member that is a symbolic link out
+// of the base directory followed by a packet of the same name, strings far
+// over their limits, and a packet of 20,000 messages, more than the area
+// can number. Nothing outside the base directory changes, no run ends by a
+// signal, and every packet's mail that fits is stored under the netmail
+// area.
+TEST(InboundFaultsE2e, CraftedBundlesStayInside) {
+    TempDir top;
+    makedirs(top / "outside");
+    writefile(top / "outside/victim.pkt", "not a packet, and must stay so");
+    std::string base = top / "base";
+    makedirs(base + "/netmail");
+    makedirs(base + "/inbound");
+    writefile(base + "/FARDEL.CFG", CFG7);
+    std::string abs = top / "outside/absolute.pkt";
+
+    PMsg huge;
+    huge.date = std::string(5000, 'd');
+    huge.to = std::string(70000, 't');
+    huge.from = std::string(100, 'f');
+    huge.subject = std::string(300000, 's');
+    huge.text = "after the long strings\r";
+    PMsg plain;
+    plain.subject = "plain";
+    std::string one = packet({plain});
+
+    writefile(base + "/inbound/0000fffe.mo0",
+              zipof({{"../escape.pkt", one}, {"../../outside/up.pkt", one}, {abs.substr(1), one},
+                     {"/" + abs.substr(1) + "2", one}, {"sub/dir/inner.pkt", one}}));
+    writefile(base + "/inbound/0000fffe.tu1",
+              zipof({{"link.pkt", "../outside/victim.pkt", true}, {"LINK.PKT", one}, {"link.pkt", one}}));
+    writefile(base + "/inbound/0000fffe.tu3", zipof({{"huge.pkt", packet({huge, plain})}}));
+    std::string many = pkthead();
+    PMsg tiny;
+    tiny.date = tiny.to = tiny.from = tiny.subject = "";
+    tiny.text = "";
+    for (int i = 0; i < 20000; ++i) many += pmsg(tiny);
+    many += le16(0);
+    writefile(base + "/inbound/0000fffe.we9", zipof({{"many.pkt", many}}));
+    // An area close to the end of the numbers: the many are kept, not lost.
+    Msg high;
+    writefile(base + "/netmail/30000.MSG", msgfile(high));
+
+    std::map<std::string, std::string> before = tree(top / "outside");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        RunResult r = runfardel({"from", "all"}, RunOpts{base, {}, "", "", ""});
+        EXPECT_LT(r.status, 128) << r.err;
+        EXPECT_EQ(tree(top / "outside"), before);
+        EXPECT_EQ(listdir(top.path), (std::vector<std::string>{"base", "outside"}));
+        for (const auto& kv : tree(base)) {
+            EXPECT_NE(kv.second.substr(0, 1), "L") << kv.first << " is a link left in the base directory";
+            EXPECT_TRUE(kv.first.rfind("./netmail/", 0) == 0 || kv.first.rfind("./inbound/", 0) == 0 ||
+                        kv.first == "./netmail" || kv.first == "./inbound" || kv.first == "./FARDEL.CFG" ||
+                        (kv.first.find('/', 2) == std::string::npos && ispkt(kv.first)))
+                << kv.first << " written";
+        }
+    }
+    // The long strings were cut to their fields.
+    bool cut = false;
+    for (const std::string& f : listdir(base + "/netmail")) {
+        std::string m = readfile(base + "/netmail/" + f);
+        if (m.size() > 190 && m.substr(190) == huge.text + '\0') {
+            cut = true;
+            EXPECT_EQ(m.substr(0, 190), msgfile(stored(PMsg{huge.type, 5, 7, 250, 250, 0, 0, std::string(19, 'd'),
+                                                           std::string(35, 't'), std::string(35, 'f'),
+                                                           std::string(71, 's'), ""}))
+                                            .substr(0, 190));
+        }
+    }
+    EXPECT_TRUE(cut);
+    // The many do not fit under the numbers left: they wait, whole, in
+    // their packet for a renumbered area, their bundle gone, none stored.
+    EXPECT_EQ(readfile(base + "/many.pkt"), many);
+    EXPECT_EQ(listdir(base + "/inbound"), std::vector<std::string>{});
+    EXPECT_EQ(listdir(base + "/netmail").size(), 10u);  // 30000 to 30008 and the lock file
+}
+
+// `from` killed at random moments over the twelve bundles that `to` made of
+// 3,000 messages, then run to the end: after every kill each message is
+// stored, or whole in a bundle or in a packet left in the base directory;
+// after the last run every one is stored and nothing waits. Duplicates (a
+// packet or bundle unpacked again because the run was killed before it was
+// removed), damaged copies (a packet that a killed unarchiver cut short,
+// unpacked as a leftover before its bundle is extracted again) and message
+// files cut short (the run killed while it wrote one; the message itself
+// arrives whole again from its packet or bundle) are counted and printed;
+// they fail only under FARDEL_KILLFROM_STRICT=1.
+TEST(InboundFaultsE2e, KilledFromLosesNoMail) {
+    int rounds = std::atoi(envor("FARDEL_KILLFROM_ROUNDS", "1").c_str());
+    int kills = std::atoi(envor("FARDEL_KILLFROM_KILLS", "3").c_str());
+    bool strict = envor("FARDEL_KILLFROM_STRICT", "0") == "1";
+    unsigned seed = static_cast<unsigned>(std::atoll(
+        envor("FARDEL_KILLFROM_SEED",
+              std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 1000000))
+            .c_str()));
+    std::cout << "killfrom seed " << seed << "\n";
+    std::mt19937 rng(seed);
+    TempDir sender;
+    std::map<int, Msg> orig = sendall(sender.path);
+    RunResult r = runfardel({"to", "all"}, RunOpts{sender.path, {}, "", "", ""});
+    ASSERT_EQ(r.status, 12) << r.err;
+    // A whole run takes a few tenths of a second here (more under the
+    // sanitizers); the moments spread over it.
+    std::uniform_real_distribution<double> moment(0.0, 0.15);
+    int dupes = 0, damaged = 0, partial = 0, hidden = 0, leftpackets = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round << ", seed " << seed);
+        Node7 b;
+        runsh("cp " + shquote(sender / "FARDEL") + "/* " + shquote(b.dir / "inbound/"));
+        for (int k = 0; k < kills; ++k) {
+            double d = moment(rng);
+            killedrun(b.dir.path, "from all", d);
+            Census c = census(b.dir.path, orig);
+            std::cout << "round " << round << " kill " << k << " at " << d << " s: " << summary(c, orig.size())
+                      << "\n";
+            for (const std::string& f : c.faults) ADD_FAILURE() << "after the kill at " << d << " s: " << f;
+            leftpackets += c.packets;
+        }
+        RunResult last = b.run({"from", "all"});
+        EXPECT_LT(last.status, 128) << last.err;
+        Census c = census(b.dir.path, orig);
+        std::cout << "round " << round << " completed: " << summary(c, orig.size()) << "\n";
+        for (const std::string& f : c.faults) ADD_FAILURE() << "after the completing run: " << f;
+        EXPECT_EQ(c.stored.size(), orig.size());
+        EXPECT_EQ(c.bundles, 0);
+        EXPECT_EQ(c.packets, 0);
+        EXPECT_EQ(c.strangers, 0);
+        dupes += c.duplicates();
+        damaged += c.damaged;
+        partial += c.partial;
+        hidden += c.hidden;
+    }
+    std::cout << "killfrom: " << rounds << " rounds, " << rounds * kills << " kills, " << dupes << " duplicates, "
+              << damaged << " damaged copies, " << partial << " message files cut short, " << hidden
+              << " hidden files of messages being written, " << leftpackets
+              << " packets found left after kills\n";
+    RecordProperty("duplicates", dupes);
+    RecordProperty("damaged", damaged);
+    RecordProperty("cutshort", partial);
+    if (strict) {
+        EXPECT_EQ(dupes, 0);
+        EXPECT_EQ(damaged, 0);
+        EXPECT_EQ(partial, 0);
+    }
+}
+
+// `to` and `from` at work on one netmail area at the same time, round after
+// round, while bundles keep arriving: the lock keeps them apart, no number
+// is used twice, and at the end every message that was to go out has
+// exactly one copy in a bundle and is marked Sent, every message that came
+// in is stored once, whole, and the area holds nothing else but the attach
+// messages of the new bundles.
+// Rounds on one area, each adding 20 outgoing and 45 incoming messages;
+// the bounces of the races take numbers too, so an area takes a limited
+// number of rounds before its numbers would pass the index limit.
+static void sametime(int ROUNDS, int& taken, int& unarchived) {
+    Node7 b;
+    TempDir staging;
+    std::map<int, Msg> out;        // by number in the area
+    std::map<std::string, PMsg> in;  // by subject
+    int next = 1, bundle = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        for (const std::string& f : listdir(b.dir / "netmail")) next = std::max(next, std::atoi(f.c_str()) + 1);
+        for (int k = 0; k < 20; ++k, ++next) {
+            Msg m;
+            m.from = "Sysop";
+            m.to = "Node 5";
+            m.subject = "Out " + std::to_string(next);
+            m.destnet = 250;
+            m.destnode = 5;
+            m.orignet = 250;
+            m.orignode = 7;
+            m.attr = 0x0100;
+            m.text = "Outgoing message " + std::to_string(next) + "\r";
+            out[next] = m;
+            writefile(b.dir / ("netmail/" + std::to_string(next) + (next % 2 ? ".MSG" : ".msg")), msgfile(m));
+        }
+        std::string arrive;
+        for (int k = 0; k < 3; ++k, ++bundle) {
+            std::vector<PMsg> msgs;
+            for (int i = 0; i < 15; ++i) {
+                PMsg p;
+                p.subject = "In " + std::to_string(bundle) + "-" + std::to_string(i);
+                p.text = "Incoming " + p.subject + "\r";
+                in[p.subject] = p;
+                msgs.push_back(p);
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "0000fffe.%03d", bundle % 1000);
+            writefile(staging / "p.pkt", packet(msgs));
+            ASSERT_EQ(runsh("cd " + shquote(staging.path) + " && zip -jmq " + name + " p.pkt").status, 0);
+            arrive += "sleep 0.0" + std::to_string(k * 3) + "; mv " + shquote(staging / name) + " " +
+                      shquote(b.dir / "inbound/") + "; ";
+        }
+        std::string env = "cd " + shquote(b.dir.path) +
+                          " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; export ASAN_OPTIONS=verify_asan_link_order=0;";
+        RunResult r = runsh(env + " (" + arrive + ") & " + shquote(FARDEL_BIN) + " to 250/5 >to.out 2>&1 & " +
+                            shquote(FARDEL_BIN) + " from all >from.out 2>&1 & wait; cat to.out from.out; rm to.out from.out");
+        // Two races that once happened here: `from` removed the empty
+        // outbound directory just before `to` archived into it, and then
+        // took the packet that `to` had to leave behind. `to` makes the
+        // directory again now, so neither may happen.
+        if (r.out.find("Misrouted packet; meant for 250/5") != std::string::npos) ++taken;
+        if (r.out.find("Mail packet failed to be archived!") != std::string::npos) ++unarchived;
+        EXPECT_EQ(r.out.find("rror", r.out.find("failed to be archived!") + 1), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Can't"), std::string::npos) << r.out;
+    }
+    RunResult r = b.run({"from", "all"});
+    EXPECT_LT(r.status, 128) << r.err;
+    r = b.run({"to", "250/5"});
+    EXPECT_LT(r.status, 128) << r.err;
+    EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{});
+
+    // Copies of the outgoing messages in the outbound bundles.
+    std::map<int, int> copies;
+    for (const std::string& f : listdir(b.dir / "FARDEL"))
+        for (const std::string& pkt : zipmembers(b.dir / ("FARDEL/" + f)))
+            for (const Packed& p : readpacket(pkt)) {
+                int n = 0;
+                if (std::sscanf(p.subject.c_str(), "Out %d", &n) == 1 && out.count(n) && p.text == out[n].text)
+                    copies[n]++;
+                else
+                    ADD_FAILURE() << "bundle " << f << " holds a copy of no outgoing message: " << p.subject;
+            }
+    std::map<std::string, int> arrived;
+    int attaches = 0;
+    for (const std::string& f : listdir(b.dir / "netmail")) {
+        if (f == "LASTREAD") continue;
+        std::string bytes = readfile(b.dir / ("netmail/" + f));
+        int n = std::atoi(f.c_str());
+        std::string subject = bytes.size() >= 144 ? cstr(bytes.substr(72, 72)) : "";
+        if (out.count(n) && subject == out[n].subject) {
+            Msg s = out[n];
+            s.attr |= 0x0008;
+            EXPECT_EQ(bytes, msgfile(s)) << f << " is not its outgoing message marked Sent";
+        } else if (in.count(subject)) {
+            EXPECT_EQ(bytes, msgfile(stored(in[subject]))) << f << " is not its incoming message";
+            arrived[subject]++;
+        } else if (bytes.size() == 192 && word(bytes, 186) == 0x0190) {
+            attaches++;
+        } else {
+            ADD_FAILURE() << f << " is no message of this test (" << subject << ")";
+        }
+    }
+    for (const auto& kv : out) EXPECT_EQ(copies[kv.first], 1) << "outgoing message " << kv.first;
+    for (const auto& kv : in) EXPECT_EQ(arrived[kv.first], 1) << "incoming message " << kv.first;
+    EXPECT_GE(attaches, 1);
+}
+
+TEST(InboundFaultsE2e, ToAndFromAtTheSameTime) {
+    const int ROUNDS = std::atoi(envor("FARDEL_SAMETIME_ROUNDS", "8").c_str());
+    int taken = 0, unarchived = 0;
+    for (int done = 0; done < ROUNDS; done += 8) {
+        SCOPED_TRACE(testing::Message() << "area from round " << done);
+        sametime(std::min(8, ROUNDS - done), taken, unarchived);
+    }
+    EXPECT_EQ(taken, 0) << "rounds in which `from` took the packet of `to`";
+    EXPECT_EQ(unarchived, 0) << "rounds in which the outbound directory went from under `to`";
+}
