@@ -101,11 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put("CONFIG.TVK", "NODE 250/7\r\nAKA 250/70\r\nMAIL NETMAIL\r\n");
     put("FARDEL.CFG", "UNARCHIVE FUZZ fuzzunarc %A\r\n");
     put("00000001.PKT", data, size);
-    std::vector<std::string> words = {"fardel", "from", "all"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    int status = ended([&] { fardelmain(static_cast<int>(words.size()), argv.data()); });
+    int status = runmain({"fardel", "from", "all"});
     if (status != -1) fail("the run ended through an error");
     if (std::filesystem::exists("00000001.PKT")) fail("the packet is still there");
 
