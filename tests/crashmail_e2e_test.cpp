@@ -82,10 +82,6 @@ struct Stored {
     std::string text;  // everything after the header, NUL included
 };
 
-std::string cstr(const std::string& f) { return f.substr(0, f.find('\0')); }
-int word(const std::string& b, size_t at) {
-    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
 
 Stored parsestored(const std::string& b) {
     Stored s;

@@ -37,10 +37,6 @@ const std::string ZIPCFG =
     "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
     "DEFAULT   ZIP  ZIP  BASE36\r\n";
 
-int word(const std::string& b, size_t at) {
-    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-
 // ------------------------------------------------------------ packet reader
 
 struct Packed {
@@ -121,13 +117,6 @@ std::vector<std::pair<std::string, std::string>> bundlepackets(const std::string
         out.emplace_back(name, runsh("unzip -p " + shquote(zip) + " " + shquote(name)).out);
     }
     return out;
-}
-
-bool ispkt(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return ext == ".PKT";
 }
 
 // ------------------------------------------------------------- the census
@@ -255,11 +244,6 @@ std::string summary(const Census& c, size_t total) {
                   total, c.unsent.size(), c.inbundles, c.bundles, c.inleft, c.leftpackets, c.partialleft,
                   c.duplicates(), c.unannounced, c.faults.size());
     return b;
-}
-
-std::string envor(const char* name, const std::string& dflt) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : dflt;
 }
 
 // A netmail area of 3,000 messages under numbers 2 to 6,000 (every other
@@ -405,11 +389,6 @@ struct Area {
 
 const std::string FULL = "trap '' XFSZ; ulimit -f 2";  // files of 1,024 bytes at most
 
-std::string tailfrom(const std::string& s, const std::string& from) {
-    size_t p = s.find(from);
-    return p == std::string::npos ? s : s.substr(p);
-}
-
 }  // namespace
 
 // The disk fills while a packet is written. Only complete copies stay in
@@ -440,7 +419,7 @@ TEST(FaultsE2e, FullDiskWhilePacking) {
 
         RunResult r = a.run({"to", "250/7", "250/8"}, FULL);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(tailfrom(r.err, "Write"), "Write fail (disk full?): File too large\n");
+        EXPECT_EQ(tail(r.err, "Write"), "Write fail (disk full?): File too large\n");
         EXPECT_TRUE(listdir(a.base / "FARDEL").empty());
         std::vector<std::string> left = a.leftpackets();
         std::string leftbytes;

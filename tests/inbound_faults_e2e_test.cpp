@@ -34,10 +34,6 @@ using namespace fardeltest;
 
 namespace {
 
-int word(const std::string& b, size_t at) {
-    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-std::string cstr(const std::string& f) { return f.substr(0, f.find('\0')); }
 
 std::string le32(uint32_t v) { return le16(static_cast<int>(v & 0xFFFF)) + le16(static_cast<int>(v >> 16)); }
 
@@ -138,18 +134,6 @@ std::vector<std::string> zipmembers(const std::string& zip) {
         if (!name.empty()) out.push_back(runsh("unzip -p " + shquote(zip) + " " + shquote(name)).out);
     }
     return out;
-}
-
-bool ispkt(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return ext == ".PKT";
-}
-
-std::string envor(const char* name, const std::string& dflt) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : dflt;
 }
 
 // --------------------------------------------------- the sending side's mail

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -207,6 +208,24 @@ std::string le16(int v) {
     s += static_cast<char>(v & 0xFF);
     s += static_cast<char>((v >> 8) & 0xFF);
     return s;
+}
+
+int word(const std::string& b, size_t at) {
+    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+std::string cstr(const std::string& field) { return field.substr(0, field.find('\0')); }
+
+bool ispkt(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext == ".PKT";
+}
+
+std::string envor(const char* name, const std::string& dflt) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : dflt;
 }
 
 std::string field(const std::string& text, size_t width) {

@@ -104,8 +104,17 @@ std::string tail(const std::string& out, const std::string& from);
 // The path of this test program (for tests that re-run it as a helper).
 std::string selfexe();
 
-// Bytes helpers for fixtures.
+// Bytes helpers for fixtures, and for reading what a run wrote: the signed
+// 16-bit word at `at`, a field up to its first NUL.
 std::string le16(int v);
+int word(const std::string& b, size_t at);
+std::string cstr(const std::string& field);
+
+// Whether a file name ends in .PKT, in any case.
+bool ispkt(const std::string& name);
+
+// An environment variable's value, or `dflt` where it is unset or empty.
+std::string envor(const char* name, const std::string& dflt);
 std::string field(const std::string& text, size_t width);
 
 // A stored message file: the 190-byte header and the text (a NUL is added
