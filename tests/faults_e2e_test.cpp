@@ -255,17 +255,8 @@ std::map<int, Original> killarea(const std::string& base) {
     makedirs(base + "/netmail");
     std::map<int, Original> orig;
     for (int k = 1; k <= 3000; ++k) {
-        Msg m;
-        m.from = "Sysop";
-        m.to = "Node " + std::to_string(k % 12);
-        m.subject = "Kill test " + std::to_string(2 * k);
-        m.destnet = k % 12 < 8 ? 250 : 251;
-        m.destnode = 7 + k % 12;
-        m.orignet = 250;
-        m.orignode = 5;
-        m.attr = 0x0100 | (k % 3 == 0 ? 0x0080 : 0);
-        m.text.clear();
-        for (int l = 0; l < 1 + k % 7; ++l) m.text += "Line " + std::to_string(l) + " of message " + std::to_string(2 * k) + "\r";
+        Msg m = killmail(k);
+        if (k % 3 == 0) m.attr |= 0x0080;
         orig[2 * k] = Original{2 * k, m};
         writefile(base + "/netmail/" + std::to_string(2 * k) + (k % 2 ? ".MSG" : ".msg"), msgfile(m));
     }

@@ -153,18 +153,7 @@ std::map<int, Msg> sendall(const std::string& base, int count = 3000) {
     makedirs(base + "/netmail");
     std::map<int, Msg> orig;
     for (int k = 1; k <= count; ++k) {
-        Msg m;
-        m.from = "Sysop";
-        m.to = "Node " + std::to_string(k % 12);
-        m.subject = "Kill test " + std::to_string(2 * k);
-        m.destnet = k % 12 < 8 ? 250 : 251;
-        m.destnode = 7 + k % 12;
-        m.orignet = 250;
-        m.orignode = 5;
-        m.attr = 0x0100;
-        m.text.clear();
-        for (int l = 0; l < 1 + k % 7; ++l)
-            m.text += "Line " + std::to_string(l) + " of message " + std::to_string(2 * k) + "\r";
+        Msg m = killmail(k);
         orig[2 * k] = m;
         writefile(base + "/netmail/" + std::to_string(2 * k) + ".MSG", msgfile(m));
     }

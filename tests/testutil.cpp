@@ -261,6 +261,17 @@ Msg mail(int net, int node, const std::string& subject) {
     return m;
 }
 
+Msg killmail(int k) {
+    Msg m = mail(k % 12 < 8 ? 250 : 251, 7 + k % 12);
+    m.from = "Sysop";
+    m.to = "Node " + std::to_string(k % 12);
+    m.subject = "Kill test " + std::to_string(2 * k);
+    m.text.clear();
+    for (int l = 0; l < 1 + k % 7; ++l)
+        m.text += "Line " + std::to_string(l) + " of message " + std::to_string(2 * k) + "\r";
+    return m;
+}
+
 std::string msgdate(int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
     char when[32];

@@ -137,6 +137,9 @@ std::string msgfile(const Msg& m);
 Msg mail(int net, int node, int attr = 0x0100, int orignet = 250, int orignode = 5);
 // The same with its own subject.
 Msg mail(int net, int node, const std::string& subject);
+// The k-th message of the areas the kill tests fill (stored as number
+// 2k): to one of 12 nodes of nets 250 and 251, one to seven lines of text.
+Msg killmail(int k);
 
 // A message's date as the program writes it for clock reading t, in local
 // time: "05 Mar 92  14:07:33".
