@@ -110,16 +110,11 @@ struct Case {
 };
 
 Msg msg(const std::string& subject, int attr, const std::string& text, int orignet = 250, int orignode = 7) {
-    Msg m;
+    Msg m = mail(250, 5, attr, orignet, orignode);
     m.from = "John Doe";
     m.to = "Local Sysop";
     m.subject = subject;
     m.datetime = "05 Mar 92  14:07:33";
-    m.destnet = 250;
-    m.destnode = 5;
-    m.orignet = orignet;
-    m.orignode = orignode;
-    m.attr = attr;
     m.text = text;
     return m;
 }

@@ -354,15 +354,10 @@ struct Area {
         makedirs(base / "netmail");
     }
     void put(int n, int net, int node, const std::string& text, int attr = 0x0100) {
-        Msg m;
+        Msg m = mail(net, node, attr);
         m.from = "Sysop";
         m.to = "Someone";
         m.subject = "Kill test " + std::to_string(n);
-        m.destnet = net;
-        m.destnode = node;
-        m.orignet = 250;
-        m.orignode = 5;
-        m.attr = attr;
         m.text = text;
         orig[n] = Original{n, m};
         writefile(base / ("netmail/" + std::to_string(n) + ".MSG"), msgfile(m));

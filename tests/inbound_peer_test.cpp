@@ -95,16 +95,11 @@ struct PeerCase {
 
 Msg peermsg(const std::string& subject, int attr, const std::string& text, int orignet = 250,
             int orignode = 5) {
-    Msg m;
+    Msg m = mail(250, 7, attr, orignet, orignode);
     m.from = "Local Sysop";
     m.to = "Joe Miller";
     m.subject = subject;
     m.datetime = "05 Mar 24  14:07:33";
-    m.orignet = orignet;
-    m.orignode = orignode;
-    m.destnet = 250;
-    m.destnode = 7;
-    m.attr = attr;
     m.text = text;
     return m;
 }
