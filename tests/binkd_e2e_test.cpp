@@ -20,12 +20,6 @@ namespace {
 
 const char* const FAKE = "2024-03-05 14:07:33";  // BASE36 67J
 
-std::string binkdpath() {
-    RunResult r = runsh("command -v binkd || { test -x /usr/sbin/binkd && echo /usr/sbin/binkd; }");
-    std::string p = r.out.substr(0, r.out.find('\n'));
-    return p;
-}
-
 // Two free TCP ports on the loopback address, away from binkd's default
 // (a system service may be listening there) and from the usual ranges.
 bool freeports(int& a, int& b) {

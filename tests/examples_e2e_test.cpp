@@ -131,13 +131,14 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
     RunResult f = runfardel({"from", "all"}, RunOpts{elsewhere.path, env, WHEN, "", ""});
     EXPECT_EQ(logends(readfile(t / "log/fardel.log")).second, "END, exit status " + std::to_string(f.status));
 
-    if (runsh("command -v binkd || test -x /usr/sbin/binkd").status == 0) {
+    std::string binkd = binkdpath();
+    if (!binkd.empty()) {
         std::string b = "address 2:250/5@fidonet\nsysname \"x\"\nsysop \"x\"\nlocation \"x\"\n"
                         "nodeinfo 115200,TCP,BINKP\n" +
                         readfile(example("linux-binkd/binkd.cfg"));
         replaceall(b, "/var/spool/ftn", t.path);
         writefile(t / "binkd.cfg", b);
-        RunResult d = runsh("PATH=\"$PATH:/usr/sbin\" binkd -d " + shquote(t / "binkd.cfg") + " 2>&1");
+        RunResult d = runsh(shquote(binkd) + " -d " + shquote(t / "binkd.cfg") + " 2>&1");
         EXPECT_EQ(d.status, 0) << d.out;
         EXPECT_NE(d.out.find("\"env TOVRIK=" + t.path + " /usr/bin/fardel from all\" on \"*/????????.???\""),
                   std::string::npos)

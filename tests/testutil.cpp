@@ -170,6 +170,11 @@ std::string refill(const std::string& dir, const std::vector<std::string>& files
     return names;
 }
 
+std::string binkdpath() {
+    RunResult r = runsh("command -v binkd || { test -x /usr/sbin/binkd && echo /usr/sbin/binkd; }");
+    return r.out.substr(0, r.out.find('\n'));
+}
+
 int64_t epoch(const std::string& local) {
     RunResult r = runsh("unset TZ; date -d " + shquote(local) + " +%s");
     return std::atoll(r.out.c_str());

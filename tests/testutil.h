@@ -89,6 +89,10 @@ RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts);
 // Runs any shell command line; its standard output, error and status.
 RunResult runsh(const std::string& cmdline);
 
+// The path of the peer mailer binkd, on PATH or in /usr/sbin; "" when it
+// is not installed.
+std::string binkdpath();
+
 // The clock reading of a local time "YYYY-MM-DD HH:MM:SS", as the program
 // sees it (no TZ).
 int64_t epoch(const std::string& local);
