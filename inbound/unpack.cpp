@@ -36,6 +36,110 @@ std::vector<std::string> fresh;
 
 constexpr int16_t MAXMSGNUM = 32767;
 
+// How far a packet has been unpacked, kept beside it so that a run killed
+// in the middle leaves what the next run completes without storing the
+// messages before that point again: a hidden file (never a packet to the
+// directory search) holding the packet's size on its first line, then one
+// byte for each of its messages that is stored. It only ever says less
+// than is stored, never more: a byte is added after its message is on
+// disk, the count is lowered before messages are taken back, and the file
+// goes before its packet does. A file whose size line is not the packet's
+// belongs to another packet of that name and is not believed.
+struct journal {
+    std::string path;
+    std::string head;  // the size line
+    FILE* f = nullptr;
+    long done = 0;     // messages of the packet stored and kept
+};
+
+void jclose(journal& j);
+
+void jopen(journal& j, const findent& p) {
+    jclose(j);
+    j = journal();
+    j.path = ".fardel-unpacked-" + p.native;
+    j.head = std::to_string(p.size) + "\n";
+    FILE* f = xfopen(j.path, "rb");
+    if (!f) return;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    if (text.compare(0, j.head.size(), j.head) == 0) j.done = static_cast<long>(text.size() - j.head.size());
+}
+
+// The file says `count` messages; false when it could not be written, and
+// then it says no more than before.
+bool jwrite(journal& j, long count) {
+    if (j.f) {
+        std::fclose(j.f);
+        j.f = nullptr;
+    }
+    FILE* f = xfopen(j.path, "wb");
+    if (!f) return false;
+    std::string text = j.head + std::string(static_cast<size_t>(count), '.');
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        xremove(j.path);
+        return false;
+    }
+    j.done = count;
+    return true;
+}
+
+// One more message of the packet is on disk.
+void jadd(journal& j) {
+    if (!j.f) {
+        if (j.done == 0) {
+            if (!jwrite(j, 0)) return;
+        }
+        j.f = xfopen(j.path, "ab");
+        if (!j.f) return;
+        std::setvbuf(j.f, nullptr, _IONBF, 0);
+    }
+    if (std::fputc('.', j.f) != EOF) ++j.done;
+}
+
+// Lowers the count by `n` (before those messages are taken back); when that
+// cannot be written, the file goes, which says less still.
+void jlower(journal& j, long n) {
+    if (n <= 0) return;
+    long want = j.done - n;
+    if (want < 0) want = 0;
+    if (!jwrite(j, want)) {
+        xremove(j.path);
+        j.done = 0;
+    }
+}
+
+void jclose(journal& j) {
+    if (j.f) std::fclose(j.f);
+    j.f = nullptr;
+}
+
+void jremove(journal& j) {
+    jclose(j);
+    xremove(j.path);
+}
+
+// The record of the packet at hand.
+journal current;
+
+// Takes back the messages of the packet at hand; the count they made. The
+// record of the packet is lowered first.
+int16_t takeback() {
+    jlower(current, static_cast<long>(fresh.size()));
+    int16_t n = 0;
+    for (const std::string& path : fresh) {
+        xremove(path);
+        ++n;
+    }
+    fresh.clear();
+    return n;
+}
+
 // The progress lines go out together, at most ten times a second, and
 // always before anything else is printed: the console gets the same bytes
 // in the same order, without two writes for every message.
@@ -75,17 +179,6 @@ void countarea() {
         if (areacount < INT16_MAX) ++areacount;
     }
     numknown = true;
-}
-
-// Takes back the messages of the packet at hand; the count they made.
-int16_t takeback() {
-    int16_t n = 0;
-    for (const std::string& path : fresh) {
-        xremove(path);
-        ++n;
-    }
-    fresh.clear();
-    return n;
 }
 
 // The message (header, text and NUL) as a new file under the next free
@@ -138,6 +231,8 @@ void resetunpack() {
     areacount = 0;
     stopped = false;
     fresh.clear();
+    jclose(current);
+    current = journal();
     shown.clear();
     lastshown = std::chrono::steady_clock::time_point();
 }
@@ -160,6 +255,8 @@ int16_t unpack() {
         }
         pktstart(in, pkt);
         fresh.clear();
+        jopen(current, p);
+        long skip = current.done;  // stored by a run that ended in this packet
 
         uint8_t raw[PKTHDR_SIZE] = {};
         pktread(in, raw, PKTHDR_SIZE);
@@ -207,6 +304,10 @@ int16_t unpack() {
                 msg.assign(reinterpret_cast<const char*>(hraw), MSGHDR_SIZE);
                 pkttext(in, msg);
                 msg += '\0';
+                if (skip > 0) {
+                    --skip;
+                    continue;
+                }
 
                 std::string path;
                 int16_t num = 0;
@@ -229,6 +330,7 @@ int16_t unpack() {
                     break;
                 }
                 fresh.push_back(path);
+                jadd(current);
                 ++count;
                 progress("  \r");
 
@@ -254,6 +356,7 @@ int16_t unpack() {
             // The packet stays whole for a later run: the messages it gave
             // since the lock was taken go, and nothing more is unpacked.
             count = static_cast<int16_t>(count - takeback());
+            jclose(current);
             std::fclose(pkt);
             stopped = true;
             gotodir(basedir);
@@ -264,9 +367,13 @@ int16_t unpack() {
         if (bad) {
             // What could not be read may have held more mail.
             takeback();
+            jclose(current);
             seterr(ERR_OTHER);
             error("Cannot read packet %s\n", name);
         }
+        // The record goes first: a run that ends between the two stores the
+        // packet again, which is better than believing a stale record.
+        jremove(current);
         if (xremove(p.native) != 0) {
             xsetattrnone(p.native);
             if (xremove(p.native) != 0) {

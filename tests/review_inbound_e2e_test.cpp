@@ -154,3 +154,35 @@ TEST(ReviewInboundE2e, NewMessagePassesOverWhatIsInTheWay) {
     EXPECT_EQ(b.msg(3), msgfile(stored(p)));
     EXPECT_TRUE(listdir(outside.path).empty());
 }
+
+// A run killed in the middle of a packet (here by its /o command, after the
+// second message) leaves a record of how far it came: the next run stores
+// the rest, and each message once. A record whose packet is another one
+// (another size) is not believed: nothing is skipped.
+TEST(ReviewInboundE2e, KilledInsideAPacketTheNextRunStoresTheRestOnce) {
+    Node7 b;
+    std::vector<PMsg> msgs(5);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    writefile(b.dir / "0a.pkt", packet(msgs));
+    // The program, whether the shell ran the script itself or in a child.
+    writefile(b.dir / "kill.sh", "#!/bin/sh\nfor p in $PPID $(ps -o ppid= -p $PPID); do\n"
+                                 "  [ \"$(cat /proc/$p/comm)\" = fardel ] && kill -9 $p\ndone\nsleep 5\n");
+    makeexec(b.dir / "kill.sh");
+    RunResult r = b.run({"from", "all", "/o2,1", "./kill.sh"});
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << r.out << r.err;
+
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
+    for (int i = 0; i < 5; i++) EXPECT_EQ(b.msg(i + 1), msgfile(stored(msgs[static_cast<size_t>(i)])));
+    EXPECT_FALSE(fileexists(b.dir / "0a.pkt"));
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{"FARDEL.CFG", "inbound", "kill.sh", "netmail"}));
+
+    // The record left for a packet of that name and another size.
+    Node7 c;
+    writefile(c.dir / "0a.pkt", packet({msgs[0], msgs[1]}));
+    writefile(c.dir / ".fardel-unpacked-0a.pkt", "9999\n..");
+    r = c.run({"from", "all"});
+    EXPECT_EQ(c.area(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << r.out << r.err;
+    EXPECT_FALSE(fileexists(c.dir / ".fardel-unpacked-0a.pkt"));
+}
