@@ -10,6 +10,17 @@ int isus(int16_t net, int16_t node) {
     return 0;
 }
 
+std::string nodetext(int16_t net, int16_t node) {
+    return net != 0 ? std::to_string(net) + "/" + std::to_string(node) : std::to_string(node);
+}
+
+std::string targettext(int16_t net, int16_t node) {
+    if (net == -1 && node == -1) return "ALL";
+    if (net == -1) return "ALL/" + std::to_string(node);
+    if (node == -1) return std::to_string(net) + "/ALL";
+    return "node " + nodetext(net, node);
+}
+
 namespace {
 
 // Whether entry a covers address b under one of the wildcard rules.

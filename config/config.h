@@ -64,6 +64,11 @@ void resetconfig();
 
 // 1 when net/node is ours: our address, an alias, or -1/0; else 0.
 int isus(int16_t net, int16_t node);
+// A node as the console shows it: "net/node", or the node alone on net 0.
+std::string nodetext(int16_t net, int16_t node);
+// An entry of a node list as the console shows it: "ALL", "ALL/node" or
+// "net/ALL" for the wildcards (-1), else "node " and the node's text.
+std::string targettext(int16_t net, int16_t node);
 // 1 when the two addresses match: equal, or one a wildcard (-1) entry that
 // covers the other, which then must not be ours; else 0.
 int testaddr(int16_t net1, int16_t node1, int16_t net2, int16_t node2);

@@ -1,10 +1,10 @@
 // A whole `from all` over one packet made of the input's bytes, lying in
 // the base directory of node 250/7. The messages it stores are checked
-// against the packet read as a byte stream, one call per byte, the way the
-// packet format is laid out: every message in order, its header built by
-// the rules (Local cleared, In transit for mail that is not ours, no
-// destination node for a negative net, each string within its width) and
-// its text up to its NUL, then the packet gone.
+// against what an oracle of its own reads from the bytes by their offsets:
+// every message in order, its header made by the rules (Local cleared, In
+// transit for mail that is not ours, no destination node for a negative
+// net, each string within its width) and its text up to its NUL, then the
+// packet gone.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +14,6 @@
 
 #include "driver/driver.h"
 #include "fuzz/harness.h"
-#include "outbound/packet.h"
 
 namespace {
 
@@ -31,50 +30,67 @@ std::string readall(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// The stored messages the packet must give.
-std::vector<std::string> expected(const uint8_t* data, size_t size) {
-    using namespace fardel;
-    std::vector<std::string> out;
-    FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-    if (!f) return out;
-    uint8_t raw[PKTHDR_SIZE] = {};
-    std::fread(raw, 1, sizeof raw, f);
-    pkthdr ph;
-    unpackpkthdr(raw, ph);
-    if (ph.pkttype == 2) {
-        for (;;) {
-            if (std::feof(f)) break;
-            uint8_t mraw[PMSGHDR_SIZE] = {};
-            size_t got = std::fread(mraw, 1, sizeof mraw, f);
-            pmsghdr pm;
-            unpackpmsghdr(mraw, pm);
-            if (got == 0) continue;
-            if (pm.msgtype == 0) break;
-            if (got < PMSGHDR_SIZE) continue;
-            msghdr h{};
-            h.orignet = pm.orignet;
-            h.orignode = pm.orignode;
-            h.destnet = pm.destnet;
-            h.destnode = pm.destnet < 0 ? 0 : pm.destnode;
-            h.attr = static_cast<uint16_t>(pm.attr & ~MSGLOCAL);
-            if (!isus(h.destnet, h.destnode)) h.attr = static_cast<uint16_t>(h.attr | MSGTRANSIT);
-            h.cost = pm.cost;
-            getstr(f, h.datetime, DATETIME_LEN);
-            getstr(f, h.toname, TONAME_LEN);
-            getstr(f, h.fromname, FROMNAME_LEN);
-            getstr(f, h.subject, SUBJECT_LEN);
-            uint8_t hraw[MSGHDR_SIZE];
-            packmsghdr(h, hraw);
-            std::string m(reinterpret_cast<const char*>(hraw), MSGHDR_SIZE);
-            int c;
-            while ((c = std::getc(f)) != EOF && c != '\0') m += static_cast<char>(c);
+// The stored messages the packet must give, worked out from the bytes by
+// their offsets alone, without the program's records or readers: a 58-byte
+// packet header of type 2 (the word at offset 18), then packed messages of
+// 14 bytes (type, origin node, destination node, origin net, destination
+// net, attribute, cost) and four NUL-ended strings (date, to, from,
+// subject) and a NUL-ended text each, until a type of 0, a header cut
+// short or the end of the bytes. What is missing past the end reads as 0.
+class oracle {
+public:
+    oracle(const uint8_t* data, size_t size) : d(data), n(size) {}
+
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        if (word(18) != 2) return out;
+        at = 58;
+        while (at + 14 <= n && word(at) != 0) {
+            int orignode = sword(at + 2), destnode = sword(at + 4), orignet = sword(at + 6),
+                destnet = sword(at + 8), attr = word(at + 10), cost = sword(at + 12);
+            at += 14;
+            std::string date = text(20), to = text(36), from = text(36), subject = text(72);
+            if (destnet < 0) destnode = 0;
+            attr &= ~0x0100;  // Local belongs to the node that wrote it
+            bool ours = (destnet == -1 && destnode == 0) ||
+                        (destnet == 250 && (destnode == 7 || destnode == 70));
+            if (!ours) attr |= 0x0020;  // In transit
+            // The stored header: four fields of 36, 36, 72 and 20 bytes,
+            // then times read, destination node, origin node, cost, origin
+            // net, destination net, eight bytes, reply, attribute, next
+            // reply; the text and a NUL after it.
+            std::string m = pad(from, 36) + pad(to, 36) + pad(subject, 72) + pad(date, 20) + le(0) +
+                            le(destnode) + le(orignode) + le(cost) + le(orignet) + le(destnet) +
+                            std::string(8, '\0') + le(0) + le(attr) + le(0);
+            m += text(0);
             m += '\0';
             out.push_back(m);
         }
+        return out;
     }
-    std::fclose(f);
-    return out;
-}
+
+private:
+    const uint8_t* d;
+    size_t n;
+    size_t at = 0;
+
+    int byte(size_t i) const { return i < n ? d[i] : 0; }
+    int word(size_t i) const { return byte(i) | byte(i + 1) << 8; }
+    int sword(size_t i) const { return word(i) >= 0x8000 ? word(i) - 0x10000 : word(i); }
+    static std::string le(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; }
+    static std::string pad(const std::string& s, size_t width) { return s + std::string(width - s.size(), '\0'); }
+
+    // The bytes up to the next NUL (passed over) or the end; a field keeps
+    // at most width - 1 of them, a text (width 0) all.
+    std::string text(size_t width) {
+        size_t end = at;
+        while (end < n && d[end] != 0) ++end;
+        std::string s(reinterpret_cast<const char*>(d) + at, end - at);
+        at = end < n ? end + 1 : n;
+        if (width != 0 && s.size() > width - 1) s.resize(width - 1);
+        return s;
+    }
+};
 
 }  // namespace
 
@@ -85,15 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put("CONFIG.TVK", "NODE 250/7\r\nAKA 250/70\r\nMAIL NETMAIL\r\n");
     put("FARDEL.CFG", "UNARCHIVE FUZZ fuzzunarc %A\r\n");
     put("00000001.PKT", data, size);
-    std::vector<std::string> words = {"fardel", "from", "all"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    int status = ended([&] { fardelmain(static_cast<int>(words.size()), argv.data()); });
+    int status = runmain({"fardel", "from", "all"});
     if (status != -1) fail("the run ended through an error");
     if (std::filesystem::exists("00000001.PKT")) fail("the packet is still there");
 
-    std::vector<std::string> want = expected(data, size);
+    std::vector<std::string> want = oracle(data, size).messages();
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator("netmail"))
         if (e.path().filename() != "LASTREAD") ++n;

@@ -4,14 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bundles/bundles.h"
 #include "config/config.h"
+#include "driver/driver.h"
 #include "inbound/inbound.h"
 #include "msgbase/msgbase.h"
 #include "outbound/outbound.h"
@@ -93,6 +96,29 @@ int ended(F f) {
         return e.status;
     }
     return -1;
+}
+
+// Runs the program on the given words, its name first; as `ended`.
+inline int runmain(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    return ended([&] { fardel::fardelmain(static_cast<int>(words.size()), argv.data()); });
+}
+
+// Ends the process on an input that shows a fault: what went wrong, and
+// the bytes got and wanted in hex where there are any.
+[[noreturn]] inline void failed(const char* target, const char* what, const std::string& got,
+                                const std::string& want) {
+    std::fprintf(stderr, "%s: %s\n", target, what);
+    if (!got.empty() || !want.empty()) {
+        std::fprintf(stderr, "got  (%zu bytes):", got.size());
+        for (unsigned char c : got) std::fprintf(stderr, " %02x", c);
+        std::fprintf(stderr, "\nwant (%zu bytes):", want.size());
+        for (unsigned char c : want) std::fprintf(stderr, " %02x", c);
+        std::fprintf(stderr, "\n");
+    }
+    std::abort();
 }
 
 }  // namespace fardelfuzz

@@ -23,15 +23,7 @@ std::string stored;  // the message file of this input
 int archived = 0;    // packets the stand-in took
 
 [[noreturn]] void fail(const char* what, const std::string& got = "", const std::string& want = "") {
-    std::fprintf(stderr, "to_fuzz: %s\n", what);
-    if (!got.empty() || !want.empty()) {
-        std::fprintf(stderr, "got  (%zu bytes):", got.size());
-        for (unsigned char c : got) std::fprintf(stderr, " %02x", c);
-        std::fprintf(stderr, "\nwant (%zu bytes):", want.size());
-        for (unsigned char c : want) std::fprintf(stderr, " %02x", c);
-        std::fprintf(stderr, "\n");
-    }
-    std::abort();
+    failed("to_fuzz", what, got, want);
 }
 
 int word(const std::string& b, size_t at) {
@@ -138,10 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> words = {"fardel", "to", "all"};
     if (crash) words.push_back("/c");
     if (files) words.push_back("/f");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    int status = ended([&] { fardelmain(static_cast<int>(words.size()), argv.data()); });
+    int status = runmain(words);
     runhook = nullptr;
     if (status != -1) fail("the run ended through an error");
 

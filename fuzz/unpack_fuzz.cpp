@@ -23,15 +23,7 @@ using namespace fardelfuzz;
 const std::string OLD = std::string(190, '\0') + "untouched\r" + '\0';
 
 [[noreturn]] void fail(const char* what, const std::string& got = "", const std::string& want = "") {
-    std::fprintf(stderr, "unpack_fuzz: %s\n", what);
-    if (!got.empty() || !want.empty()) {
-        std::fprintf(stderr, "got  (%zu bytes):", got.size());
-        for (unsigned char c : got) std::fprintf(stderr, " %02x", c);
-        std::fprintf(stderr, "\nwant (%zu bytes):", want.size());
-        for (unsigned char c : want) std::fprintf(stderr, " %02x", c);
-        std::fprintf(stderr, "\n");
-    }
-    std::abort();
+    failed("unpack_fuzz", what, got, want);
 }
 
 std::string readall(const std::string& path) {
@@ -116,11 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::set<std::string> before = names(".");
     before.erase("00fa0005.PKT");
 
-    std::vector<std::string> words = {"fardel", "from", "all"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    int status = ended([&] { fardelmain(static_cast<int>(words.size()), argv.data()); });
+    int status = runmain({"fardel", "from", "all"});
     if (status != -1) fail("the run ended through an error");
 
     // The reader needs the configuration the run read; it is still loaded.

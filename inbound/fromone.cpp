@@ -120,11 +120,7 @@ int16_t fromone(const char* name, const char* native) {
         }
     }
 
-    std::printf("\n\nUnpacking mail archive %s", name);
-    if (net != 0)
-        std::printf(" from %d/%d\n", net, node);
-    else
-        std::printf(" from %d\n", node);
+    std::printf("\n\nUnpacking mail archive %s from %s\n", name, nodetext(net, node).c_str());
 
     std::string bundle = netsafer + "\\" + name;
     if (!zubeset) {

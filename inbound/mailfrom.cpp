@@ -20,16 +20,7 @@ namespace {
 
 void lookingfor(int16_t net, int16_t node) {
     std::fflush(stdout);
-    if (net == -1 && node == -1)
-        std::fputs("Looking for mail from ALL\n", stderr);
-    else if (net == -1)
-        std::fprintf(stderr, "Looking for mail from ALL/%d\n", node);
-    else if (node == -1)
-        std::fprintf(stderr, "Looking for mail from %d/ALL\n", net);
-    else if (net != 0)
-        std::fprintf(stderr, "Looking for mail from node %d/%d\n", net, node);
-    else
-        std::fprintf(stderr, "Looking for mail from node %d\n", node);
+    std::fprintf(stderr, "Looking for mail from %s\n", targettext(net, node).c_str());
 }
 
 // The programs that run afterwards start in the start directory, where a

@@ -32,15 +32,6 @@ void dropheld() {
     held.clear();
 }
 
-std::string nodetext(int16_t net, int16_t node) {
-    char b[16];
-    if (net != 0)
-        std::snprintf(b, sizeof b, "%d/%d", net, node);
-    else
-        std::snprintf(b, sizeof b, "%d", node);
-    return b;
-}
-
 std::string inoutbound(const std::string& name) { return fardeldir + "\\" + name; }
 
 // The whole file, or "" when there is none.

@@ -75,17 +75,7 @@ int16_t mailto() {
     for (int t = 0; t < tnum; ++t) {
         int16_t net = tnet[static_cast<size_t>(t)];
         int16_t node = tnode[static_cast<size_t>(t)];
-        std::printf("Looking for mail to ");
-        if (net == -1 && node == -1)
-            std::printf("ALL\n");
-        else if (net == -1)
-            std::printf("ALL/%d\n", node);
-        else if (node == -1)
-            std::printf("%d/ALL\n", net);
-        else if (net != 0)
-            std::printf("node %d/%d\n", net, node);
-        else
-            std::printf("node %d\n", node);
+        std::printf("Looking for mail to %s\n", targettext(net, node).c_str());
         bool wild = net < 0 || node < 0;
         for (int i = 1; i <= mnum; ++i) {
             const mbent& e = mb[static_cast<size_t>(i)];

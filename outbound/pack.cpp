@@ -307,10 +307,7 @@ void summary(int16_t count, int16_t net, int16_t node) {
         std::printf("One message packed");
     else
         std::printf("%d messages packed", count);
-    if (net != 0)
-        std::printf(" for node %d/%d\n\n", net, node);
-    else
-        std::printf(" for node %d\n\n", node);
+    std::printf(" for node %s\n\n", nodetext(net, node).c_str());
 }
 
 }  // namespace
@@ -319,10 +316,7 @@ void summary(int16_t count, int16_t net, int16_t node) {
 // (through the destination list, say) is not packed again.
 int16_t pack(int16_t net, int16_t node) {
     ylock(netmail);
-    if (net != 0)
-        std::printf("Packing mail to node %d/%d\n", net, node);
-    else
-        std::printf("Packing mail to node %d\n", node);
+    std::printf("Packing mail to node %s\n", nodetext(net, node).c_str());
 
     packrun r;
     r.net = net;

@@ -40,6 +40,10 @@ std::string missedcase(const std::string& syspath, std::string* absolute = nullp
 // program has run).
 void forgetunwatched();
 
+// Takes the write lock on byte `at` of a lock file's handle: LOCK_OK,
+// LOCK_HELD when another open description has it, LOCK_FAIL otherwise.
+int lockbyteat(int handle, long at);
+
 // Keeps the listing cache in step with changes the program itself makes.
 void notecreated(const std::string& native);
 void noteremoved(const std::string& native);

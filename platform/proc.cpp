@@ -25,18 +25,27 @@ namespace fardel {
 
 namespace {
 
-int setlock(int handle, short type) {
+int setlock(int handle, short type, long at) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
+    fl.l_start = at;
     fl.l_len = 1;
     fl.l_pid = 0;  // required by open-file-description locks
     return ::fcntl(handle, F_OFD_SETLK, &fl);
 }
 
 }  // namespace
+
+int plat::lockbyteat(int handle, long at) {
+    if (handle < 0) {
+        errno = EBADF;
+        return LOCK_FAIL;
+    }
+    if (setlock(handle, F_WRLCK, at) == 0) return LOCK_OK;
+    return plat::classify(errno) == plat::errclass::busy ? LOCK_HELD : LOCK_FAIL;
+}
 
 int lockopen(const std::string& syspath) {
     std::string np = nativepath(syspath);
@@ -46,19 +55,12 @@ int lockopen(const std::string& syspath) {
     return fd;
 }
 
-int lockbyte(int handle) {
-    if (handle < 0) {
-        errno = EBADF;
-        return LOCK_FAIL;
-    }
-    if (setlock(handle, F_WRLCK) == 0) return LOCK_OK;
-    return plat::classify(errno) == plat::errclass::busy ? LOCK_HELD : LOCK_FAIL;
-}
+int lockbyte(int handle) { return plat::lockbyteat(handle, 0); }
 
 void lockclose(int handle) {
     if (handle < 0) return;
     int e = errno;
-    setlock(handle, F_UNLCK);
+    setlock(handle, F_UNLCK, 0);
     ::close(handle);
     errno = e;
 }

@@ -19,29 +19,14 @@ using namespace fardeltest;
 
 namespace {
 
-class ArcListings : public ::testing::TestWithParam<bool> {
+class ArcListings : public ::testing::TestWithParam<bool>, public ArcBase {
 protected:
-    TempDir base;
-    std::string startdir, oldpath;
-
     void SetUp() override {
-        startdir = fardel::xgetcwd();
-        const char* p = std::getenv("PATH");
-        oldpath = p ? p : "";
-        makedirs(base / "FARDEL");
-        makedirs(base / "NETMAIL");
+        ASSERT_TRUE(enter());
         makedirs(base / "bin");
         ::setenv("PATH", (base / "bin" + ":" + oldpath).c_str(), 1);
-        ASSERT_EQ(fardel::xchdir(base.path), 0);
         fardel::xwatchdirs(GetParam());
-        fardel::fardeldir = "FARDEL";
-        fardel::netmail = "NETMAIL";
-        fardel::ournet = 100;
-        fardel::ournode = 5;
         fardel::mailer_type = 0;
-        fardel::arccount = 1;
-        fardel::default_arc = 0;
-        fardel::default_extension = 0;
         fardel::nodecount = 0;
         fardel::his_net.clear();
         fardel::his_node.clear();
@@ -52,8 +37,7 @@ protected:
     }
     void TearDown() override {
         fardel::xwatchdirs(true);
-        ::setenv("PATH", oldpath.c_str(), 1);
-        fardel::xchdir(startdir);
+        leave();
     }
 
     void script(const std::string& name, const std::string& body) {

@@ -90,33 +90,14 @@ TEST(ArchiverTemplate, WordsAndPlaceholders) {
 
 // ------------------------------------------------------------ in-process
 
-class Arcpkt : public ::testing::Test {
+class Arcpkt : public ::testing::Test, public ArcBase {
 protected:
-    TempDir base;
-    std::string startdir;
-    std::string oldpath;
-
     void SetUp() override {
-        startdir = fardel::xgetcwd();
-        const char* p = std::getenv("PATH");
-        oldpath = p ? p : "";
-        makedirs(base / "FARDEL");
-        makedirs(base / "NETMAIL");
-        ASSERT_EQ(fardel::xchdir(base.path), 0);
-        fardel::fardeldir = "FARDEL";
-        fardel::netmail = "NETMAIL";
-        fardel::ournet = 100;
-        fardel::ournode = 5;
+        ASSERT_TRUE(enter());
         fardel::arc_cmd_line = {"zip -jmq %A %P "};
-        fardel::arccount = 1;
-        fardel::default_arc = 0;
-        fardel::default_extension = 0;
     }
 
-    void TearDown() override {
-        ::setenv("PATH", oldpath.c_str(), 1);
-        fardel::xchdir(startdir);
-    }
+    void TearDown() override { leave(); }
 
     void addtarget(int net, int node, int arc, int ext) {
         fardel::his_net.push_back(static_cast<int16_t>(net));

@@ -16,20 +16,15 @@ using namespace fardeltest;
 
 namespace {
 
-class Attach : public ::testing::Test {
+class Attach : public ::testing::Test, public InBase {
 protected:
-    TempDir base;
-    std::string startdir;
-
     void SetUp() override {
-        startdir = fardel::xgetcwd();
-        makedirs(base / "netmail");
-        ASSERT_EQ(fardel::xchdir(base.path), 0);
+        ASSERT_TRUE(enter({"netmail"}));
         fardel::netmail = "NETMAIL";
         fardel::ournet = 250;
         fardel::ournode = 17;
     }
-    void TearDown() override { fardel::xchdir(startdir); }
+    void TearDown() override { leave(); }
 };
 
 TEST_F(Attach, BytesOfTheMessage) {
@@ -57,11 +52,7 @@ TEST_F(Attach, NumberFromTheDirectory) {
         {{"00040.MSG"}, "41.MSG"},
     };
     for (const Row& r : rows) {
-        std::string desc;
-        for (auto& f : r.files) desc += f + " ";
-        std::filesystem::remove_all(base / "netmail");
-        makedirs(base / "netmail");
-        for (auto& f : r.files) writefile(base / ("netmail/" + f), "old");
+        std::string desc = refill(base / "netmail", r.files, "old");
         fardel::attachmsg("FARDEL\\0000fffe.140", 100, 7);
         EXPECT_EQ(readfile(base / ("netmail/" + r.want)).size(), 192u) << desc;
         for (auto& f : r.files) EXPECT_EQ(readfile(base / ("netmail/" + f)), "old") << desc << f;

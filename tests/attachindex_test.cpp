@@ -28,24 +28,16 @@ Msg attachfor(const std::string& subject, int attr = 0x0190) {
     return m;
 }
 
-class AttachIndex : public ::testing::Test {
+class AttachIndex : public ::testing::Test, public InBase {
 protected:
-    TempDir base;
-    std::string startdir;
-
     void SetUp() override {
-        startdir = fardel::xgetcwd();
-        makedirs(base / "netmail");
-        makedirs(base / "FARDEL");
-        ASSERT_EQ(fardel::xchdir(base.path), 0);
+        ASSERT_TRUE(enter({"netmail", "FARDEL"}));
         fardel::netmail = "NETMAIL";
         fardel::ournet = 250;
         fardel::ournode = 17;
         fardel::mailer_type = 0;
     }
-    void TearDown() override {
-        fardel::xchdir(startdir);
-    }
+    void TearDown() override { leave(); }
 
     std::string msg(int n) const { return base / ("netmail/" + std::to_string(n) + ".MSG"); }
 
@@ -76,11 +68,7 @@ TEST_F(AttachIndex, NumbersStayWithinSixteenBits) {
         {{"32766.MSG"}, "32767.MSG"},
     };
     for (const Row& r : rows) {
-        std::string desc;
-        for (auto& f : r.files) desc += f + " ";
-        std::filesystem::remove_all(base / "netmail");
-        makedirs(base / "netmail");
-        for (auto& f : r.files) writefile(base / ("netmail/" + f), "old");
+        std::string desc = refill(base / "netmail", r.files, "old");
         fardel::resetattach();
         fardel::attachmsg(BUNDLE, 250, 18);
         EXPECT_EQ(readfile(base / ("netmail/" + r.want)).size(), 192u) << desc;

@@ -20,12 +20,6 @@ namespace {
 
 const char* const FAKE = "2024-03-05 14:07:33";  // BASE36 67J
 
-std::string binkdpath() {
-    RunResult r = runsh("command -v binkd || { test -x /usr/sbin/binkd && echo /usr/sbin/binkd; }");
-    std::string p = r.out.substr(0, r.out.find('\n'));
-    return p;
-}
-
 // Two free TCP ports on the loopback address, away from binkd's default
 // (a system service may be listening there) and from the usual ranges.
 bool freeports(int& a, int& b) {
@@ -87,15 +81,6 @@ RunResult call(const std::string& binkd, const std::string& a, const std::string
     return runsh("timeout -k 5 60 bash " + shquote(scratch + "/call.sh"));
 }
 
-std::vector<std::string> zipnames(const std::string& zip) {
-    RunResult r = runsh("unzip -Z1 " + shquote(zip));
-    std::vector<std::string> names;
-    std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) names.push_back(l);
-    return names;
-}
-
 }  // namespace
 
 TEST(BinkdE2e, BundleCrossesACall) {
@@ -118,13 +103,7 @@ TEST(BinkdE2e, BundleCrossesACall) {
               "DEFAULT   ZIP  ZIP  BASE36\r\n"
               "MAILER    BSO\r\n"
               "FARDEL    " + a + "/outbound\r\n");
-    Msg m;
-    m.destnet = 250;
-    m.destnode = 7;
-    m.orignet = 250;
-    m.orignode = 5;
-    m.attr = 0x0100;
-    m.subject = "Across the wire";
+    Msg m = mail(250, 7, "Across the wire");
     m.text = "Sent by binkd\r";
     writefile(base + "/netmail/2.MSG", msgfile(m));
 

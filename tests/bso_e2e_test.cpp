@@ -27,26 +27,6 @@ const std::string CFG =
     "MAILER    BSO\r\n"
     "FARDEL    OUT\r\n";
 
-std::vector<std::string> zipnames(const std::string& zip) {
-    RunResult r = runsh("unzip -Z1 " + shquote(zip));
-    std::vector<std::string> names;
-    std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) names.push_back(l);
-    return names;
-}
-
-Msg mail(int net, int node, const std::string& subject = "Hello") {
-    Msg m;
-    m.destnet = net;
-    m.destnode = node;
-    m.orignet = 250;
-    m.orignode = 5;
-    m.attr = 0x0100;
-    m.subject = subject;
-    return m;
-}
-
 // A base directory whose FARDEL.CFG names the outbound OUT, which is "Out"
 // on disk: the flow file must give the name as it is on disk.
 struct Base {

@@ -25,10 +25,6 @@ const std::string ZIPCFG =
     "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
     "DEFAULT   ZIP  ZIP  BASE36\r\n";
 
-int64_t epoch(const std::string& local) {
-    return std::atoll(runsh("unset TZ; date -d " + shquote(local) + " +%s").out.c_str());
-}
-
 std::string localof(int64_t t) {
     std::string s = runsh("unset TZ; date -d @" + std::to_string(t) + " '+%Y-%m-%d %H:%M:%S'").out;
     return s.substr(0, s.find('\n'));
@@ -38,29 +34,6 @@ std::string hexname(int64_t t) {
     char b[16];
     std::snprintf(b, sizeof b, "%08llx.PKT", static_cast<unsigned long long>(t));
     return b;
-}
-
-std::vector<std::string> zipnames(const std::string& zip) {
-    std::vector<std::string> names;
-    std::istringstream in(runsh("unzip -Z1 " + shquote(zip)).out);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) names.push_back(l);
-    return names;
-}
-
-std::string zipentry(const std::string& zip, const std::string& entry) {
-    return runsh("unzip -p " + shquote(zip) + " " + shquote(entry)).out;
-}
-
-Msg mail(int node, const std::string& subject = "Hello") {
-    Msg m;
-    m.destnet = 250;
-    m.destnode = node;
-    m.orignet = 250;
-    m.orignode = 5;
-    m.attr = 0x0100;
-    m.subject = subject;
-    return m;
 }
 
 Msg attach(const std::string& subject, int attr = 0x0190, int node = 7) {
@@ -146,7 +119,7 @@ TEST(BundleState, BundleWithoutWaitingAttachMessageIsAnnounced) {
         Base b(row.mailer);
         makedirs(b.dir / "OTHER");
         b.zipbundle("0000fffe.140", "11111111.PKT", "the older packet", "2024-03-01 00:00:00");
-        b.put(1, mail(7));
+        b.put(1, mail(250, 7));
         // Addressed elsewhere, so that the run does not pack it.
         Msg a = attach(row.subject, row.attr, 9);
         if (row.has) b.put(2, a);
@@ -185,7 +158,7 @@ TEST(BundleState, BundleOfAKilledRunIsAnnouncedByTheNext) {
               "#!/bin/sh\nzip -jmq \"$1\" \"$2\" || exit 1\n"
               "if [ -e killonce ]; then rm -f killonce; kill -9 $PPID; sleep 5; fi\n");
     makeexec(bin / "zipkill");
-    b.put(1, mail(7, "First"));
+    b.put(1, mail(250, 7, "First"));
     writefile(b.dir / "killonce", "");
     RunResult r1 = b.run({"to", "250/7"}, "", bin.path);
     EXPECT_NE(r1.status, 1);
@@ -194,7 +167,7 @@ TEST(BundleState, BundleOfAKilledRunIsAnnouncedByTheNext) {
     ASSERT_EQ(bundles.size(), 1u);
     EXPECT_EQ(b.netmail(), std::vector<std::string>{"1.MSG"});
 
-    b.put(2, mail(7, "Second"));
+    b.put(2, mail(250, 7, "Second"));
     RunResult r2 = b.run({"to", "250/7"}, "", bin.path);
     EXPECT_EQ(r2.status, 1) << r2.err;
     EXPECT_EQ(listdir(b.dir / "FARDEL"), bundles);
@@ -203,7 +176,7 @@ TEST(BundleState, BundleOfAKilledRunIsAnnouncedByTheNext) {
     EXPECT_EQ(subjectof(readfile(b.msg(3))), "FARDEL\\" + bundles[0]);
 
     // Announced now: a third run adds to it without another message.
-    b.put(4, mail(7, "Third"));
+    b.put(4, mail(250, 7, "Third"));
     RunResult r3 = b.run({"to", "250/7"}, "", bin.path);
     EXPECT_EQ(r3.status, 1) << r3.err;
     EXPECT_EQ(zipnames(b.bundle(bundles[0])).size(), 3u);
@@ -260,7 +233,7 @@ TEST(BundleState, EmptyBundleIsStartedAfresh) {
                                         << (row.sw ? row.sw : ""));
         Base b(row.mailer);
         writefile(b.bundle(row.empty), "");
-        b.put(1, mail(7));
+        b.put(1, mail(250, 7));
         std::vector<std::string> args = {"to", "250/7"};
         if (row.sw) args.push_back(row.sw);
         RunResult r = b.run(args);
@@ -300,7 +273,7 @@ TEST(BundleState, PacketNameNeverRepeatsInsideTheBundle) {
         SCOPED_TRACE(row.why);
         Base b;
         b.zipbundle("0000fffe.140", hexname(row.inside), "the older packet", localof(row.mtime));
-        b.put(1, mail(7));
+        b.put(1, mail(250, 7));
         b.put(2, attach("FARDEL\\0000fffe.140"));
         RunResult r = b.run({"to", "250/7"});
         EXPECT_EQ(r.status, 1) << r.err;
@@ -323,7 +296,7 @@ TEST(BundleState, BundleTimeFollowsAPacketNamedAhead) {
     int64_t ahead = static_cast<int64_t>(std::time(nullptr)) + 366 * 86400;  // beyond the real clock
     Base b;
     b.zipbundle("0000fffe.140", hexname(ahead), "the older packet", localof(ahead));
-    b.put(1, mail(7, "First"));
+    b.put(1, mail(250, 7, "First"));
     b.put(2, attach("FARDEL\\0000fffe.140"));
     RunResult r1 = b.run({"to", "250/7"});
     EXPECT_EQ(r1.status, 1) << r1.err;
@@ -333,7 +306,7 @@ TEST(BundleState, BundleTimeFollowsAPacketNamedAhead) {
     int64_t mtime = std::atoll(runsh("stat -c %Y " + shquote(b.bundle("0000fffe.140"))).out.c_str());
     EXPECT_GE(mtime + 1, ahead + 2);
 
-    b.put(3, mail(7, "Second"));
+    b.put(3, mail(250, 7, "Second"));
     RunResult r2 = b.run({"to", "250/7"}, localof(ahead + 2));
     EXPECT_EQ(r2.status, 1) << r2.err;
     names = zipnames(b.bundle("0000fffe.140"));
@@ -346,7 +319,7 @@ TEST(BundleState, BundleTimeFollowsAPacketNamedAhead) {
 // count.
 TEST(BundleState, StrayHighNumberIsNotTheAttachNumber) {
     Base b;
-    b.put(1, mail(7));
+    b.put(1, mail(250, 7));
     writefile(b.dir / "netmail/65536.MSG", "stray");
     RunResult r = b.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1) << r.err;

@@ -82,10 +82,6 @@ struct Stored {
     std::string text;  // everything after the header, NUL included
 };
 
-std::string cstr(const std::string& f) { return f.substr(0, f.find('\0')); }
-int word(const std::string& b, size_t at) {
-    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
 
 Stored parsestored(const std::string& b) {
     Stored s;
@@ -114,16 +110,11 @@ struct Case {
 };
 
 Msg msg(const std::string& subject, int attr, const std::string& text, int orignet = 250, int orignode = 7) {
-    Msg m;
+    Msg m = mail(250, 5, attr, orignet, orignode);
     m.from = "John Doe";
     m.to = "Local Sysop";
     m.subject = subject;
     m.datetime = "05 Mar 92  14:07:33";
-    m.destnet = 250;
-    m.destnode = 5;
-    m.orignet = orignet;
-    m.orignode = orignode;
-    m.attr = attr;
     m.text = text;
     return m;
 }

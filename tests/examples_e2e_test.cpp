@@ -26,14 +26,6 @@ void replaceall(std::string& s, const std::string& from, const std::string& to) 
     for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
 }
 
-std::vector<std::string> zipnames(const std::string& zip) {
-    std::vector<std::string> names;
-    std::istringstream in(runsh("unzip -Z1 " + shquote(zip)).out);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) names.push_back(l);
-    return names;
-}
-
 // The subjects of the file-attach messages (192 bytes, File attached) of a
 // netmail directory.
 std::set<std::string> attachsubjects(const std::string& dir) {
@@ -113,12 +105,7 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
     replaceall(cfg, "/var/log/binkd", t.path + "/log");
     writefile(t / "FARDEL.CFG", cfg);
     for (const char* d : {"netmail", "inb", "outb", "log"}) makedirs(t / d);
-    Msg m;
-    m.orignet = 250;
-    m.orignode = 5;
-    m.attr = 0x0100;
-    m.destnet = 250;
-    m.destnode = 7;
+    Msg m = mail(250, 7);
     writefile(t / "netmail/1.MSG", msgfile(m));
     writefile(t / "netmail/2.MSG", msgfile(m));
     m.destnet = 251;
@@ -144,13 +131,14 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
     RunResult f = runfardel({"from", "all"}, RunOpts{elsewhere.path, env, WHEN, "", ""});
     EXPECT_EQ(logends(readfile(t / "log/fardel.log")).second, "END, exit status " + std::to_string(f.status));
 
-    if (runsh("command -v binkd || test -x /usr/sbin/binkd").status == 0) {
+    std::string binkd = binkdpath();
+    if (!binkd.empty()) {
         std::string b = "address 2:250/5@fidonet\nsysname \"x\"\nsysop \"x\"\nlocation \"x\"\n"
                         "nodeinfo 115200,TCP,BINKP\n" +
                         readfile(example("linux-binkd/binkd.cfg"));
         replaceall(b, "/var/spool/ftn", t.path);
         writefile(t / "binkd.cfg", b);
-        RunResult d = runsh("PATH=\"$PATH:/usr/sbin\" binkd -d " + shquote(t / "binkd.cfg") + " 2>&1");
+        RunResult d = runsh(shquote(binkd) + " -d " + shquote(t / "binkd.cfg") + " 2>&1");
         EXPECT_EQ(d.status, 0) << d.out;
         EXPECT_NE(d.out.find("\"env TOVRIK=" + t.path + " /usr/bin/fardel from all\" on \"*/????????.???\""),
                   std::string::npos)

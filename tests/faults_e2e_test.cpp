@@ -37,10 +37,6 @@ const std::string ZIPCFG =
     "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
     "DEFAULT   ZIP  ZIP  BASE36\r\n";
 
-int word(const std::string& b, size_t at) {
-    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-
 // ------------------------------------------------------------ packet reader
 
 struct Packed {
@@ -121,13 +117,6 @@ std::vector<std::pair<std::string, std::string>> bundlepackets(const std::string
         out.emplace_back(name, runsh("unzip -p " + shquote(zip) + " " + shquote(name)).out);
     }
     return out;
-}
-
-bool ispkt(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return ext == ".PKT";
 }
 
 // ------------------------------------------------------------- the census
@@ -257,11 +246,6 @@ std::string summary(const Census& c, size_t total) {
     return b;
 }
 
-std::string envor(const char* name, const std::string& dflt) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : dflt;
-}
-
 // A netmail area of 3,000 messages under numbers 2 to 6,000 (every other
 // number, all within the index limit), for 12 nodes of two nets; a third
 // of them are Kill when sent, so that both ways of disposing are hit.
@@ -271,17 +255,8 @@ std::map<int, Original> killarea(const std::string& base) {
     makedirs(base + "/netmail");
     std::map<int, Original> orig;
     for (int k = 1; k <= 3000; ++k) {
-        Msg m;
-        m.from = "Sysop";
-        m.to = "Node " + std::to_string(k % 12);
-        m.subject = "Kill test " + std::to_string(2 * k);
-        m.destnet = k % 12 < 8 ? 250 : 251;
-        m.destnode = 7 + k % 12;
-        m.orignet = 250;
-        m.orignode = 5;
-        m.attr = 0x0100 | (k % 3 == 0 ? 0x0080 : 0);
-        m.text.clear();
-        for (int l = 0; l < 1 + k % 7; ++l) m.text += "Line " + std::to_string(l) + " of message " + std::to_string(2 * k) + "\r";
+        Msg m = killmail(k);
+        if (k % 3 == 0) m.attr |= 0x0080;
         orig[2 * k] = Original{2 * k, m};
         writefile(base + "/netmail/" + std::to_string(2 * k) + (k % 2 ? ".MSG" : ".msg"), msgfile(m));
     }
@@ -379,15 +354,10 @@ struct Area {
         makedirs(base / "netmail");
     }
     void put(int n, int net, int node, const std::string& text, int attr = 0x0100) {
-        Msg m;
+        Msg m = mail(net, node, attr);
         m.from = "Sysop";
         m.to = "Someone";
         m.subject = "Kill test " + std::to_string(n);
-        m.destnet = net;
-        m.destnode = node;
-        m.orignet = 250;
-        m.orignode = 5;
-        m.attr = attr;
         m.text = text;
         orig[n] = Original{n, m};
         writefile(base / ("netmail/" + std::to_string(n) + ".MSG"), msgfile(m));
@@ -404,11 +374,6 @@ struct Area {
 };
 
 const std::string FULL = "trap '' XFSZ; ulimit -f 2";  // files of 1,024 bytes at most
-
-std::string tailfrom(const std::string& s, const std::string& from) {
-    size_t p = s.find(from);
-    return p == std::string::npos ? s : s.substr(p);
-}
 
 }  // namespace
 
@@ -440,7 +405,7 @@ TEST(FaultsE2e, FullDiskWhilePacking) {
 
         RunResult r = a.run({"to", "250/7", "250/8"}, FULL);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(tailfrom(r.err, "Write"), "Write fail (disk full?): File too large\n");
+        EXPECT_EQ(tail(r.err, "Write"), "Write fail (disk full?): File too large\n");
         EXPECT_TRUE(listdir(a.base / "FARDEL").empty());
         std::vector<std::string> left = a.leftpackets();
         std::string leftbytes;

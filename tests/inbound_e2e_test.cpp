@@ -21,16 +21,6 @@ std::string arrived(const std::string& name, const std::string& from = "250/5") 
     return "\n\nUnpacking mail archive " + name + " from " + from + "\n";
 }
 
-Msg mail(int destnet, int destnode, int attr, int orignet = 250, int orignode = 5) {
-    Msg m;
-    m.orignet = orignet;
-    m.orignode = orignode;
-    m.destnet = destnet;
-    m.destnode = destnode;
-    m.attr = attr;
-    return m;
-}
-
 // 250/5 packs for 250/7 (and, through it, for 250/9); the bundle goes to
 // 250/7's inbound directory under its name in lower and in upper case.
 TEST(InboundE2e, BundleFromTheOutboundJobGivesTheMessagesBack) {

@@ -34,10 +34,6 @@ using namespace fardeltest;
 
 namespace {
 
-int word(const std::string& b, size_t at) {
-    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-std::string cstr(const std::string& f) { return f.substr(0, f.find('\0')); }
 
 std::string le32(uint32_t v) { return le16(static_cast<int>(v & 0xFFFF)) + le16(static_cast<int>(v >> 16)); }
 
@@ -140,18 +136,6 @@ std::vector<std::string> zipmembers(const std::string& zip) {
     return out;
 }
 
-bool ispkt(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return ext == ".PKT";
-}
-
-std::string envor(const char* name, const std::string& dflt) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : dflt;
-}
-
 // --------------------------------------------------- the sending side's mail
 
 const std::string SENDCFG =
@@ -169,18 +153,7 @@ std::map<int, Msg> sendall(const std::string& base, int count = 3000) {
     makedirs(base + "/netmail");
     std::map<int, Msg> orig;
     for (int k = 1; k <= count; ++k) {
-        Msg m;
-        m.from = "Sysop";
-        m.to = "Node " + std::to_string(k % 12);
-        m.subject = "Kill test " + std::to_string(2 * k);
-        m.destnet = k % 12 < 8 ? 250 : 251;
-        m.destnode = 7 + k % 12;
-        m.orignet = 250;
-        m.orignode = 5;
-        m.attr = 0x0100;
-        m.text.clear();
-        for (int l = 0; l < 1 + k % 7; ++l)
-            m.text += "Line " + std::to_string(l) + " of message " + std::to_string(2 * k) + "\r";
+        Msg m = killmail(k);
         orig[2 * k] = m;
         writefile(base + "/netmail/" + std::to_string(2 * k) + ".MSG", msgfile(m));
     }

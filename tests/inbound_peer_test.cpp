@@ -22,13 +22,23 @@ std::string peers() {
     return std::string(d ? d : "/work/shared/peers") + "/crashmail/";
 }
 
-TEST(InboundPeer, BundleFromTheTosser) {
+// The tosser's node 250/5 made afresh in cm/node5 before each test, which
+// is skipped where the tosser is not installed.
+class InboundPeer : public ::testing::Test {
+protected:
     const std::string PEERS = peers();
-    if (runsh("command -v crashmail && test -x " + shquote(PEERS + "setup.sh")).status != 0)
-        GTEST_SKIP() << "the peer tosser is not installed";
     TempDir cm;
-    RunResult r = runsh("CM_NO_INSTALL=1 " + shquote(PEERS + "setup.sh") + " " + shquote(cm / "node5"));
-    ASSERT_EQ(r.status, 0) << r.err;
+
+    void SetUp() override {
+        if (runsh("command -v crashmail && test -x " + shquote(PEERS + "setup.sh")).status != 0)
+            GTEST_SKIP() << "the peer tosser is not installed";
+        RunResult r = runsh("CM_NO_INSTALL=1 " + shquote(PEERS + "setup.sh") + " " + shquote(cm / "node5"));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+TEST_F(InboundPeer, BundleFromTheTosser) {
+    RunResult r;
     Msg m;
     m.from = "Local Sysop";
     m.to = "Joe Miller";
@@ -85,16 +95,11 @@ struct PeerCase {
 
 Msg peermsg(const std::string& subject, int attr, const std::string& text, int orignet = 250,
             int orignode = 5) {
-    Msg m;
+    Msg m = mail(250, 7, attr, orignet, orignode);
     m.from = "Local Sysop";
     m.to = "Joe Miller";
     m.subject = subject;
     m.datetime = "05 Mar 24  14:07:33";
-    m.orignet = orignet;
-    m.orignode = orignode;
-    m.destnet = 250;
-    m.destnode = 7;
-    m.attr = attr;
     m.text = text;
     return m;
 }
@@ -148,13 +153,8 @@ std::string cut(const std::string& s, size_t width) { return s.substr(0, std::mi
 // difference, one after a time stamp), every message unpacked by one
 // `from all` into an area that already holds mail, none of which is
 // replaced.
-TEST(InboundPeer, EveryMessageTheTosserPacks) {
-    const std::string PEERS = peers();
-    if (runsh("command -v crashmail && test -x " + shquote(PEERS + "setup.sh")).status != 0)
-        GTEST_SKIP() << "the peer tosser is not installed";
-    TempDir cm;
-    RunResult r = runsh("CM_NO_INSTALL=1 " + shquote(PEERS + "setup.sh") + " " + shquote(cm / "node5"));
-    ASSERT_EQ(r.status, 0) << r.err;
+TEST_F(InboundPeer, EveryMessageTheTosserPacks) {
+    RunResult r;
     Node7 b;
     Msg old = peermsg("Already here", 0x0000, "old\r");
     writefile(b.dir / "netmail/3.MSG", msgfile(old));

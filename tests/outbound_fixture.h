@@ -27,13 +27,8 @@ inline const std::string ZIPCFG =
     "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
     "DEFAULT   ZIP  ZIP  BASE36\r\n";
 
-// The clock reading of a local time, and a reading broken down, as the
-// program sees them (no TZ).
-inline int64_t epoch(const std::string& local) {
-    RunResult r = runsh("unset TZ; date -d " + shquote(local) + " +%s");
-    return std::atoll(r.out.c_str());
-}
 
+// A clock reading broken down, as the program sees it (no TZ).
 struct Clock {
     int year, mon, mday, hour, min, sec;  // mon 1..12
 };
@@ -50,20 +45,6 @@ inline std::string cmdline(const std::vector<std::string>& args) {
     std::string words = "fardel";
     for (const std::string& w : args) words += " " + w;
     return words;
-}
-
-// The names inside a zip bundle, and one entry's bytes.
-inline std::vector<std::string> zipnames(const std::string& zip) {
-    RunResult r = runsh("unzip -Z1 " + shquote(zip));
-    std::vector<std::string> names;
-    std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) names.push_back(l);
-    return names;
-}
-
-inline std::string zipentry(const std::string& zip, const std::string& entry) {
-    return runsh("unzip -p " + shquote(zip) + " " + shquote(entry)).out;
 }
 
 inline std::string bundlename(int net, int node, const std::string& ext = "67J") {
@@ -94,16 +75,6 @@ inline std::string via(const Clock& c, const std::string& us = "250/5") {
 inline std::string pkthdr(int net, int node, const Clock& c, int ournet = 250, int ournode = 5) {
     return le16(ournode) + le16(node) + le16(c.year) + le16(c.mon - 1) + le16(c.mday) + le16(c.hour) +
            le16(c.min) + le16(c.sec) + le16(0) + le16(2) + le16(ournet) + le16(net) + std::string(34, '\0');
-}
-
-inline Msg mail(int net, int node, int attr = 0x0100, int orignet = 250, int orignode = 5) {
-    Msg m;
-    m.destnet = net;
-    m.destnode = node;
-    m.orignet = orignet;
-    m.orignode = orignode;
-    m.attr = attr;
-    return m;
 }
 
 // A base directory: CONFIG.TVK (DOS line ends), FARDEL.CFG with zip, and a
@@ -197,11 +168,6 @@ struct Base {
         return t;
     }
 };
-
-inline std::string tail(const std::string& err, const std::string& from) {
-    size_t p = err.find(from);
-    return p == std::string::npos ? err : err.substr(p);
-}
 
 
 }  // namespace fardeltest

@@ -27,16 +27,6 @@ const std::string CFG =
     "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
     "DEFAULT   ZIP  ZIP  BASE36\r\n";
 
-Msg mail(int net, int node) {
-    Msg m;
-    m.destnet = net;
-    m.destnode = node;
-    m.orignet = 250;
-    m.orignode = 5;
-    m.attr = 0x0100;
-    return m;
-}
-
 struct entry {
     char mark;
     std::string stamp;  // "23 Dec 21:35:23"

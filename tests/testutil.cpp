@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -133,6 +134,70 @@ RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts) {
     return runsh(cmd);
 }
 
+bool InBase::enter(const std::vector<std::string>& dirs) {
+    startdir = fardel::xgetcwd();
+    for (const std::string& d : dirs) makedirs(base / d);
+    return fardel::xchdir(base.path) == 0;
+}
+
+void InBase::leave() { fardel::xchdir(startdir); }
+
+bool ArcBase::enter() {
+    const char* p = std::getenv("PATH");
+    oldpath = p ? p : "";
+    if (!InBase::enter({"FARDEL", "NETMAIL"})) return false;
+    fardel::fardeldir = "FARDEL";
+    fardel::netmail = "NETMAIL";
+    fardel::ournet = 100;
+    fardel::ournode = 5;
+    fardel::arccount = 1;
+    fardel::default_arc = 0;
+    fardel::default_extension = 0;
+    return true;
+}
+
+void ArcBase::leave() {
+    ::setenv("PATH", oldpath.c_str(), 1);
+    InBase::leave();
+}
+
+std::string refill(const std::string& dir, const std::vector<std::string>& files, const std::string& bytes) {
+    std::string names;
+    for (const std::string& f : files) names += f + " ";
+    fs::remove_all(dir);
+    makedirs(dir);
+    for (const std::string& f : files) writefile(dir + "/" + f, bytes);
+    return names;
+}
+
+std::string binkdpath() {
+    RunResult r = runsh("command -v binkd || { test -x /usr/sbin/binkd && echo /usr/sbin/binkd; }");
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+int64_t epoch(const std::string& local) {
+    RunResult r = runsh("unset TZ; date -d " + shquote(local) + " +%s");
+    return std::atoll(r.out.c_str());
+}
+
+std::vector<std::string> zipnames(const std::string& zip) {
+    RunResult r = runsh("unzip -Z1 " + shquote(zip));
+    std::vector<std::string> names;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) names.push_back(l);
+    return names;
+}
+
+std::string zipentry(const std::string& zip, const std::string& entry) {
+    return runsh("unzip -p " + shquote(zip) + " " + shquote(entry)).out;
+}
+
+std::string tail(const std::string& out, const std::string& from) {
+    size_t p = out.find(from);
+    return p == std::string::npos ? out : out.substr(p);
+}
+
 bool waitfor(const std::string& path, const std::string& text) {
     for (int i = 0; i < 600; ++i) {
         if (readfile(path).find(text) != std::string::npos) return true;
@@ -150,6 +215,24 @@ std::string le16(int v) {
     return s;
 }
 
+int word(const std::string& b, size_t at) {
+    return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+std::string cstr(const std::string& field) { return field.substr(0, field.find('\0')); }
+
+bool ispkt(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext == ".PKT";
+}
+
+std::string envor(const char* name, const std::string& dflt) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : dflt;
+}
+
 std::string field(const std::string& text, size_t width) {
     std::string s = text.substr(0, width);
     s.resize(width, '\0');
@@ -165,6 +248,33 @@ std::string msgfile(const Msg& m) {
     s += m.text;
     if (!m.nonul) s += '\0';
     return s;
+}
+
+Msg mail(int net, int node, int attr, int orignet, int orignode) {
+    Msg m;
+    m.destnet = net;
+    m.destnode = node;
+    m.orignet = orignet;
+    m.orignode = orignode;
+    m.attr = attr;
+    return m;
+}
+
+Msg mail(int net, int node, const std::string& subject) {
+    Msg m = mail(net, node);
+    m.subject = subject;
+    return m;
+}
+
+Msg killmail(int k) {
+    Msg m = mail(k % 12 < 8 ? 250 : 251, 7 + k % 12);
+    m.from = "Sysop";
+    m.to = "Node " + std::to_string(k % 12);
+    m.subject = "Kill test " + std::to_string(2 * k);
+    m.text.clear();
+    for (int l = 0; l < 1 + k % 7; ++l)
+        m.text += "Line " + std::to_string(l) + " of message " + std::to_string(2 * k) + "\r";
+    return m;
 }
 
 std::string msgdate(int64_t t) {

@@ -55,6 +55,28 @@ struct RunResult {
     int status = -1;
 };
 
+// A fresh base directory for steps run in process: `enter` makes the
+// directories named and then the base the current directory (false when it
+// cannot), `leave` goes back to where the test started.
+struct InBase {
+    TempDir base;
+    std::string startdir;
+    bool enter(const std::vector<std::string>& dirs);
+    void leave();
+};
+
+// The base of the archiving steps: FARDEL and NETMAIL, our node 100/5 and
+// one archiver, the default; `leave` also puts PATH back.
+struct ArcBase : InBase {
+    std::string oldpath;
+    bool enter();
+    void leave();
+};
+
+// Empties `dir` and writes each of `files` into it holding `bytes`; the
+// names, each followed by a space, for a table row's failure message.
+std::string refill(const std::string& dir, const std::vector<std::string>& files, const std::string& bytes);
+
 // Waits until a file holds `text` (without bounding the test by time in the
 // normal case); false after a generous while.
 bool waitfor(const std::string& path, const std::string& text);
@@ -67,11 +89,36 @@ RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts);
 // Runs any shell command line; its standard output, error and status.
 RunResult runsh(const std::string& cmdline);
 
+// The path of the peer mailer binkd, on PATH or in /usr/sbin; "" when it
+// is not installed.
+std::string binkdpath();
+
+// The clock reading of a local time "YYYY-MM-DD HH:MM:SS", as the program
+// sees it (no TZ).
+int64_t epoch(const std::string& local);
+
+// The names inside a zip bundle, and one entry's bytes.
+std::vector<std::string> zipnames(const std::string& zip);
+std::string zipentry(const std::string& zip, const std::string& entry);
+
+// What a run printed from the first `from` on; all of it when `from` is
+// not there.
+std::string tail(const std::string& out, const std::string& from);
+
 // The path of this test program (for tests that re-run it as a helper).
 std::string selfexe();
 
-// Bytes helpers for fixtures.
+// Bytes helpers for fixtures, and for reading what a run wrote: the signed
+// 16-bit word at `at`, a field up to its first NUL.
 std::string le16(int v);
+int word(const std::string& b, size_t at);
+std::string cstr(const std::string& field);
+
+// Whether a file name ends in .PKT, in any case.
+bool ispkt(const std::string& name);
+
+// An environment variable's value, or `dflt` where it is unset or empty.
+std::string envor(const char* name, const std::string& dflt);
 std::string field(const std::string& text, size_t width);
 
 // A stored message file: the 190-byte header and the text (a NUL is added
@@ -88,6 +135,15 @@ struct Msg {
     bool nonul = false;
 };
 std::string msgfile(const Msg& m);
+
+// A netmail message to net/node, Private unless `attr` says otherwise, from
+// 250/5 unless the origin is given.
+Msg mail(int net, int node, int attr = 0x0100, int orignet = 250, int orignode = 5);
+// The same with its own subject.
+Msg mail(int net, int node, const std::string& subject);
+// The k-th message of the areas the kill tests fill (stored as number
+// 2k): to one of 12 nodes of nets 250 and 251, one to seven lines of text.
+Msg killmail(int k);
 
 // A message's date as the program writes it for clock reading t, in local
 // time: "05 Mar 92  14:07:33".
