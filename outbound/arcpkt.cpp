@@ -209,6 +209,7 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
     }
     keepahead(bundle, packet);
     if (announce) attachmsg(bundle, net, node);
+    dealtwith(bundle);
     bso.announce(bundle);
 }
 

@@ -40,6 +40,9 @@ int seen = 0;  // the highest number examined
 std::unordered_multimap<std::string, int> bykey;
 std::unordered_set<int> examined;
 int lastnum = 0;  // the attach message this run wrote last
+// The bundles (upper case, the name alone) that this run put a packet into:
+// each was announced then, or found announced.
+std::unordered_set<std::string> dealt;
 
 bool indexed() { return !mb.empty(); }
 
@@ -152,7 +155,10 @@ void resetattach() {
     bykey.clear();
     examined.clear();
     lastnum = 0;
+    dealt.clear();
 }
+
+void dealtwith(const std::string& bundle) { dealt.insert(upcase(lastpart(bundle))); }
 
 void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     if (mailer_type == 1) return;
@@ -225,7 +231,7 @@ void announceleft() {
     for (const findent& f : xfind(fardeldir + "\\*.*")) {
         int16_t netdiff = 0, nodediff = 0;
         // An empty bundle is one the mailer has sent.
-        if (!isbundlename(f.name.c_str(), netdiff, nodediff) || f.size == 0) continue;
+        if (!isbundlename(f.name.c_str(), netdiff, nodediff) || f.size == 0 || dealt.count(f.name)) continue;
         int16_t net = static_cast<int16_t>(ournet - netdiff);
         int16_t node = static_cast<int16_t>(ournode - nodediff);
         std::string bundle = fardeldir + "\\" + bundlebase(net, node) + f.name.substr(8);

@@ -19,4 +19,8 @@ bool announced(const std::string& bundle);
 // and its attach message left it so.
 void announceleft();
 
+// This run has put a packet into the bundle, and announced it or found it
+// announced: the sweep above need not look at it again.
+void dealtwith(const std::string& bundle);
+
 }  // namespace fardel
