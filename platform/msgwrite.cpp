@@ -1,6 +1,6 @@
 // New files written whole, for the inbound job's stored messages: written
-// under a hidden name, then linked to their own, so that no file under the
-// name is ever anything but whole.
+// without a name (or under a hidden one), then linked to their own, so that
+// no file under the name is ever anything but whole.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,6 +68,37 @@ int xwritenew(const std::string& syspath, const void* data, size_t size) {
     // all, never an empty or cut one for the mailer to read.
     size_t slash = np.rfind('/');
     std::string dir = slash == std::string::npos ? "" : np.substr(0, slash + 1);
+    // Where the file system can, the file is written without any name and
+    // then given its own: nothing at all is left by a run killed before.
+    int anon = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (anon >= 0) {
+        bool ok = writeall(anon, static_cast<const char*>(data), size);
+        int e = errno;
+        if (!ok) {
+            ::close(anon);
+            errno = e;
+            return -2;
+        }
+        std::string self = "/proc/self/fd/" + std::to_string(anon);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, np.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (::close(anon) != 0) {
+                // What the close reports may be data that never arrived.
+                e = errno;
+                ::unlink(np.c_str());
+                errno = e;
+                return -2;
+            }
+            plat::notecreated(abs.empty() ? np : abs);
+            return 0;
+        }
+        e = errno;
+        ::close(anon);
+        if (e == EEXIST || e == ENOSPC || e == EDQUOT) {
+            errno = e;
+            return e == EEXIST ? -1 : -2;
+        }
+        // No /proc to name the file by: the hidden name below.
+    }
     std::string tmp = dir + ".fardel-new-" + std::to_string(::getpid()) + "-" +
                       (slash == std::string::npos ? np : np.substr(slash + 1));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
