@@ -18,28 +18,39 @@ const char MARK[] = ".fardel-extracting";
 
 }  // namespace
 
+bool readrecord(const std::string& path, std::string& text) {
+    FILE* f = xfopen(path, "rb");
+    if (!f) return false;
+    text.clear();
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+bool writerecord(const std::string& path, const std::string& text) {
+    FILE* f = xfopen(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) xremove(path);
+    return ok;
+}
+
 void markextract(const std::string& arc, const std::vector<std::string>& before) {
-    FILE* f = xfopen(MARK, "wb");
-    // Without the record a later run can only do what it did before it.
-    if (!f) return;
     std::string text = arc + "\n";
     for (const std::string& p : before) text += p + "\n";
     text += ".\n";  // the end: a record without it is cut short
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) xremove(MARK);
+    // Without the record a later run can only do what it did before it.
+    writerecord(MARK, text);
 }
 
 void unmarkextract() { xremove(MARK); }
 
 void settleextract() {
-    FILE* f = xfopen(MARK, "rb");
-    if (!f) return;
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
+    if (!readrecord(MARK, text)) return;
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(text.substr(at, nl - at));

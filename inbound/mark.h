@@ -21,4 +21,10 @@ void unmarkextract();
 // When the bundle is gone, its packets are whole and stay to be unpacked.
 void settleextract();
 
+// A small record file of work in progress, read whole (false when there is
+// none) and written whole (false when it could not be, and then there is
+// none).
+bool readrecord(const std::string& path, std::string& text);
+bool writerecord(const std::string& path, const std::string& text);
+
 }  // namespace fardel

@@ -10,6 +10,7 @@
 #include "base/base.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
+#include "inbound/mark.h"
 #include "inbound/pktin.h"
 #include "msgbase/msgbase.h"
 #include "outbound/packet.h"
@@ -59,13 +60,8 @@ void jopen(journal& j, const findent& p) {
     j = journal();
     j.path = ".fardel-unpacked-" + p.native;
     j.head = std::to_string(p.size) + "\n";
-    FILE* f = xfopen(j.path, "rb");
-    if (!f) return;
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
+    if (!readrecord(j.path, text)) return;
     if (text.compare(0, j.head.size(), j.head) == 0) j.done = static_cast<long>(text.size() - j.head.size());
 }
 
@@ -76,15 +72,7 @@ bool jwrite(journal& j, long count) {
         std::fclose(j.f);
         j.f = nullptr;
     }
-    FILE* f = xfopen(j.path, "wb");
-    if (!f) return false;
-    std::string text = j.head + std::string(static_cast<size_t>(count), '.');
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        xremove(j.path);
-        return false;
-    }
+    if (!writerecord(j.path, j.head + std::string(static_cast<size_t>(count), '.'))) return false;
     j.done = count;
     return true;
 }
