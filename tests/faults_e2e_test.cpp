@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/packetread.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;
@@ -38,86 +39,6 @@ const std::string ZIPCFG =
     "DEFAULT   ZIP  ZIP  BASE36\r\n";
 
 // ------------------------------------------------------------ packet reader
-
-struct Packed {
-    int orignet, orignode, destnet, destnode, attr, cost;
-    std::string date, to, from, subject, text;
-};
-
-struct Packet {
-    int destnet = 0, destnode = 0;
-    std::vector<Packed> msgs;  // the complete copies
-    bool endmark = false;      // ends in its end mark, nothing after it
-    bool partial = false;      // a copy cut short at the end of the file
-};
-
-// Reads one NUL-terminated string; false when the file ends first.
-bool getstr(const std::string& b, size_t& at, std::string& s) {
-    size_t nul = b.find('\0', at);
-    if (nul == std::string::npos) {
-        at = b.size();
-        return false;
-    }
-    s = b.substr(at, nul - at);
-    at = nul + 1;
-    return true;
-}
-
-Packet readpacket(const std::string& b) {
-    Packet p;
-    if (b.size() < 58) {
-        p.partial = !b.empty();
-        return p;
-    }
-    p.destnode = word(b, 2);
-    p.destnet = word(b, 22);
-    size_t at = 58;
-    for (;;) {
-        if (b.size() - at < 2) {
-            p.partial = at != b.size();
-            return p;
-        }
-        if (word(b, at) == 0) {
-            p.endmark = at + 2 == b.size();
-            return p;
-        }
-        if (b.size() - at < 14) {
-            p.partial = true;
-            return p;
-        }
-        Packed m;
-        m.orignode = word(b, at + 2);
-        m.destnode = word(b, at + 4);
-        m.orignet = word(b, at + 6);
-        m.destnet = word(b, at + 8);
-        m.attr = word(b, at + 10) & 0xFFFF;
-        m.cost = word(b, at + 12);
-        at += 14;
-        if (!getstr(b, at, m.date) || !getstr(b, at, m.to) || !getstr(b, at, m.from) || !getstr(b, at, m.subject) ||
-            !getstr(b, at, m.text)) {
-            p.partial = true;
-            return p;
-        }
-        p.msgs.push_back(m);
-    }
-}
-
-// The packets of a zip bundle, each by its name inside the bundle.
-std::vector<std::pair<std::string, std::string>> bundlepackets(const std::string& zip) {
-    std::vector<std::pair<std::string, std::string>> out;
-    RunResult l = runsh("unzip -Z1 " + shquote(zip));
-    if (l.status != 0) return out;
-    size_t pos = 0;
-    while (pos < l.out.size()) {
-        size_t nl = l.out.find('\n', pos);
-        if (nl == std::string::npos) nl = l.out.size();
-        std::string name = l.out.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (name.empty()) continue;
-        out.emplace_back(name, runsh("unzip -p " + shquote(zip) + " " + shquote(name)).out);
-    }
-    return out;
-}
 
 // ------------------------------------------------------------- the census
 
@@ -263,18 +184,6 @@ std::map<int, Original> killarea(const std::string& base) {
     return orig;
 }
 
-// Runs `fardel to all` in its own process group and kills the whole group
-// (fardel and the archiver it runs) after `delay` seconds.
-void killedrun(const std::string& base, double delay) {
-    char d[32];
-    std::snprintf(d, sizeof d, "%.3f", delay);
-    std::string cmd = "cd " + shquote(base) +
-                      " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;"
-                      " setsid " + shquote(FARDEL_BIN) + " to all >/dev/null 2>&1 & p=$!; sleep " + d +
-                      "; kill -KILL -- -$p 2>/dev/null; kill -KILL $p 2>/dev/null; wait $p; true";
-    runsh(cmd);
-}
-
 }  // namespace
 
 // Killed at random moments, then run to the end: nothing is lost, every
@@ -304,7 +213,7 @@ TEST(FaultsE2e, KilledRunsLoseNoMail) {
         std::map<int, Original> orig = killarea(base.path);
         for (int k = 0; k < kills; ++k) {
             double d = k == 0 ? first(rng) : later(rng);
-            killedrun(base.path, d);
+            killedrun(base.path, "to all", d);
             Census c = census(base.path, orig);
             std::cout << "round " << r << " kill " << k << " at " << d << " s: " << summary(c, orig.size()) << "\n";
             for (const std::string& f : c.faults) ADD_FAILURE() << "after the kill at " << d << " s: " << f;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/inbound_testutil.h"
+#include "tests/packetread.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;
@@ -90,51 +91,6 @@ std::map<std::string, std::string> tree(const std::string& dir) {
 
 // ------------------------------------------------------------ packet reader
 
-struct Packed {
-    int orignet, orignode, destnet, destnode;
-    std::string date, to, from, subject, text;
-};
-
-bool getstr(const std::string& b, size_t& at, std::string& s) {
-    size_t nul = b.find('\0', at);
-    if (nul == std::string::npos) return false;
-    s = b.substr(at, nul - at);
-    at = nul + 1;
-    return true;
-}
-
-// The complete packed messages of a packet (a copy cut short is none).
-std::vector<Packed> readpacket(const std::string& b) {
-    std::vector<Packed> v;
-    size_t at = 58;
-    while (b.size() >= at + 14 && word(b, at) != 0) {
-        Packed m;
-        m.orignode = word(b, at + 2);
-        m.destnode = word(b, at + 4);
-        m.orignet = word(b, at + 6);
-        m.destnet = word(b, at + 8);
-        at += 14;
-        if (!getstr(b, at, m.date) || !getstr(b, at, m.to) || !getstr(b, at, m.from) || !getstr(b, at, m.subject) ||
-            !getstr(b, at, m.text))
-            break;
-        v.push_back(m);
-    }
-    return v;
-}
-
-std::vector<std::string> zipmembers(const std::string& zip) {
-    std::vector<std::string> out;
-    RunResult l = runsh("unzip -Z1 " + shquote(zip) + " 2>/dev/null");
-    size_t pos = 0;
-    while (pos < l.out.size()) {
-        size_t nl = l.out.find('\n', pos);
-        if (nl == std::string::npos) nl = l.out.size();
-        std::string name = l.out.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (!name.empty()) out.push_back(runsh("unzip -p " + shquote(zip) + " " + shquote(name)).out);
-    }
-    return out;
-}
 
 // --------------------------------------------------- the sending side's mail
 
@@ -215,14 +171,14 @@ Census census(const std::string& base, const std::map<int, Msg>& orig) {
         }
     }
     auto waits = [&](const std::string& bytes) {
-        for (const Packed& p : readpacket(bytes)) {
+        for (const Packed& p : readpacket(bytes).msgs) {
             int n = numberof(p.subject);
             if (orig.count(n) && same(p, orig.at(n))) c.waiting.insert(n);
         }
     };
     for (const std::string& f : listdir(base + "/inbound")) {
         c.bundles++;
-        for (const std::string& pkt : zipmembers(base + "/inbound/" + f)) waits(pkt);
+        for (const auto& pkt : bundlepackets(base + "/inbound/" + f)) waits(pkt.second);
     }
     for (const std::string& f : listdir(base))
         if (ispkt(f)) {
@@ -243,17 +199,6 @@ std::string summary(const Census& c, size_t total) {
                   total, c.stored.size(), c.waiting.size(), c.bundles, c.packets, c.duplicates(), c.damaged,
                   c.partial, c.hidden, c.strangers, c.faults.size());
     return b;
-}
-
-// Runs the program in its own process group and kills the whole group (it
-// and its unarchiver) after `delay` seconds.
-void killedrun(const std::string& base, const std::string& words, double delay) {
-    char d[32];
-    std::snprintf(d, sizeof d, "%.3f", delay);
-    runsh("cd " + shquote(base) +
-          " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;"
-          " setsid " + shquote(FARDEL_BIN) + " " + words + " >/dev/null 2>&1 & p=$!; sleep " + d +
-          "; kill -KILL -- -$p 2>/dev/null; kill -KILL $p 2>/dev/null; wait $p; true");
 }
 
 }  // namespace
@@ -520,8 +465,8 @@ static void sametime(int ROUNDS, int& taken, int& unarchived) {
     // Copies of the outgoing messages in the outbound bundles.
     std::map<int, int> copies;
     for (const std::string& f : listdir(b.dir / "FARDEL"))
-        for (const std::string& pkt : zipmembers(b.dir / ("FARDEL/" + f)))
-            for (const Packed& p : readpacket(pkt)) {
+        for (const auto& pkt : bundlepackets(b.dir / ("FARDEL/" + f)))
+            for (const Packed& p : readpacket(pkt.second).msgs) {
                 int n = 0;
                 if (std::sscanf(p.subject.c_str(), "Out %d", &n) == 1 && out.count(n) && p.text == out[n].text)
                     copies[n]++;
