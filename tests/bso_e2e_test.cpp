@@ -313,3 +313,45 @@ TEST(BsoE2e, BarePacketsAreUnpacked) {
     EXPECT_EQ(got, want);
     for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
 }
+
+// A run killed just after it has made the node's busy file, or the file
+// it writes the busy file's contents into: the next run must find the node
+// free (the mailer would skip it as long as a busy file names no process
+// that has ended), list its bundle in the flow file and leave no busy file.
+// An empty busy file names no process and would keep the node busy for the
+// mailer and for us for ever.
+TEST(BsoE2e, KilledRunLeavesNoBusyFileThatNamesNobody) {
+    auto mail7 = [](const std::string& text) {
+        Msg m = mail(250, 7);
+        m.text = text;
+        return m;
+    };
+    for (const char* at : {"00fa0007.bsy", ".00fa0007.bsy*"}) {
+        SCOPED_TRACE(at);
+        TempDir dir;
+        writefile(dir / "CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
+        writefile(dir / "FARDEL.CFG",
+                  "ARCHIVE ZIP zip -jmq %A %P\r\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\r\n"
+                  "DEFAULT ZIP ZIP BASE36\r\nMAILER BSO\r\nFARDEL OUT\r\n");
+        makedirs(dir / "netmail");
+        makedirs(dir / "OUT");
+        writefile(dir / "netmail/1.MSG", msgfile(mail7("First\r")));
+        runfardel({"to", "250/7"},
+                  RunOpts{dir.path, {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_CREATE", at}}, FAKE, "", ""});
+
+        writefile(dir / "netmail/2.MSG", msgfile(mail7("Second\r")));
+        RunResult r = runfardel({"to", "250/7"}, RunOpts{dir.path, {}, "2024-03-05 14:09:10", "", ""});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out.find("busy"), std::string::npos) << r.out;
+        EXPECT_FALSE(fileexists(dir / "OUT/00fa0007.bsy"));
+        std::string flo = fileexists(dir / "OUT/00fa0007.flo") ? readfile(dir / "OUT/00fa0007.flo") : "";
+        std::string real = std::filesystem::canonical(dir.path).string() + "/OUT/";
+        int bundles = 0;
+        for (const std::string& f : listdir(dir / "OUT")) {
+            if (f.size() != 12 || f.substr(0, 9) != "0000fffe.") continue;
+            ++bundles;
+            EXPECT_NE(flo.find("^" + real + f + "\n"), std::string::npos) << f << " not listed:\n" << flo;
+        }
+        EXPECT_GE(bundles, 1);
+    }
+}

@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "inbound/bso.h"
 #include "outbound/flow.h"
-#include "tests/driver_testutil.h"
+#include "tests/inprocess_testutil.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;

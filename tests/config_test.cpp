@@ -6,7 +6,7 @@
 #include "base/words.h"
 #include "config/config.h"
 #include "config/mailsys.h"
-#include "tests/driver_testutil.h"
+#include "tests/inprocess_testutil.h"
 
 using namespace fardeltest;
 

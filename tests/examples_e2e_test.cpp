@@ -157,3 +157,39 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
             EXPECT_EQ(v.out.find(bad), std::string::npos) << v.out;
     }
 }
+
+// The README's whole job on copies of examples/two-nodes: 250/5 packs its
+// netmail, the bundle for 250/7 goes to 250/7's inbound directory, and
+// `from 250/5` there gives back the two messages for 250/7, names, subject,
+// date and text as written, Local cleared; the bundle goes.
+TEST(ExamplesE2e, TwoExampleNodesHandEachOtherTheirMail) {
+    TempDir t;
+    fs::copy(std::string(FARDEL_SOURCE_DIR) + "/examples/two-nodes", t / "node5", fs::copy_options::recursive);
+    fs::rename(t / "node5/node7", t / "node7");
+    RunResult r = runfardel({"to", "all"}, RunOpts{t / "node5", {}, "2024-03-05 14:07:33", "", ""});
+    ASSERT_EQ(r.status, 3) << r.out << r.err;
+    ASSERT_TRUE(fileexists(t / "node5/FARDEL/0000fffe.67J")) << r.out;
+    runsh("cp " + shquote(t / "node5/FARDEL/0000fffe.67J") + " " + shquote(t / "node7/inbound/"));
+
+    r = runfardel({"from", "250/5"}, RunOpts{t / "node7", {}, "", "", ""});
+    EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/7\n"
+                     "\n\nUnpacking mail archive 0000FFFE.67J from 250/5\n"
+                     "\n2 messages unpacked from one archive.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listdir(t / "node7/inbound"), std::vector<std::string>{".keep"});
+    const std::string ex = std::string(FARDEL_SOURCE_DIR) + "/examples/two-nodes/netmail/";
+    struct Row {
+        const char* original;
+        int stored;
+        int attr;
+    } rows[] = {{"1.MSG", 1, 0x0001}, {"2.MSG", 2, 0x0000}};
+    for (const Row& row : rows) {
+        std::string want = readfile(ex + row.original);
+        std::string got = readfile(t / ("node7/netmail/" + std::to_string(row.stored) + ".MSG"));
+        ASSERT_EQ(got.size(), want.size()) << row.original;
+        EXPECT_EQ(got.substr(0, 164), want.substr(0, 164)) << row.original;
+        EXPECT_EQ(got.substr(166, 10), want.substr(166, 10)) << row.original;  // addresses, cost
+        EXPECT_EQ(got.substr(186, 2), le16(row.attr)) << row.original;
+        EXPECT_EQ(got.substr(190), want.substr(190)) << row.original;
+    }
+}

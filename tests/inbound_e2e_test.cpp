@@ -348,3 +348,73 @@ TEST(InboundE2e, RunEndingInsideABundleStoresEachMessageOnce) {
     EXPECT_EQ(b.msg(3), msgfile(stored(b1)));
     EXPECT_EQ(b.msg(4), msgfile(stored(b2)));
 }
+
+// Two bundles of one name but for its case, the older without a packet:
+// each is extracted once, whichever spelling holds the mail, and only the
+// one that gave mail goes.
+TEST(InboundE2e, BundlesThatDifferOnlyInCaseAreEachExtracted) {
+    struct Row {
+        const char* empty;  // no packet in it, the older of the two
+        const char* mail;
+    } rows[] = {
+        {"0000FFFE.MO0", "0000fffe.mo0"},
+        {"0000fffe.mo0", "0000FFFE.MO0"},
+        {"0000FfFe.Mo0", "0000fFfE.mO0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mail);
+        Node7 b;
+        PMsg p;
+        b.bundle(row.empty, {{"readme", "no packet here"}});
+        b.bundle(row.mail, {{"a.pkt", packet({p})}});
+        settime(b.dir / (std::string("inbound/") + row.empty), "2024-03-04 10:00:00");
+        settime(b.dir / (std::string("inbound/") + row.mail), "2024-03-05 10:00:00");
+        RunResult r = b.run({"from", "250/5"});
+        EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") +
+                             "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
+                             arrived("0000FFFE.MO0") + "\nOne message unpacked from 2 archives.\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{row.empty});
+        ASSERT_EQ(b.area(), std::vector<std::string>{"1.MSG"});
+        EXPECT_EQ(b.msg(1), msgfile(stored(p)));
+    }
+}
+
+// The message base lock is released while the /o command runs; a second
+// inbound run started meanwhile (here by the command itself) waits for the
+// first to end instead of unpacking the packet that the first is reading,
+// so every message is stored once.
+TEST(InboundE2e, SecondInboundRunWaitsWhileTheFirstRunsItsCommand) {
+    Node7 b;
+    std::vector<PMsg> msgs(4);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    b.bundle("0000fffe.mo0", {{"a.pkt", packet(msgs)}});
+    writefile(b.dir / "second.sh", "#!/bin/sh\n[ -e second.out ] && exit 0\n"
+                                   "(" + shquote(FARDEL_BIN) + " from all >second.out 2>&1; echo $? >second.done) &\n"
+                                   "sleep 2\n");
+    makeexec(b.dir / "second.sh");
+    RunResult r = b.run({"from", "all", "/o2,2", "./second.sh"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_TRUE(waitfor(b.dir / "second.done", "0\n"));
+    EXPECT_NE(readfile(b.dir / "second.out").find("Waiting for the other run that unpacks mail into netmail\n"),
+              std::string::npos)
+        << readfile(b.dir / "second.out");
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
+    for (int i = 0; i < 4; i++) EXPECT_EQ(b.msg(i + 1), msgfile(stored(msgs[static_cast<size_t>(i)])));
+}
+
+// A name in the netmail area that a new message cannot take (a link that
+// leads nowhere, a directory) is passed over like a message in the way;
+// nothing is written where the link leads.
+TEST(InboundE2e, NewMessagePassesOverWhatIsInTheWay) {
+    Node7 b;
+    TempDir outside;
+    PMsg p;
+    b.bundle("0000fffe.mo0", {{"a.pkt", packet({p})}});
+    runsh("cd " + shquote(b.dir / "netmail") + " && ln -s " + shquote(outside / "nowhere") + " 1.msg && mkdir 2.MSG");
+    RunResult r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.msg", "2.MSG", "3.MSG"}));
+    EXPECT_EQ(b.msg(3), msgfile(stored(p)));
+    EXPECT_TRUE(listdir(outside.path).empty());
+}

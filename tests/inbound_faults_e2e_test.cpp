@@ -508,3 +508,93 @@ TEST(InboundFaultsE2e, ToAndFromAtTheSameTime) {
     EXPECT_EQ(taken, 0) << "rounds in which `from` took the packet of `to`";
     EXPECT_EQ(unarchived, 0) << "rounds in which the outbound directory went from under `to`";
 }
+
+// A bundle that cannot be removed once its packets lie here ends the run
+// before any of them is unpacked, and they go: the bundle alone holds the
+// mail, and the next run stores each message once.
+TEST(InboundFaultsE2e, BundleThatCannotBeRemovedKeepsItsMailOnce) {
+    const std::string arrived = "\n\nUnpacking mail archive 0000FFFE.MO0 from 250/5\n";
+    Node7 b;
+    PMsg m1, m2;
+    m1.subject = "one";
+    m2.subject = "two";
+    b.bundle("0000fffe.mo0", {{"a.pkt", packet({m1})}, {"b.pkt", packet({m2})}});
+    RunResult r = b.run({"from", "all"}, "", "",
+                        {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "0000fffe.mo0"}});
+    EXPECT_EQ(r.out, HEAD7 + arrived);
+    EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n" +
+                         "Cannot remove mail archive inbound\\0000FFFE.MO0\n: Operation not permitted\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(b.area().empty());
+    EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.mo0"});
+    EXPECT_FALSE(fileexists(b.dir / "A.PKT"));
+    EXPECT_FALSE(fileexists(b.dir / "B.PKT"));
+
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.out, HEAD7 + arrived + "\n2 messages unpacked from one archive.\n");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_EQ(b.msg(1), msgfile(stored(m1)));
+    EXPECT_EQ(b.msg(2), msgfile(stored(m2)));
+}
+
+// A run killed in the middle of a packet (here by its /o command, after the
+// second message) leaves a record of how far it came: the next run stores
+// the rest, and each message once. A record whose packet is another one
+// (another size) is not believed: nothing is skipped.
+TEST(InboundFaultsE2e, KilledInsideAPacketTheNextRunStoresTheRestOnce) {
+    Node7 b;
+    std::vector<PMsg> msgs(5);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    writefile(b.dir / "0a.pkt", packet(msgs));
+    // The program, whether the shell ran the script itself or in a child.
+    writefile(b.dir / "kill.sh", "#!/bin/sh\nfor p in $PPID $(ps -o ppid= -p $PPID); do\n"
+                                 "  [ \"$(cat /proc/$p/comm)\" = fardel ] && kill -9 $p\ndone\nsleep 5\n");
+    makeexec(b.dir / "kill.sh");
+    RunResult r = b.run({"from", "all", "/o2,1", "./kill.sh"});
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << r.out << r.err;
+
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
+    for (int i = 0; i < 5; i++) EXPECT_EQ(b.msg(i + 1), msgfile(stored(msgs[static_cast<size_t>(i)])));
+    EXPECT_FALSE(fileexists(b.dir / "0a.pkt"));
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{"FARDEL.CFG", "inbound", "kill.sh", "netmail"}));
+
+    // The record left for a packet of that name and another size.
+    Node7 c;
+    writefile(c.dir / "0a.pkt", packet({msgs[0], msgs[1]}));
+    writefile(c.dir / ".fardel-unpacked-0a.pkt", "9999\n..");
+    r = c.run({"from", "all"});
+    EXPECT_EQ(c.area(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << r.out << r.err;
+    EXPECT_FALSE(fileexists(c.dir / ".fardel-unpacked-0a.pkt"));
+}
+
+// A run killed while its unarchiver writes a packet leaves the packet cut
+// short beside the bundle: the next run removes it and extracts the bundle
+// again, so that every message is stored once, and none damaged.
+TEST(InboundFaultsE2e, KilledWhileExtractingTheNextRunExtractsAgain) {
+    const std::string cut = "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\n"
+                            "ARCHIVE ZIP zip -jmq %A %P\r\nUNARCHIVE ZIP ./cutzip %A\r\nDEFAULT ZIP ZIP BASE36\r\n";
+    Node7 b(cut);
+    std::vector<PMsg> msgs(6);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    std::string pkt = packet(msgs);
+    b.bundle("0000fffe.mo0", {{"0a.pkt", pkt}});
+    writefile(b.dir / "cutzip", "#!/bin/sh\nunzip -Cjoq \"$1\" '*.PKT'\n"
+                                "head -c " + std::to_string(pkt.size() / 2) + " 0a.pkt >half && mv half 0a.pkt\n"
+                                "for p in $PPID $(ps -o ppid= -p $PPID); do\n"
+                                "  [ \"$(cat /proc/$p/comm)\" = fardel ] && kill -9 $p\ndone\nsleep 5\n");
+    makeexec(b.dir / "cutzip");
+    b.run({"from", "all"});
+    ASSERT_TRUE(fileexists(b.dir / "0a.pkt"));
+    ASSERT_TRUE(b.area().empty());
+
+    writefile(b.dir / "FARDEL.CFG", CFG7);
+    RunResult r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG", "6.MSG"}));
+    for (int i = 0; i < 6; i++) EXPECT_EQ(b.msg(i + 1), msgfile(stored(msgs[static_cast<size_t>(i)])));
+    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{"FARDEL.CFG", "cutzip", "inbound", "netmail"}));
+}

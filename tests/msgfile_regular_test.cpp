@@ -8,7 +8,7 @@
 
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
-#include "tests/driver_testutil.h"
+#include "tests/inprocess_testutil.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "tests/inbound_testutil.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;
@@ -93,7 +94,7 @@ std::string leftover(const Base& b) {
     return s;
 }
 
-const std::string BANNER =
+const std::string LOGBANNER =
     "- Fardel netmail bundler, version 1.0\n"
     "- Packs netmail into mail bundles and unpacks the bundles that arrive.\n"
     "- For FidoNet-technology systems on Linux.\n";
@@ -116,7 +117,7 @@ TEST(RunLogE2e, ToRunLogsItsLinesInOrder) {
     EXPECT_EQ(leftover(b), leftover(twin));
 
     std::vector<entry> log = parselog(b.log());
-    EXPECT_EQ(marked(log), "+ BEGIN, fardel to all /g****\n" + BANNER +
+    EXPECT_EQ(marked(log), "+ BEGIN, fardel to all /g****\n" + LOGBANNER +
                                "+ Using FARDEL.CFG\n"
                                "+ Working as node 250/5\n"
                                "- Scanning the message base.\n"
@@ -222,7 +223,7 @@ TEST(RunLogE2e, RunsThatEndEarlyEndTheirLog) {
         RunResult r = b.run({"to", "all"});
         EXPECT_EQ(r.status, 9);
         EXPECT_EQ(r.out, "No matching unarchiver for DEFAULT in FARDEL.CFG");
-        EXPECT_EQ(marked(parselog(b.log())), "+ BEGIN, fardel to all\n" + BANNER +
+        EXPECT_EQ(marked(parselog(b.log())), "+ BEGIN, fardel to all\n" + LOGBANNER +
                                                  "! No matching unarchiver for DEFAULT in FARDEL.CFG\n"
                                                  "+ END, exit status 9\n");
     }
@@ -234,7 +235,7 @@ TEST(RunLogE2e, RunsThatEndEarlyEndTheirLog) {
         EXPECT_EQ(r.out, t.out);
         EXPECT_EQ(r.err, t.err);
         std::string m = marked(parselog(b.log()));
-        EXPECT_EQ(m.substr(0, m.find("+ usage")), "+ BEGIN, fardel to\n" + BANNER + "+ Using FARDEL.CFG\n");
+        EXPECT_EQ(m.substr(0, m.find("+ usage")), "+ BEGIN, fardel to\n" + LOGBANNER + "+ Using FARDEL.CFG\n");
         EXPECT_NE(m.find("+ usage: fardel from <list>"), std::string::npos) << m;
         EXPECT_NE(m.find("+ where: <list>    is a list"), std::string::npos) << m;
         const std::string end = "+ END, exit status 0\n";
@@ -378,4 +379,38 @@ TEST(RunLogE2e, RunsAtOnceInterleaveWholeLines) {
     EXPECT_EQ(first.front(), "BEGIN, fardel to who");
     EXPECT_EQ(first.back(), "END, exit status 44");  // 300 bundles, low 8 bits
     for (const auto& kv : byrun) EXPECT_EQ(kv.second, first) << "run " << kv.first;
+}
+
+// A message that cannot be written whole (a file-size limit, the signal
+// ignored) and a message number past 32767: the run reports it and goes
+// on, and the log marks the report "!" while the console is as without it.
+TEST(RunLogE2e, FailureThatTheRunGoesOnAfterIsAnErrorLine) {
+    PMsg small, big;
+    big.text = std::string(3000, 'b');
+    struct Row {
+        const char* what;
+        std::string prefix;
+        std::string oldmsg;  // a message already in the area
+        std::string report;
+    } rows[] = {
+        {"write fail", "trap '' XFSZ; ulimit -f 3", "", "Write fail (disk full?)"},
+        {"no number", "", "32767.MSG", "No message number is left after 32767!  Renumber your messages!"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Node7 b(CFG7 + "LOG fardel.log\r\n"), twin;
+        for (const Node7* n : {&b, &twin}) {
+            writefile(n->dir / "00000001.PKT", packet({small, big}));
+            if (!row.oldmsg.empty()) writefile(n->dir / ("netmail/" + row.oldmsg), "old");
+        }
+        RunResult r = b.run({"from", "250/5"}, row.prefix);
+        RunResult t = twin.run({"from", "250/5"}, row.prefix);
+        EXPECT_EQ(r.out, t.out);
+        EXPECT_EQ(r.err, t.err);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(row.report + "\n"), std::string::npos) << r.out;
+        std::string m = marked(parselog(readfile(b.dir / "fardel.log")));
+        EXPECT_NE(m.find("! " + row.report + "\n+ No messages unpacked.\n"), std::string::npos) << m;
+        EXPECT_TRUE(fileexists(b.dir / "00000001.PKT"));
+    }
 }

@@ -1,14 +1,14 @@
-// The driver in process: address matching, the node token grammar, list
-// files and the switch and list passes.
+// The command line in process: the node token grammar, list files and the
+// switch and list passes.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <utility>
 
-#include "base/base.h"
+#include "config/config.h"
 #include "driver/cmdline.h"
 #include "driver/driver.h"
-#include "tests/driver_testutil.h"
+#include "tests/inprocess_testutil.h"
 
 using namespace fardeltest;
 using fardel::addnode;
@@ -32,71 +32,6 @@ std::vector<Pair> pairs(const std::vector<int16_t>& nets, const std::vector<int1
 
 std::vector<Pair> dlist() { return pairs(fardel::dnet, fardel::dnode, fardel::dnum); }
 std::vector<Pair> tlist() { return pairs(fardel::tnet, fardel::tnode, fardel::tnum); }
-
-// --------------------------------------------------------- address matching
-
-class Matching : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fardel::ournet = 250;
-        fardel::ournode = 5;
-        fardel::akanet = {300};
-        fardel::akanode = {8};
-        fardel::naka = 1;
-    }
-};
-
-TEST_F(Matching, TableBothWaysRound) {
-    struct Row {
-        int net1, node1, net2, node2, want;
-    };
-    const Row rows[] = {
-        {-1, -1, 100, 1, 1},   // ALL, not ours
-        {-1, -1, 250, 5, 0},   // ALL, ours
-        {-1, -1, 300, 8, 0},   // ALL, an alias
-        {-1, 1, 100, 1, 1},    // ALL/n, node n
-        {-1, 5, 250, 5, 0},    // ALL/n, ours
-        {-1, 8, 300, 8, 0},    // ALL/n, an alias
-        {-1, 1, 100, 2, 0},    // ALL/n, another node
-        {100, -1, 100, 7, 1},  // m/ALL, net m
-        {250, -1, 250, 5, 0},  // m/ALL, ours
-        {250, -1, 250, 6, 1},  // m/ALL, our net but not us
-        {100, -1, 101, 7, 0},  // m/ALL, another net
-        {250, 5, 250, 5, 1},   // exact, ours
-        {300, 8, 300, 8, 1},   // exact, an alias
-        {100, 1, 100, 1, 1},   // exact
-        {100, 1, 100, 2, 0},   // exact, other node
-        {100, 1, 101, 1, 0},   // exact, other net
-        {-1, 0, -1, 0, 0},     // (-1, 0) is ours: nothing matches it
-        {-1, -1, -1, 0, 0},
-        {-1, -1, 250, -1, 1},  // two entries: ALL covers 250/ALL
-        {-1, 5, 7, -1, 0},     // ALL/5 against 7/ALL
-    };
-    for (const Row& r : rows) {
-        auto a = [](int v) { return static_cast<int16_t>(v); };
-        EXPECT_EQ(fardel::testaddr(a(r.net1), a(r.node1), a(r.net2), a(r.node2)), r.want)
-            << r.net1 << "/" << r.node1 << " against " << r.net2 << "/" << r.node2;
-        EXPECT_EQ(fardel::testaddr(a(r.net2), a(r.node2), a(r.net1), a(r.node1)), r.want)
-            << r.net2 << "/" << r.node2 << " against " << r.net1 << "/" << r.node1;
-    }
-}
-
-TEST_F(Matching, OursWithAndWithoutAliases) {
-    EXPECT_EQ(fardel::isus(-1, 0), 1);
-    EXPECT_EQ(fardel::isus(250, 5), 1);
-    EXPECT_EQ(fardel::isus(300, 8), 1);
-    EXPECT_EQ(fardel::isus(250, 6), 0);
-    EXPECT_EQ(fardel::isus(300, 5), 0);
-    fardel::naka = 0;
-    EXPECT_EQ(fardel::isus(300, 8), 0);
-    EXPECT_EQ(fardel::testaddr(-1, -1, 300, 8), 1);
-    EXPECT_EQ(fardel::isus(-1, 0), 1);
-    // An alias of 0/0 (as MAIL.SYS may give) is ours like any other.
-    fardel::akanet = {0};
-    fardel::akanode = {0};
-    fardel::naka = 1;
-    EXPECT_EQ(fardel::testaddr(-1, -1, 0, 0), 0);
-}
 
 // ------------------------------------------------------------ node tokens
 
@@ -418,65 +353,6 @@ TEST_F(CommandLine, OverLongWords) {
     resetall();
     EXPECT_EQ(parse({"/G" + std::string(5000, 'p'), "to", "1/1"}), "TO");
     EXPECT_EQ(fardel::optgarb, "G" + std::string(5000, 'P'));
-}
-
-}  // namespace
-
-namespace {
-
-// ------------------------------------------------ error and gotodir
-
-class Fatal : public InProcess {};
-
-TEST_F(Fatal, MessageThenTheSystemText) {
-    fardel::seterr(fardel::ERR_NOTFOUND);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(exitstatus([] { fardel::error("Could not find %s\n", "ZUB.EXE"); }), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not find ZUB.EXE\n: No such file or directory\n");
-    fardel::seterr(fardel::ERR_NOTFOUND);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(exitstatus([] { fardel::error("%s", ""); }), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No such file or directory\n");
-}
-
-class Drives : public InProcess {
-protected:
-    TempDir c, d;
-    void SetUp() override {
-        InProcess::SetUp();
-        makedirs(c / "MAIL");
-        makedirs(d / "mail/DATA");
-        setenv("FARDEL_DRIVES", ("C=" + c.path + ";D=" + d.path).c_str(), 1);
-        fardel::xresetdrives();
-    }
-    void TearDown() override {
-        unsetenv("FARDEL_DRIVES");
-        InProcess::TearDown();
-    }
-    static std::string real(const std::string& p) { return std::filesystem::canonical(p).string(); }
-};
-
-TEST_F(Drives, GotodirSelectsTheDriveOfTheFirstLetter) {
-    EXPECT_EQ(fardel::gotodir("C:\\MAIL"), 0);
-    EXPECT_EQ(fardel::xgetcwd(), real(c / "MAIL"));
-    // A lower-case letter names no drive to select: only drive D's own
-    // directory moves.
-    EXPECT_EQ(fardel::gotodir("d:\\mail"), 0);
-    EXPECT_EQ(fardel::xgetcwd(), real(c / "MAIL"));
-    EXPECT_EQ(fardel::gotodir("D:"), 0);
-    EXPECT_EQ(fardel::xgetcwd(), real(d / "mail"));
-    // A relative name that begins with a drive's letter selects it first.
-    EXPECT_EQ(fardel::gotodir("C:\\"), 0);
-    EXPECT_EQ(fardel::gotodir("DATA"), 0);
-    EXPECT_EQ(fardel::xgetcwd(), real(d / "mail/DATA"));
-    EXPECT_EQ(fardel::gotodir("E:\\MAIL"), -1);
-    EXPECT_EQ(fardel::xgetcwd(), real(d / "mail/DATA"));
-    EXPECT_EQ(fardel::gotodir("C:\\NOSUCH"), -1);
-    EXPECT_EQ(fardel::xgetcwd(), real(c.path));
-    EXPECT_EQ(fardel::gotodir(""), -1);
-    EXPECT_EQ(fardel::xgetcwd(), real(c.path));
-    EXPECT_EQ(fardel::gotodir(dir.path), 0);
-    EXPECT_EQ(fardel::xgetcwd(), real(dir.path));
 }
 
 }  // namespace

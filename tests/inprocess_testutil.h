@@ -1,5 +1,5 @@
-// In-process helpers for the driver and configuration tests: a run's end
-// caught as an exception, and a fresh current directory.
+// In-process helpers for the tests that call the program's parts directly:
+// a run's end caught as an exception, and a fresh current directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "base/base.h"
-#include "config/config.h"
-#include "driver/driver.h"
 #include "platform/platform.h"
 #include "tests/testutil.h"
 
