@@ -13,8 +13,9 @@
 #include "msgbase/msgbase.h"
 #include "outbound/outbound.h"
 #include "outbound/pack.h"
-#include "outbound/packet.h"
 #include "outbound/select.h"
+#include "packet/packet.h"
+#include "packet/writer.h"
 #include "platform/platform.h"
 
 namespace fardel {
