@@ -7,6 +7,7 @@
 #include "base/record.h"
 #include "bundles/bundles.h"
 #include "bundles/control.h"
+#include "config/config.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -44,6 +45,13 @@ void endpass() {
 }
 
 }  // namespace
+
+std::string bundlebase(int16_t net, int16_t node) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%04x%04x", static_cast<unsigned>(static_cast<uint16_t>(ournet - net)),
+                  static_cast<unsigned>(static_cast<uint16_t>(ournode - node)));
+    return buf;
+}
 
 bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff) {
     unsigned a = 0, b = 0;

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace fardel {
+
+// The eight lower-case hexadecimal digits of a bundle name for net/node:
+// (ournet - net) and (ournode - node), each modulo 65536.
+std::string bundlebase(int16_t net, int16_t node);
 
 // True when `name` (as the directory search returns it) is a bundle name:
 // eight upper-case hexadecimal digits, a dot and a one- to three-character

@@ -11,9 +11,9 @@
 #include "config/config.h"
 #include "inbound/inbound.h"
 #include "inbound/mark.h"
-#include "inbound/pktin.h"
 #include "msgbase/msgbase.h"
-#include "outbound/packet.h"
+#include "packet/packet.h"
+#include "packet/reader.h"
 #include "platform/platform.h"
 
 namespace fardel {

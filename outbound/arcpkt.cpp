@@ -3,11 +3,12 @@
 
 #include "base/base.h"
 #include "base/words.h"
+#include "bundles/bundles.h"
 #include "bundles/control.h"
 #include "config/config.h"
+#include "mailer/attach.h"
+#include "mailer/flow.h"
 #include "outbound/arcpkt.h"
-#include "outbound/attach.h"
-#include "outbound/flow.h"
 #include "outbound/outbound.h"
 #include "outbound/pack.h"
 #include "platform/platform.h"
@@ -133,13 +134,6 @@ std::vector<std::string> arcargs(const std::vector<std::string>& words, const st
             args.push_back(words[i]);
     }
     return args;
-}
-
-std::string bundlebase(int16_t net, int16_t node) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%04x%04x", static_cast<unsigned>(static_cast<uint16_t>(ournet - net)),
-                  static_cast<unsigned>(static_cast<uint16_t>(ournode - node)));
-    return buf;
 }
 
 void arcpkt(const std::string& packet, int16_t net, int16_t node) {

@@ -12,10 +12,6 @@ namespace fardel {
 // needs it (for resetoutbound).
 void resetchain();
 
-// Forgets what the run has learnt of the netmail area's attach messages
-// and numbers, to be learnt afresh at the next bundle (for resetoutbound).
-void resetattach();
-
 // DAY extension: two letters for the day of the week, then a base-36 digit
 // that changes every 36 minutes (wrapping from 21:36 on).
 std::string dayext(const localtm& t);

@@ -23,16 +23,8 @@ int16_t pack(int16_t net, int16_t node);
 // packet behind.
 void arcpkt(const std::string& packet, int16_t net, int16_t node);
 
-// The eight lower-case hexadecimal digits of a bundle name for net/node:
-// (ournet - net) and (ournode - node), each modulo 65536.
-std::string bundlebase(int16_t net, int16_t node);
-
 // No packet archived, the fallback chain untried and no busy file held, as
 // at start (tests).
 void resetoutbound();
-
-// Writes the file-attach message for a new bundle (its path as given to
-// the archiver, "%s\%s.%s"), unless the mailer type wants none.
-void attachmsg(const std::string& bundle, int16_t net, int16_t node);
 
 }  // namespace fardel

@@ -13,8 +13,9 @@
 #include "msgbase/msgbase.h"
 #include "outbound/outbound.h"
 #include "outbound/pack.h"
-#include "outbound/packet.h"
 #include "outbound/select.h"
+#include "packet/packet.h"
+#include "packet/writer.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -113,13 +114,6 @@ void openpacket(packrun& r) {
     packpkthdr(ph, raw);
     std::fwrite(raw, 1, sizeof raw, r.pkt);
     r.size = PKTHDR_SIZE;
-}
-
-// What `putstr` writes of a field: up to its NUL, at most width - 1 bytes,
-// then one NUL.
-size_t strbytes(const char* field, size_t width) {
-    size_t n = strnlen(field, width);
-    return (n < width ? n : width - 1) + 1;
 }
 
 // The text up to its NUL or the end of the file, in the blocks the message

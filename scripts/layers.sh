@@ -4,7 +4,7 @@
 # folders before it. tests/ sits above all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-order=(platform base config msgbase bundles outbound inbound driver)
+order=(platform base config msgbase packet bundles mailer outbound inbound driver)
 rank() { local i; for i in "${!order[@]}"; do [ "${order[$i]}" = "$1" ] && { echo "$i"; return; }; done; echo -1; }
 bad=0
 for dir in "${order[@]}"; do

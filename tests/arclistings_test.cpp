@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "msgbase/msgbase.h"
 #include "outbound/arcpkt.h"
-#include "outbound/attach.h"
+#include "mailer/attach.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
 #include "tests/testutil.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "bundles/bundles.h"
 #include "config/config.h"
 #include "driver/driver.h"
 #include "outbound/arcpkt.h"

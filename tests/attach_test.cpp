@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "outbound/outbound.h"
+#include "mailer/attach.h"
 #include "platform/platform.h"
 #include "tests/testutil.h"
 

@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "mailer/attach.h"
 #include "msgbase/msgbase.h"
-#include "outbound/arcpkt.h"
-#include "outbound/attach.h"
-#include "outbound/outbound.h"
 #include "platform/platform.h"
 #include "tests/testutil.h"
 

@@ -10,7 +10,7 @@
 #include "bundles/control.h"
 #include "config/config.h"
 #include "inbound/bso.h"
-#include "outbound/flow.h"
+#include "mailer/flow.h"
 #include "tests/inprocess_testutil.h"
 #include "tests/testutil.h"
 

@@ -1,11 +1,19 @@
-// The packet records and the string fields of a packed message.
+// The packet layout, its writer and its reader: records against
+// hand-written bytes, fields written and read back, and packets cut short or
+// failing at every point read a block at a time as the plain stream reads
+// them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "outbound/packet.h"
+#include "packet/packet.h"
+#include "packet/reader.h"
+#include "packet/writer.h"
 
 using fardel::pkthdr;
 using fardel::pmsghdr;
@@ -35,6 +43,115 @@ struct MemFile {
         return s;
     }
 };
+
+// The reading of a string field one stream call per byte that the block
+// reader replaced, kept as its oracle: one NUL-terminated string into buf,
+// at most size - 1 bytes kept and the rest skipped up to and including its
+// NUL (or the end of the file); buf always ends with a NUL. size is at least
+// 2 (1 stores only the NUL; 0 or less stores nothing and only skips).
+void getstr(FILE* f, char* buf, int16_t size) {
+    int keep = size - 1;
+    int n = 0;
+    for (;;) {
+        if (n >= keep) {
+            int c;
+            do c = std::getc(f);
+            while (c != EOF && c != '\0');
+            break;
+        }
+        int c = std::getc(f);
+        if (c == EOF || c == '\0') break;
+        buf[n++] = static_cast<char>(c);
+    }
+    if (size > 0) buf[n] = '\0';
+}
+
+// A stream over `bytes` that fails (as a read error) once `failat` bytes
+// have been read, or never when it is negative.
+struct Source {
+    std::string bytes;
+    long failat;
+    size_t pos = 0;
+};
+
+ssize_t readsource(void* cookie, char* buf, size_t n) {
+    Source* s = static_cast<Source*>(cookie);
+    size_t limit = s->failat < 0 ? s->bytes.size() : std::min(s->bytes.size(), static_cast<size_t>(s->failat));
+    if (s->pos >= limit) return s->failat >= 0 && s->pos >= static_cast<size_t>(s->failat) ? -1 : 0;
+    size_t take = std::min(n, limit - s->pos);
+    std::memcpy(buf, s->bytes.data() + s->pos, take);
+    s->pos += take;
+    return static_cast<ssize_t>(take);
+}
+
+FILE* opensource(Source& s) {
+    cookie_io_functions_t io{};
+    io.read = readsource;
+    return fopencookie(&s, "r", io);
+}
+
+// One read of the unpacker: a record of `width` bytes, a string field of a
+// width, or a text.
+struct Op {
+    char kind;  // 'h' record, 's' string field, 't' text
+    int width;
+};
+
+// What a read gave and the indications after it.
+std::string outcome(const std::string& got, bool eof, bool err) {
+    return "[" + got + "] eof " + std::to_string(eof) + " err " + std::to_string(err);
+}
+
+std::vector<std::string> bystream(const std::string& bytes, long failat, const std::vector<Op>& ops) {
+    Source s{bytes, failat};
+    FILE* f = opensource(s);
+    std::vector<std::string> out;
+    for (const Op& op : ops) {
+        std::string got;
+        if (op.kind == 'h') {
+            std::vector<char> b(static_cast<size_t>(op.width));
+            size_t n = std::fread(b.data(), 1, b.size(), f);
+            got.assign(b.data(), n);
+        } else if (op.kind == 's') {
+            std::vector<char> b(static_cast<size_t>(op.width) + 1, 'X');
+            getstr(f, b.data(), static_cast<int16_t>(op.width));
+            got = b.data();
+        } else {
+            int c;
+            while ((c = std::getc(f)) != EOF && c != '\0') got += static_cast<char>(c);
+        }
+        out.push_back(outcome(got, std::feof(f) != 0, std::ferror(f) != 0));
+    }
+    std::fclose(f);
+    return out;
+}
+
+std::vector<std::string> byblocks(const std::string& bytes, long failat, const std::vector<Op>& ops,
+                                  size_t block) {
+    Source s{bytes, failat};
+    FILE* f = opensource(s);
+    fardel::pktin in;
+    fardel::pktstart(in, f, block);
+    std::vector<std::string> out;
+    for (const Op& op : ops) {
+        std::string got;
+        if (op.kind == 'h') {
+            std::vector<char> b(static_cast<size_t>(op.width));
+            size_t n = fardel::pktread(in, b.data(), b.size());
+            got.assign(b.data(), n);
+        } else if (op.kind == 's') {
+            std::vector<char> b(static_cast<size_t>(op.width) + 1, 'X');
+            fardel::pktstr(in, b.data(), static_cast<int16_t>(op.width));
+            EXPECT_EQ(b[static_cast<size_t>(op.width)], 'X') << "wrote past the field";
+            got = b.data();
+        } else {
+            fardel::pkttext(in, got);
+        }
+        out.push_back(outcome(got, in.eof, in.err));
+    }
+    std::fclose(f);
+    return out;
+}
 
 }  // namespace
 
@@ -117,6 +234,7 @@ TEST(PutStr, WritesUpToNulNeverPastTheField) {
         std::string guarded = c.field + "GUARD";
         EXPECT_EQ(fardel::putstr(m.f, guarded.data(), c.field.size()), 0);
         EXPECT_EQ(m.all(), c.written) << "field \"" << c.field << "\"";
+        EXPECT_EQ(fardel::strbytes(guarded.data(), c.field.size()), c.written.size()) << "field \"" << c.field << "\"";
     }
 }
 
@@ -150,7 +268,7 @@ TEST(GetStr, KeepsWithinSizeAndStopsBehindTheNul) {
         MemFile m(c.input);
         char buf[64];
         std::fill(buf, buf + sizeof buf, 'X');
-        fardel::getstr(m.f, buf, static_cast<int16_t>(c.size));
+        getstr(m.f, buf, static_cast<int16_t>(c.size));
         EXPECT_EQ(std::string(buf), c.stored) << "input \"" << c.input << "\" size " << c.size;
         EXPECT_EQ(buf[c.size], 'X') << "input \"" << c.input << "\" size " << c.size << " wrote past buf";
         EXPECT_EQ(m.rest(), c.rest) << "input \"" << c.input << "\" size " << c.size;
@@ -165,9 +283,211 @@ TEST(GetStr, ReadsBackWhatPutstrWrote) {
     ASSERT_EQ(fardel::putstr(m.f, "Sysop", 36), 0);
     std::rewind(m.f);
     char date[20], to[36];
-    fardel::getstr(m.f, date, sizeof date);
-    fardel::getstr(m.f, to, sizeof to);
+    getstr(m.f, date, sizeof date);
+    getstr(m.f, to, sizeof to);
     EXPECT_STREQ(date, "05 Mar 92  14:07:33");
     EXPECT_STREQ(to, "Sysop");
     EXPECT_EQ(std::getc(m.f), EOF);
+}
+
+TEST(PktIn, SameAsTheStreamForEveryBlockSize) {
+    const std::vector<Op> message = {{'h', 14}, {'s', 20}, {'s', 36}, {'s', 36}, {'s', 72}, {'t', 0}};
+    std::vector<Op> two = message;
+    two.insert(two.end(), message.begin(), message.end());
+    two.push_back({'h', 14});
+    two.push_back({'h', 14});
+    std::string head = std::string("\2\0\5\0\7\0\372\0\372\0\0\0\0\0", 14);
+    std::string fields = std::string("05 Mar 92  14:07:33\0Sysop\0Sender\0Hello\0", 40);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        long failat;
+    } cases[] = {
+        {"two messages and the end mark", head + fields + "Text\r" + '\0' + head + fields + "More\r" + '\0' +
+                                              std::string(2, '\0'), -1},
+        {"fields too long for their widths",
+         head + std::string(30, 'd') + '\0' + std::string(50, 't') + '\0' + "f" + '\0' + std::string(90, 's') +
+             '\0' + std::string(5000, 'x') + '\0' + std::string(2, '\0'), -1},
+        {"a text that runs to the end", head + fields + std::string(300, 'x'), -1},
+        {"cut inside a field", head + "05 Mar", -1},
+        {"cut inside the second header", head + fields + "T" + '\0' + head.substr(0, 5), -1},
+        {"ends behind a text's NUL", head + fields + "T" + '\0', -1},
+        {"empty", "", -1},
+        {"fails inside the text", head + fields + std::string(200, 'x') + '\0' + head + fields, 100},
+        {"fails at the first byte", head + fields, 0},
+        {"fails inside a header", head + fields + "T" + '\0' + head, 60},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> want = bystream(c.bytes, c.failat, two);
+        for (size_t block : {1, 2, 3, 13, 14, 64, 4096, 65536}) {
+            EXPECT_EQ(byblocks(c.bytes, c.failat, two, block), want) << c.what << ", blocks of " << block;
+        }
+    }
+}
+
+TEST(PktIn, OneBufferServesPacketAfterPacket) {
+    Source a{std::string("first\0", 6), -1}, b{std::string("second", 6), -1};
+    FILE* fa = opensource(a);
+    FILE* fb = opensource(b);
+    fardel::pktin in;
+    fardel::pktstart(in, fa, 4);
+    std::string got;
+    fardel::pkttext(in, got);
+    EXPECT_EQ(got, "first");
+    EXPECT_FALSE(in.eof);
+    fardel::pktstart(in, fb, 4);
+    got.clear();
+    fardel::pkttext(in, got);
+    EXPECT_EQ(got, "second");
+    EXPECT_TRUE(in.eof);
+    EXPECT_FALSE(in.err);
+    std::fclose(fa);
+    std::fclose(fb);
+}
+
+namespace {
+
+// A packed message as it is given to the writer: the string fields in
+// their stored widths (20, 36, 36, 72), then the text.
+struct Written {
+    pmsghdr pm;
+    std::string date, to, from, subject, text;
+};
+
+const Written twomessages[] = {
+    {{2, 7, 300, 250, -1, 0x0101, 10}, "05 Mar 92  14:07:33!", "Sysop", "Sender", "Hello", "Text\r\x01Via 1/7\r"},
+    {{2, -1, 0, -32768, 32767, 0x7413, 0}, "", std::string(36, 't'), "f", std::string(90, 's'),
+     std::string(200, 'x')},
+};
+
+pkthdr writtenhdr() {
+    pkthdr h{};
+    h.orignode = 7;
+    h.destnode = 300;
+    h.year = 1992;
+    h.month = 2;
+    h.day = 5;
+    h.hour = 14;
+    h.minute = 7;
+    h.second = 33;
+    h.pkttype = 2;
+    h.orignet = 250;
+    h.destnet = -1;
+    return h;
+}
+
+// A field of a stored header: the string and NULs behind it, or only its
+// first `width` bytes.
+std::vector<char> field(const std::string& s, size_t width) {
+    std::vector<char> f(width, '\0');
+    std::copy_n(s.begin(), std::min(s.size(), width), f.begin());
+    return f;
+}
+
+// The packet as the builder writes it: the records by their codec, the
+// fields by putstr, each text ended by its NUL, then the end mark.
+std::string writtenpacket() {
+    MemFile m;
+    uint8_t raw[fardel::PKTHDR_SIZE];
+    fardel::packpkthdr(writtenhdr(), raw);
+    std::fwrite(raw, 1, sizeof raw, m.f);
+    for (const Written& w : twomessages) {
+        uint8_t mraw[fardel::PMSGHDR_SIZE];
+        fardel::packpmsghdr(w.pm, mraw);
+        std::fwrite(mraw, 1, sizeof mraw, m.f);
+        EXPECT_EQ(fardel::putstr(m.f, field(w.date, 20).data(), 20), 0);
+        EXPECT_EQ(fardel::putstr(m.f, field(w.to, 36).data(), 36), 0);
+        EXPECT_EQ(fardel::putstr(m.f, field(w.from, 36).data(), 36), 0);
+        EXPECT_EQ(fardel::putstr(m.f, field(w.subject, 72).data(), 72), 0);
+        std::fwrite(w.text.data(), 1, w.text.size(), m.f);
+        std::putc('\0', m.f);
+    }
+    std::fwrite("\0\0", 1, 2, m.f);
+    return m.all();
+}
+
+// The unpacker's reads of that packet: its header, each message, the end
+// mark, and a read behind it.
+std::vector<Op> packetreads() {
+    std::vector<Op> ops = {{'h', static_cast<int>(fardel::PKTHDR_SIZE)}};
+    for (size_t i = 0; i < 2; ++i)
+        ops.insert(ops.end(), {{'h', 14}, {'s', 20}, {'s', 36}, {'s', 36}, {'s', 72}, {'t', 0}});
+    ops.push_back({'h', 14});
+    ops.push_back({'h', 14});
+    return ops;
+}
+
+}  // namespace
+
+TEST(Packet, ReadsBackWhatTheWriterWrote) {
+    std::string bytes = writtenpacket();
+    Source s{bytes, -1};
+    FILE* f = opensource(s);
+    fardel::pktin in;
+    fardel::pktstart(in, f, 64);
+    uint8_t raw[fardel::PKTHDR_SIZE];
+    ASSERT_EQ(fardel::pktread(in, raw, sizeof raw), sizeof raw);
+    pkthdr ph{};
+    fardel::unpackpkthdr(raw, ph);
+    EXPECT_EQ(ph.destnode, 300);
+    EXPECT_EQ(ph.destnet, -1);
+    EXPECT_EQ(ph.year, 1992);
+    EXPECT_EQ(ph.second, 33);
+    EXPECT_EQ(ph.pkttype, 2);
+    for (const Written& w : twomessages) {
+        uint8_t mraw[fardel::PMSGHDR_SIZE];
+        ASSERT_EQ(fardel::pktread(in, mraw, sizeof mraw), sizeof mraw);
+        pmsghdr pm{};
+        fardel::unpackpmsghdr(mraw, pm);
+        auto fields = [](const pmsghdr& h) {
+            return std::vector<int>{h.msgtype, h.orignode, h.destnode, h.orignet, h.destnet, h.attr, h.cost};
+        };
+        EXPECT_EQ(fields(pm), fields(w.pm));
+        char date[20], to[36], from[36], subject[72];
+        fardel::pktstr(in, date, sizeof date);
+        fardel::pktstr(in, to, sizeof to);
+        fardel::pktstr(in, from, sizeof from);
+        fardel::pktstr(in, subject, sizeof subject);
+        // A field that fills its width loses its last byte to the NUL.
+        EXPECT_EQ(date, w.date.substr(0, 19));
+        EXPECT_EQ(to, w.to.substr(0, 35));
+        EXPECT_EQ(from, w.from.substr(0, 35));
+        EXPECT_EQ(subject, w.subject.substr(0, 71));
+        std::string text;
+        fardel::pkttext(in, text);
+        EXPECT_EQ(text, w.text);
+    }
+    uint8_t end[fardel::PMSGHDR_SIZE];
+    EXPECT_EQ(fardel::pktread(in, end, sizeof end), 2u);
+    EXPECT_EQ(end[0] | end[1], 0);
+    EXPECT_TRUE(in.eof);
+    EXPECT_FALSE(in.err);
+    std::fclose(f);
+}
+
+// Every damage the unpacker meets, at every place of a written packet: cut
+// short, failing to be read, or a field's NUL lost so that it runs into the
+// next. The block reader reads each as the plain stream does.
+TEST(Packet, DamagedAnywhereReadsAsTheStreamReadsIt) {
+    const std::string bytes = writtenpacket();
+    const std::vector<Op> ops = packetreads();
+    struct Damage {
+        std::string what, bytes;
+        long failat;
+    };
+    std::vector<Damage> damages;
+    for (size_t at = 0; at <= bytes.size(); ++at) {
+        damages.push_back({"cut at " + std::to_string(at), bytes.substr(0, at), -1});
+        damages.push_back({"failing at " + std::to_string(at), bytes, static_cast<long>(at)});
+        if (at < bytes.size() && bytes[at] == '\0') {
+            std::string lost = bytes;
+            lost[at] = 'N';
+            damages.push_back({"NUL lost at " + std::to_string(at), lost, -1});
+        }
+    }
+    for (const Damage& d : damages) {
+        std::vector<std::string> want = bystream(d.bytes, d.failat, ops);
+        for (size_t block : {1, 3, 14, 64, 65536})
+            EXPECT_EQ(byblocks(d.bytes, d.failat, ops, block), want) << d.what << ", blocks of " << block;
+    }
 }

@@ -1,6 +1,6 @@
 // Flow files and busy files of a Binkley-style outbound: how bundles reach a
 // mailer that never reads file-attach messages.
-#include "outbound/flow.h"
+#include "mailer/flow.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,10 +12,8 @@
 #include "base/words.h"
 #include "bundles/bundles.h"
 #include "config/config.h"
+#include "mailer/attach.h"
 #include "msgbase/msgbase.h"
-#include "outbound/arcpkt.h"
-#include "outbound/attach.h"
-#include "outbound/outbound.h"
 #include "platform/platform.h"
 
 namespace fardel {

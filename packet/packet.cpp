@@ -1,6 +1,5 @@
-// The two packet records and the string fields that follow a packed-message
-// header, shared by the packet builder and the unpacker.
-#include "outbound/packet.h"
+// The two packet records, shared by the packet builder and the unpacker.
+#include "packet/packet.h"
 
 #include "base/record.h"
 
@@ -62,34 +61,6 @@ void unpackpmsghdr(const uint8_t* in, pmsghdr& h) {
     h.destnet = gets16le(in + 8);
     h.attr = get16le(in + 10);
     h.cost = gets16le(in + 12);
-}
-
-// A field that fills its whole width gives up its last byte to the NUL:
-// the string then still fits the receiver's field of the same width, which
-// keeps at most width - 1 characters.
-int putstr(FILE* f, const char* field, size_t width) {
-    for (size_t i = 0; i + 1 < width && field[i] != '\0'; ++i)
-        if (std::putc(static_cast<unsigned char>(field[i]), f) == EOF) return EOF;
-    return std::putc('\0', f) == EOF ? EOF : 0;
-}
-
-void getstr(FILE* f, char* buf, int16_t size) {
-    int keep = size - 1;
-    int n = 0;
-    for (;;) {
-        if (n >= keep) {
-            // The rest of a string too long for its field is passed over,
-            // so that the next field starts in its place.
-            int c;
-            do c = std::getc(f);
-            while (c != EOF && c != '\0');
-            break;
-        }
-        int c = std::getc(f);
-        if (c == EOF || c == '\0') break;
-        buf[n++] = static_cast<char>(c);
-    }
-    if (size > 0) buf[n] = '\0';
 }
 
 }  // namespace fardel

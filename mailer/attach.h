@@ -1,9 +1,14 @@
 // The file-attach messages of the netmail area that announce our bundles.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace fardel {
+
+// Writes the file-attach message for a new bundle (its path as given to
+// the archiver, "%s\%s.%s"), unless the mailer type wants none.
+void attachmsg(const std::string& bundle, int16_t net, int16_t node);
 
 // True when a waiting file-attach message (File attached, not yet Sent,
 // in the netmail area) names the bundle: its subject, a "!" before it or
@@ -22,5 +27,9 @@ void announceleft();
 // This run has put a packet into the bundle, and announced it or found it
 // announced: the sweep above need not look at it again.
 void dealtwith(const std::string& bundle);
+
+// Forgets what the run has learnt of the netmail area's attach messages
+// and numbers, to be learnt afresh at the next bundle (for resetoutbound).
+void resetattach();
 
 }  // namespace fardel

@@ -1,4 +1,4 @@
-#include "inbound/pktin.h"
+#include "packet/reader.h"
 
 #include <algorithm>
 #include <cstring>

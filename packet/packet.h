@@ -1,10 +1,9 @@
-// Type-2 packets: the packet header, the packed-message header and the
-// string fields, for the writing and the reading side.
+// Type-2 packets: the packet header and the packed-message header, the
+// one layout that packet/writer.h and packet/reader.h write and read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace fardel {
 
@@ -54,17 +53,5 @@ void packpkthdr(const pkthdr& h, uint8_t* out);    // out: PKTHDR_SIZE bytes
 void unpackpkthdr(const uint8_t* in, pkthdr& h);   // in: PKTHDR_SIZE bytes
 void packpmsghdr(const pmsghdr& h, uint8_t* out);  // out: PMSGHDR_SIZE bytes
 void unpackpmsghdr(const uint8_t* in, pmsghdr& h);
-
-// Writes a stored header's text field up to its NUL, then one NUL; a field
-// without a NUL gives its first width - 1 bytes, so that the string with
-// its NUL never takes more than `width` bytes. Returns 0, or EOF when a
-// write failed.
-int putstr(FILE* f, const char* field, size_t width);
-
-// Reads one NUL-terminated string into buf, keeping at most size - 1 bytes
-// and skipping the rest up to and including its NUL (or the end of the
-// file); buf always ends with a NUL. size is at least 2 (1 stores only the
-// NUL; 0 or less stores nothing and only skips the string).
-void getstr(FILE* f, char* buf, int16_t size);
 
 }  // namespace fardel

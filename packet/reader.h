@@ -1,6 +1,7 @@
-// A packet read a block at a time: string fields and message texts are
-// taken from a buffer of the unpacker's own instead of one stream call per
-// byte, with the stream's sticky end-of-file and error indications.
+// A packet read a block at a time, as the unpacker reads what
+// packet/packet.h lays out and packet/writer.h writes: string fields and
+// message texts are taken from a buffer of its own instead of one stream
+// call per byte, with the stream's sticky end-of-file and error indications.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,10 @@ void pktstart(pktin& in, FILE* f, size_t block = 65536);
 // file or after a failure, which set `eof` or `err`.
 size_t pktread(pktin& in, void* out, size_t n);
 
-// As getstr: one NUL-terminated field into `buf` of `size` bytes, at most
-// size - 1 characters kept and the rest passed over up to its NUL.
+// One NUL-terminated field into `buf` of `size` bytes, at most size - 1
+// characters kept and the rest passed over up to and including its NUL (or
+// the end of the packet); `buf` always ends with a NUL. A size of 0 or less
+// stores nothing and only passes the field over.
 void pktstr(pktin& in, char* buf, int16_t size);
 
 // Appends the bytes up to the next NUL (passed over, not appended) or the
