@@ -116,13 +116,6 @@ void openpacket(packrun& r) {
     r.size = PKTHDR_SIZE;
 }
 
-// What `putstr` writes of a field: up to its NUL, at most width - 1 bytes,
-// then one NUL.
-size_t strbytes(const char* field, size_t width) {
-    size_t n = strnlen(field, width);
-    return (n < width ? n : width - 1) + 1;
-}
-
 // The text up to its NUL or the end of the file, in the blocks the message
 // file was read in (mostly one, read with the header). A text without a
 // NUL is read on to the end. The number of bytes written.

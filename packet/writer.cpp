@@ -1,5 +1,7 @@
 #include "packet/writer.h"
 
+#include <cstring>
+
 namespace fardel {
 
 // A field that fills its whole width gives up its last byte to the NUL:
@@ -9,6 +11,11 @@ int putstr(FILE* f, const char* field, size_t width) {
     for (size_t i = 0; i + 1 < width && field[i] != '\0'; ++i)
         if (std::putc(static_cast<unsigned char>(field[i]), f) == EOF) return EOF;
     return std::putc('\0', f) == EOF ? EOF : 0;
+}
+
+size_t strbytes(const char* field, size_t width) {
+    size_t n = strnlen(field, width);
+    return (n < width ? n : width - 1) + 1;
 }
 
 }  // namespace fardel

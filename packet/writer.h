@@ -13,4 +13,7 @@ namespace fardel {
 // write failed.
 int putstr(FILE* f, const char* field, size_t width);
 
+// The number of bytes putstr writes of that field, its NUL included.
+size_t strbytes(const char* field, size_t width);
+
 }  // namespace fardel

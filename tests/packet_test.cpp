@@ -234,6 +234,7 @@ TEST(PutStr, WritesUpToNulNeverPastTheField) {
         std::string guarded = c.field + "GUARD";
         EXPECT_EQ(fardel::putstr(m.f, guarded.data(), c.field.size()), 0);
         EXPECT_EQ(m.all(), c.written) << "field \"" << c.field << "\"";
+        EXPECT_EQ(fardel::strbytes(guarded.data(), c.field.size()), c.written.size()) << "field \"" << c.field << "\"";
     }
 }
 
@@ -342,4 +343,151 @@ TEST(PktIn, OneBufferServesPacketAfterPacket) {
     EXPECT_FALSE(in.err);
     std::fclose(fa);
     std::fclose(fb);
+}
+
+namespace {
+
+// A packed message as it is given to the writer: the string fields in
+// their stored widths (20, 36, 36, 72), then the text.
+struct Written {
+    pmsghdr pm;
+    std::string date, to, from, subject, text;
+};
+
+const Written twomessages[] = {
+    {{2, 7, 300, 250, -1, 0x0101, 10}, "05 Mar 92  14:07:33!", "Sysop", "Sender", "Hello", "Text\r\x01Via 1/7\r"},
+    {{2, -1, 0, -32768, 32767, 0x7413, 0}, "", std::string(36, 't'), "f", std::string(90, 's'),
+     std::string(200, 'x')},
+};
+
+pkthdr writtenhdr() {
+    pkthdr h{};
+    h.orignode = 7;
+    h.destnode = 300;
+    h.year = 1992;
+    h.month = 2;
+    h.day = 5;
+    h.hour = 14;
+    h.minute = 7;
+    h.second = 33;
+    h.pkttype = 2;
+    h.orignet = 250;
+    h.destnet = -1;
+    return h;
+}
+
+// A field of a stored header: the string and NULs behind it, or only its
+// first `width` bytes.
+std::vector<char> field(const std::string& s, size_t width) {
+    std::vector<char> f(width, '\0');
+    std::copy_n(s.begin(), std::min(s.size(), width), f.begin());
+    return f;
+}
+
+// The packet as the builder writes it: the records by their codec, the
+// fields by putstr, each text ended by its NUL, then the end mark.
+std::string writtenpacket() {
+    MemFile m;
+    uint8_t raw[fardel::PKTHDR_SIZE];
+    fardel::packpkthdr(writtenhdr(), raw);
+    std::fwrite(raw, 1, sizeof raw, m.f);
+    for (const Written& w : twomessages) {
+        uint8_t mraw[fardel::PMSGHDR_SIZE];
+        fardel::packpmsghdr(w.pm, mraw);
+        std::fwrite(mraw, 1, sizeof mraw, m.f);
+        EXPECT_EQ(fardel::putstr(m.f, field(w.date, 20).data(), 20), 0);
+        EXPECT_EQ(fardel::putstr(m.f, field(w.to, 36).data(), 36), 0);
+        EXPECT_EQ(fardel::putstr(m.f, field(w.from, 36).data(), 36), 0);
+        EXPECT_EQ(fardel::putstr(m.f, field(w.subject, 72).data(), 72), 0);
+        std::fwrite(w.text.data(), 1, w.text.size(), m.f);
+        std::putc('\0', m.f);
+    }
+    std::fwrite("\0\0", 1, 2, m.f);
+    return m.all();
+}
+
+// The unpacker's reads of that packet: its header, each message, the end
+// mark, and a read behind it.
+std::vector<Op> packetreads() {
+    std::vector<Op> ops = {{'h', static_cast<int>(fardel::PKTHDR_SIZE)}};
+    for (size_t i = 0; i < 2; ++i)
+        ops.insert(ops.end(), {{'h', 14}, {'s', 20}, {'s', 36}, {'s', 36}, {'s', 72}, {'t', 0}});
+    ops.push_back({'h', 14});
+    ops.push_back({'h', 14});
+    return ops;
+}
+
+}  // namespace
+
+TEST(Packet, ReadsBackWhatTheWriterWrote) {
+    std::string bytes = writtenpacket();
+    Source s{bytes, -1};
+    FILE* f = opensource(s);
+    fardel::pktin in;
+    fardel::pktstart(in, f, 64);
+    uint8_t raw[fardel::PKTHDR_SIZE];
+    ASSERT_EQ(fardel::pktread(in, raw, sizeof raw), sizeof raw);
+    pkthdr ph{};
+    fardel::unpackpkthdr(raw, ph);
+    EXPECT_EQ(ph.destnode, 300);
+    EXPECT_EQ(ph.destnet, -1);
+    EXPECT_EQ(ph.year, 1992);
+    EXPECT_EQ(ph.second, 33);
+    EXPECT_EQ(ph.pkttype, 2);
+    for (const Written& w : twomessages) {
+        uint8_t mraw[fardel::PMSGHDR_SIZE];
+        ASSERT_EQ(fardel::pktread(in, mraw, sizeof mraw), sizeof mraw);
+        pmsghdr pm{};
+        fardel::unpackpmsghdr(mraw, pm);
+        auto fields = [](const pmsghdr& h) {
+            return std::vector<int>{h.msgtype, h.orignode, h.destnode, h.orignet, h.destnet, h.attr, h.cost};
+        };
+        EXPECT_EQ(fields(pm), fields(w.pm));
+        char date[20], to[36], from[36], subject[72];
+        fardel::pktstr(in, date, sizeof date);
+        fardel::pktstr(in, to, sizeof to);
+        fardel::pktstr(in, from, sizeof from);
+        fardel::pktstr(in, subject, sizeof subject);
+        // A field that fills its width loses its last byte to the NUL.
+        EXPECT_EQ(date, w.date.substr(0, 19));
+        EXPECT_EQ(to, w.to.substr(0, 35));
+        EXPECT_EQ(from, w.from.substr(0, 35));
+        EXPECT_EQ(subject, w.subject.substr(0, 71));
+        std::string text;
+        fardel::pkttext(in, text);
+        EXPECT_EQ(text, w.text);
+    }
+    uint8_t end[fardel::PMSGHDR_SIZE];
+    EXPECT_EQ(fardel::pktread(in, end, sizeof end), 2u);
+    EXPECT_EQ(end[0] | end[1], 0);
+    EXPECT_TRUE(in.eof);
+    EXPECT_FALSE(in.err);
+    std::fclose(f);
+}
+
+// Every damage the unpacker meets, at every place of a written packet: cut
+// short, failing to be read, or a field's NUL lost so that it runs into the
+// next. The block reader reads each as the plain stream does.
+TEST(Packet, DamagedAnywhereReadsAsTheStreamReadsIt) {
+    const std::string bytes = writtenpacket();
+    const std::vector<Op> ops = packetreads();
+    struct Damage {
+        std::string what, bytes;
+        long failat;
+    };
+    std::vector<Damage> damages;
+    for (size_t at = 0; at <= bytes.size(); ++at) {
+        damages.push_back({"cut at " + std::to_string(at), bytes.substr(0, at), -1});
+        damages.push_back({"failing at " + std::to_string(at), bytes, static_cast<long>(at)});
+        if (at < bytes.size() && bytes[at] == '\0') {
+            std::string lost = bytes;
+            lost[at] = 'N';
+            damages.push_back({"NUL lost at " + std::to_string(at), lost, -1});
+        }
+    }
+    for (const Damage& d : damages) {
+        std::vector<std::string> want = bystream(d.bytes, d.failat, ops);
+        for (size_t block : {1, 3, 14, 64, 65536})
+            EXPECT_EQ(byblocks(d.bytes, d.failat, ops, block), want) << d.what << ", blocks of " << block;
+    }
 }
