@@ -204,7 +204,7 @@ bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
     if (got) {
         bsy_ = path;
         if (!cleanupset) {
-            std::atexit(dropheld);
+            onexit(dropheld);
             cleanupset = true;
         }
         held.push_back(path);
