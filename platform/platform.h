@@ -358,11 +358,6 @@ int lockbyte(int handle);
 // the error number is left as it was.
 void lockclose(int handle);
 
-// As `lockbyte`, for byte 1: a lock that only runs of this program take,
-// so that it keeps them apart while byte 0 is released for other programs.
-// Closing the handle (`lockclose`) releases it.
-int lockbyte1(int handle);
-
 // --------------------------------------------------------- running programs
 
 // Runs a program found in the current directory, then along PATH (an empty
