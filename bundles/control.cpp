@@ -15,8 +15,6 @@ const char* const ctlexts[] = {"FLO", "CLO", "HLO", "DLO", "ILO", "OUT", "CUT", 
 
 }  // namespace
 
-bool bsomode() { return mailer_type == MAILER_BSO; }
-
 bool isctlext(const std::string& ext) {
     for (const char* c : ctlexts)
         if (sameword(ext, c)) return true;
@@ -26,7 +24,7 @@ bool isctlext(const std::string& ext) {
 bool isreservedext(const std::string& ext) { return isctlext(ext) || sameword(ext, "PKT"); }
 
 bool ismailerfile(const std::string& name) {
-    if (!bsomode()) return false;
+    if (!usesflow()) return false;
     size_t dot = name.rfind('.');
     return dot != std::string::npos && isreservedext(name.substr(dot + 1));
 }

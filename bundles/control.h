@@ -5,11 +5,6 @@
 
 namespace fardel {
 
-// The mailer type that has the mailer send what its flow files list.
-constexpr int MAILER_BSO = 3;
-
-bool bsomode();
-
 // True when `ext` (any case) is the extension of one of the mailer's
 // control files: flow files, busy files, netmail packets, requests.
 bool isctlext(const std::string& ext);

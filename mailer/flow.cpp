@@ -171,7 +171,7 @@ bool takebusy(const std::string& name) {
     int n = std::snprintf(id, sizeof id, "%ld\n", xgetpid());
     std::string tmp = inoutbound("." + name + "." + std::to_string(xgetpid()));
     xremove(tmp);  // one left by a killed run that had our id
-    if (xwritenew(tmp, id, static_cast<size_t>(n)) != 0) return false;
+    if (xwritenew(tmp, id, static_cast<size_t>(n)) != NEW_WRITTEN) return false;
     std::string path = inoutbound(name);
     if (xrename(tmp, path) == 0) return true;
     int err = lasterr();
@@ -196,7 +196,7 @@ bool takebusy(const std::string& name) {
 }  // namespace
 
 bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
-    if (!bsomode()) return;
+    if (!usesflow()) return;
     std::string name = ctlname(net, node, "bsy");
     std::string path = inoutbound(name);
     bool got = takebusy(name);
@@ -204,7 +204,7 @@ bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
     if (got) {
         bsy_ = path;
         if (!cleanupset) {
-            std::atexit(dropheld);
+            onexit(dropheld);
             cleanupset = true;
         }
         held.push_back(path);
@@ -226,7 +226,7 @@ bsohold::~bsohold() {
 bool bsohold::passover(const findent& f) const { return ismailerfile(f.name) || busy_; }
 
 std::string bsohold::freeext(const std::string& base, const std::string& ext, bool day) const {
-    if (!bsomode()) return ext;
+    if (!usesflow()) return ext;
     std::string e = ext;
     long tries = day ? 36 : 36L * 36 * 36;
     for (long i = 0; i < tries; i++) {
@@ -241,7 +241,7 @@ std::string bsohold::freeext(const std::string& base, const std::string& ext, bo
 }
 
 void bsohold::announce(const std::string& bundle) const {
-    if (!bsomode()) return;
+    if (!usesflow()) return;
     std::string path = flowpath(bundle);
     if (busy_) {
         std::printf("Node %s is busy: the packet went into the new bundle %s, to be listed at a later run\n",
@@ -252,7 +252,7 @@ void bsohold::announce(const std::string& bundle) const {
 }
 
 void announceall() {
-    if (!bsomode()) return;
+    if (!usesflow()) return;
     struct nodeset {
         int16_t net, node;
         std::vector<std::string> paths;
