@@ -25,7 +25,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PEERS = os.environ.get("FARDEL_PEERS", "/work/shared/peers")
+# The peer scripts beside the repository; FARDEL_PEERS names another place.
+PEERS = os.environ.get("FARDEL_PEERS") or os.path.normpath(os.path.join(ROOT, "..", "shared", "peers"))
 sys.path.insert(0, HERE)
 import gen  # noqa: E402
 
@@ -498,6 +499,8 @@ def main():
     for prog in ("crashmail", "zip", "unzip", "tar", "strace"):
         if not shutil.which(prog):
             sys.exit("bench: %s is not installed (scripts/deps.sh)" % prog)
+    if not os.path.exists(os.path.join(PEERS, "crashmail", "setup.sh")):
+        sys.exit("bench: no peer scripts in %s (FARDEL_PEERS names their directory)" % PEERS)
     b = Bench(args)
     try:
         b.run()

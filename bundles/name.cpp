@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/words.h"
-#include "bundles/control.h"
 #include "config/config.h"
 
 namespace fardel {
@@ -123,7 +122,7 @@ bool isctlext(const std::string& ext) {
 bool isreservedext(const std::string& ext) { return isctlext(ext) || sameword(ext, "PKT"); }
 
 bool ismailerfile(const std::string& name) {
-    if (!bsomode()) return false;
+    if (!usesflow()) return false;
     size_t dot = name.rfind('.');
     return dot != std::string::npos && isreservedext(name.substr(dot + 1));
 }

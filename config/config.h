@@ -22,8 +22,25 @@ extern std::vector<int16_t> akanet, akanode;  // our aliases, net and node at on
 extern int16_t naka;                          // how many aliases there are
 extern int16_t unet, unode;  // the gateway our mail to other nets leaves by; 0/0: none
 
+// The mailer that sends our bundles (FARDEL.CFG's MAILER line). What each
+// one wants of us is asked through the functions below, never of the number.
+constexpr int16_t MAILER_OLDTVK = 0;   // sends what a file-attach message names
+constexpr int16_t MAILER_NEWTVK = 1;   // finds our bundles itself
+constexpr int16_t MAILER_QUILLAN = 2;  // as OLDTVK, with "!" before the path
+constexpr int16_t MAILER_BSO = 3;      // sends what its flow files list
+extern int16_t mailer_type;            // one of the above, MAILER_OLDTVK at start
+
+// True when a bundle reaches the mailer through a file-attach message, and
+// a waiting one that names the bundle has announced it already.
+bool wantsattach();
+// True when a bundle reaches the mailer through a flow file: its busy files
+// keep us from a node, and its control files' names are never bundles.
+bool usesflow();
+// What the mailer wants before the bundle's path in the subject of a
+// file-attach message: "!" for QUILLAN, else nothing.
+const char* attachprefix();
+
 // Archivers and per-node targets (FARDEL.CFG).
-extern int16_t mailer_type;  // 0 OLDTVK, 1 NEWTVK, 2 QUILLAN, 3 BSO (flow files)
 // The ARCHIVE and UNARCHIVE templates in file order, each word followed by
 // a blank; a line with a name and no command gives "".
 extern std::vector<std::string> arc_cmd_line, unarc_cmd_line;

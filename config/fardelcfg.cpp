@@ -146,10 +146,10 @@ int readown() {
         } else if (keyword == "FILES") {
             netsafer = w[1];
         } else if (keyword == "MAILER") {
-            if (sameword(w[1], "OLDTVK")) mailer_type = 0;
-            if (sameword(w[1], "NEWTVK")) mailer_type = 1;
-            if (sameword(w[1], "QUILLAN")) mailer_type = 2;
-            if (sameword(w[1], "BSO")) mailer_type = 3;
+            if (sameword(w[1], "OLDTVK")) mailer_type = MAILER_OLDTVK;
+            if (sameword(w[1], "NEWTVK")) mailer_type = MAILER_NEWTVK;
+            if (sameword(w[1], "QUILLAN")) mailer_type = MAILER_QUILLAN;
+            if (sameword(w[1], "BSO")) mailer_type = MAILER_BSO;
         } else if (keyword == "ARCHIVE") {
             addtemplate(words, arc_cmd_line, arcname, arccount);
         } else if (keyword == "UNARCHIVE") {

@@ -15,7 +15,7 @@ std::vector<int16_t> akanet, akanode;
 int16_t naka = 0;
 int16_t unet = 0, unode = 0;
 
-int16_t mailer_type = 0;
+int16_t mailer_type = MAILER_OLDTVK;
 std::vector<std::string> arc_cmd_line, unarc_cmd_line;
 int16_t arccount = 0, unarccount = 0;
 int16_t default_arc = -1, default_unarc = -1;
@@ -32,7 +32,7 @@ void resetconfig() {
     akanode.clear();
     naka = 0;
     unet = unode = 0;
-    mailer_type = 0;
+    mailer_type = MAILER_OLDTVK;
     arc_cmd_line.clear();
     unarc_cmd_line.clear();
     arccount = unarccount = 0;

@@ -37,4 +37,9 @@ int addnode(std::string token, std::vector<int16_t>& nets, std::vector<int16_t>&
 int readlist(const std::string& filename, std::vector<int16_t>& nets, std::vector<int16_t>& nodes,
              int16_t& count);
 
+// Every setting and every piece of module state a run can leave behind,
+// back to how the program starts: for callers that run the program's parts
+// more than once in one process.
+void resetall();
+
 }  // namespace fardel

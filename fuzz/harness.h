@@ -31,17 +31,11 @@ struct exited {
 
 // Every setting and every piece of module state a run can leave behind.
 inline void resetstate() {
-    using namespace fardel;
-    resetconfig();
-    resetmsgbase();
-    resetbundles();
-    resetoutbound();
-    resetinbound();
-    xreset();
+    fardel::resetall();
     // Closing a change-notice handle that watched directories takes the
     // kernel milliseconds, which would make every input that slow: the
     // listings follow the directories' times instead.
-    xwatchdirs(false);
+    fardel::xwatchdirs(false);
 }
 
 // A scratch directory made once per process and emptied for each input;

@@ -138,12 +138,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 190) {
         int destnode = word(stored, 166), destnet = word(stored, 174), attr = word(stored, 186) & 0xFFFF;
         // A destination with a negative half names no node; our own attach
-        // messages (a file of the outbound directory) never travel.
+        // messages (a file of the outbound directory) never travel. Whether
+        // the folder part is the outbound directory is the file system's
+        // question, whatever the spelling ("fardel", "FARDEL/", "./FARDEL"):
+        // asked of the directory as it stood during the run, which made it.
         std::string subject = stored.substr(72, 72);
         subject = subject.substr(0, subject.find('\0'));
         if (!subject.empty() && subject[0] == '!') subject.erase(0, 1);
         size_t sep = subject.find_last_of("\\/");
-        bool own = (attr & 0x0010) && sep != std::string::npos && upcase(subject.substr(0, sep)) == "FARDEL";
+        bool own = false;
+        if ((attr & 0x0010) && sep != std::string::npos) {
+            std::string folder = sep == 0 ? subject.substr(0, 1) : subject.substr(0, sep);
+            xmkdir(fardeldir);
+            own = folder == fardeldir || xsamefile(folder, fardeldir);
+        }
         eligible = !(attr & 0x8808) && destnet >= 0 && destnode >= 0 && !(destnet == 0 && destnode == 0) &&
                    !isus(static_cast<int16_t>(destnet), static_cast<int16_t>(destnode)) &&
                    (crash || !(attr & 0x0002)) && (files || !(attr & 0x0010)) && !own;

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <string>
 
-#include "bundles/control.h"
 #include "config/config.h"
 #include "inbound/bso.h"
 #include "platform/platform.h"
@@ -56,7 +55,7 @@ bool copymove(const std::string& from, const std::string& to) {
 }  // namespace
 
 int16_t movepackets() {
-    if (!bsomode() || netsafer.empty() || xsamefile(netsafer, ".")) return 0;
+    if (!usesflow() || netsafer.empty() || xsamefile(netsafer, ".")) return 0;
     int16_t moved = 0;
     for (const findent& f : xfind(netsafer + "\\*.PKT")) {
         std::string from = netsafer + "\\" + f.native;

@@ -49,18 +49,13 @@ std::string lastpart(const std::string& path) {
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-// The path a subject names: QUILLAN puts a "!" before it.
-std::string named(const std::string& subject) {
-    return !subject.empty() && subject[0] == '!' ? subject.substr(1) : subject;
-}
-
 std::string subjectof(const msghdr& h) { return std::string(h.subject, strnlen(h.subject, SUBJECT_LEN)); }
 
 bool waiting(const msghdr& h) { return (h.attr & MSGFILE) && !(h.attr & MSGSENT); }
 
 void remember(int num, const std::string& subject) {
     examined.insert(num);
-    bykey.emplace(upcase(lastpart(named(subject))), num);
+    bykey.emplace(upcase(lastpart(attachedpath(subject))), num);
 }
 
 void examine(int num) {
@@ -140,7 +135,7 @@ bool announced(const std::string& bundle) {
             it = bykey.erase(it);
             continue;
         }
-        std::string path = named(subjectof(h));
+        std::string path = attachedpath(subjectof(h));
         if (samepath(path, bundle) || xsamefile(path, bundle)) return true;
         ++it;
     }
@@ -156,12 +151,16 @@ void resetattach() {
     dealt.clear();
 }
 
+std::string attachedpath(const std::string& subject) {
+    return !subject.empty() && subject[0] == '!' ? subject.substr(1) : subject;
+}
+
 void dealtwith(const std::string& bundle) { dealt.insert(upcase(lastpart(bundle))); }
 
 void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
-    if (mailer_type == 1) return;
+    if (!wantsattach()) return;
 
-    std::string subject = mailer_type == 2 ? "!" + bundle : bundle;
+    std::string subject = attachprefix() + bundle;
     if (subject.size() >= SUBJECT_LEN) {
         // A cut path would attach some other file, or none.
         nosyserr();
@@ -220,7 +219,7 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
 }
 
 void announceleft() {
-    if (mailer_type != 0 && mailer_type != 2) return;
+    if (!wantsattach()) return;
     struct left {
         std::string name, bundle;
         int16_t net, node;

@@ -28,6 +28,10 @@ void announceleft();
 // announced: the sweep above need not look at it again.
 void dealtwith(const std::string& bundle);
 
+// The path that a file-attach message's subject names: the subject without
+// the "!" that a QUILLAN mailer wants before it, whatever the mailer now.
+std::string attachedpath(const std::string& subject);
+
 // Forgets what the run has learnt of the netmail area's attach messages
 // and numbers, to be learnt afresh at the next bundle (for resetoutbound).
 void resetattach();

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/base.h"
-#include "bundles/control.h"
 #include "bundles/name.h"
 #include "config/config.h"
 
@@ -181,7 +180,7 @@ bool takebusy(const std::string& name) {
 }  // namespace
 
 bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
-    if (!bsomode()) return;
+    if (!usesflow()) return;
     std::string name = ctlname(net, node, "bsy");
     std::string path = inoutbound(name);
     bool got = takebusy(name);
@@ -189,7 +188,7 @@ bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
     if (got) {
         bsy_ = path;
         if (!cleanupset) {
-            std::atexit(dropheld);
+            onexit(dropheld);
             cleanupset = true;
         }
         held.push_back(path);
@@ -211,7 +210,7 @@ bsohold::~bsohold() {
 bool bsohold::passover(const findent& f) const { return ismailerfile(f.name) || busy_; }
 
 std::string bsohold::freeext(const std::string& base, const std::string& ext, bool day) const {
-    if (!bsomode()) return ext;
+    if (!usesflow()) return ext;
     std::string e = ext;
     long tries = day ? 36 : 36L * 36 * 36;
     for (long i = 0; i < tries; i++) {
@@ -223,7 +222,7 @@ std::string bsohold::freeext(const std::string& base, const std::string& ext, bo
 }
 
 void bsohold::announce(const std::string& bundle) const {
-    if (!bsomode()) return;
+    if (!usesflow()) return;
     std::string path = flowpath(bundle);
     if (busy_) {
         std::printf("Node %s is busy: the packet went into the new bundle %s, to be listed at a later run\n",
@@ -234,7 +233,7 @@ void bsohold::announce(const std::string& bundle) const {
 }
 
 void announceall() {
-    if (!bsomode()) return;
+    if (!usesflow()) return;
     struct nodeset {
         int16_t net, node;
         std::vector<std::string> paths;

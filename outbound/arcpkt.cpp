@@ -3,7 +3,6 @@
 
 #include "base/base.h"
 #include "base/words.h"
-#include "bundles/control.h"
 #include "bundles/name.h"
 #include "config/config.h"
 #include "mailer/attach.h"
@@ -156,7 +155,7 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
     // stopped before its attach message was written. It is announced as a
     // new one is, or it would be filled for ever and never sent.
     bool fresh = startsafresh(bundle);
-    bool announce = !bsomode() && (fresh || (mailer_type != 1 && !announced(bundle)));
+    bool announce = wantsattach() && (fresh || !announced(bundle));
 
     // A drive that no map names has no native path, and an archiver must
     // not be handed an empty name for the bundle.

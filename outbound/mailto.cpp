@@ -2,6 +2,7 @@
 // under a wildcard target, then the summary.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/base.h"
@@ -29,8 +30,8 @@ bool matches(const mbent& e, int t) {
 // does not fit would be cut and name no file, so the bundle would never be
 // sent while its messages stand marked Sent. Refuse before packing.
 void checkbundlepath() {
-    if (mailer_type == 1 || mailer_type == 3) return;
-    size_t room = SUBJECT_LEN - 1 - (1 + 8 + 1 + 3) - (mailer_type == 2 ? 1 : 0);
+    if (!wantsattach()) return;
+    size_t room = SUBJECT_LEN - 1 - (1 + 8 + 1 + 3) - std::strlen(attachprefix());
     if (fardeldir.size() <= room) return;
     // Whatever failed last has nothing to do with this.
     nosyserr();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "mailer/attach.h"
 #include "outbound/select.h"
 #include "platform/platform.h"
 
@@ -24,8 +25,7 @@ bool packable(uint16_t attr, int16_t net, int16_t node) {
 
 bool ownattach(const msghdr& h) {
     if (!(h.attr & MSGFILE)) return false;
-    std::string subject(h.subject, strnlen(h.subject, SUBJECT_LEN));
-    if (!subject.empty() && subject[0] == '!') subject.erase(0, 1);
+    std::string subject = attachedpath(std::string(h.subject, strnlen(h.subject, SUBJECT_LEN)));
     size_t sep = subject.find_last_of("\\/");
     if (sep == std::string::npos) return false;
     std::string dir = subject.substr(0, sep);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/internal.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
 
 namespace fardel {
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/internal.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/msgwrite.h"
+#include "platform/paths.h"
 
 namespace fardel {
 

@@ -1,6 +1,10 @@
 // The layer as it stands at start, for tests that run many cases in one
 // process.
-#include "platform/platform.h"
+#include "platform/drives.h"
+#include "platform/listings.h"
+#include "platform/processes.h"
+#include "platform/reset.h"
+#include "platform/runlog.h"
 
 namespace fardel {
 

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "platform/internal.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/runlog.h"
 
 namespace fardel {
 

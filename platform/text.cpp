@@ -1,10 +1,12 @@
 // Text rules of the home platform that the layer and the code above it
-// share.
+// share, and DOS text streams.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/internal.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace fardel {
 
@@ -31,4 +33,45 @@ std::vector<std::string> splitlist(const std::string& s, char sep) {
 }
 
 }  // namespace plat
+
+bool topen(const std::string& syspath, textfile& tf) {
+    tf.data.clear();
+    tf.pos = 0;
+    FILE* f = xfopen(syspath, "rb");
+    if (!f) return false;
+    std::string raw;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
+    if (std::ferror(f)) {
+        int e = errno;
+        std::fclose(f);
+        errno = e;
+        return false;
+    }
+    std::fclose(f);
+    tf.data.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\x1a') break;
+        if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        tf.data += c;
+    }
+    return true;
+}
+
+bool tgets(textfile& tf, std::string& line, int n) {
+    line.clear();
+    if (n <= 0 || tf.pos >= tf.data.size()) return false;
+    size_t room = static_cast<size_t>(n - 1);
+    while (line.size() < room && tf.pos < tf.data.size()) {
+        char c = tf.data[tf.pos++];
+        line += c;
+        if (c == '\n') break;
+    }
+    return true;
+}
+
+bool teof(const textfile& tf) { return tf.pos >= tf.data.size(); }
+
 }  // namespace fardel

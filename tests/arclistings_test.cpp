@@ -26,7 +26,7 @@ protected:
         makedirs(base / "bin");
         ::setenv("PATH", (base / "bin" + ":" + oldpath).c_str(), 1);
         fardel::xwatchdirs(GetParam());
-        fardel::mailer_type = 0;
+        fardel::mailer_type = fardel::MAILER_OLDTVK;
         fardel::nodecount = 0;
         fardel::his_net.clear();
         fardel::his_node.clear();

@@ -223,14 +223,14 @@ TEST_F(Arcpkt, TargetEntryUsesItsOwnArchiverOverTheDefault) {
 
 TEST_F(Arcpkt, MailerTypes) {
     putpacket("00000005.PKT");
-    fardel::mailer_type = 2;
+    fardel::mailer_type = fardel::MAILER_QUILLAN;
     std::time_t t0, t1;
     archive("00000005.PKT", 101, 5, t0, t1);
     auto names = bundles();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(attachmatches(readfile(base / "NETMAIL/1.MSG"), "!FARDEL\\" + names[0], 101, 5, t0, t1));
 
-    fardel::mailer_type = 1;
+    fardel::mailer_type = fardel::MAILER_NEWTVK;
     putpacket("00000006.PKT");
     fardel::optsmax = 0;
     archive("00000006.PKT", 101, 6, t0, t1);

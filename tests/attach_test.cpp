@@ -74,13 +74,31 @@ TEST_F(Attach, NeverReplacesAMessage) {
     EXPECT_TRUE(std::filesystem::is_directory(base / "netmail/3.MSG"));
 }
 
-TEST_F(Attach, QuillanAndNewtvk) {
-    fardel::mailer_type = 2;
+TEST_F(Attach, ByMailerType) {
+    fardel::mailer_type = fardel::MAILER_QUILLAN;
     fardel::attachmsg("FARDEL\\0000fffe.140", 100, 7);
     EXPECT_EQ(readfile(base / "netmail/1.MSG").substr(72, 72), field("!FARDEL\\0000fffe.140", 72));
-    fardel::mailer_type = 1;
-    fardel::attachmsg("FARDEL\\0000fffe.141", 100, 7);
+    // Mailers that find our bundles otherwise get no attach message.
+    for (int16_t type : {fardel::MAILER_NEWTVK, fardel::MAILER_BSO}) {
+        fardel::mailer_type = type;
+        fardel::attachmsg("FARDEL\\0000fffe.141", 100, 7);
+    }
     EXPECT_EQ(listdir(base / "netmail"), std::vector<std::string>{"1.MSG"});
+}
+
+TEST(AttachedPath, WithoutTheMark) {
+    struct Row {
+        const char* subject;
+        const char* path;
+    } const rows[] = {
+        {"!FARDEL\\0000fffe.140", "FARDEL\\0000fffe.140"},
+        {"FARDEL\\0000fffe.140", "FARDEL\\0000fffe.140"},
+        {"!!x", "!x"},  // only the one mark
+        {"!", ""},
+        {"", ""},
+        {"a!b", "a!b"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(fardel::attachedpath(r.subject), r.path) << r.subject;
 }
 
 using AttachDeath = Attach;
@@ -98,7 +116,7 @@ TEST_F(AttachDeath, PathTooLongForTheSubject) {
     ASSERT_EQ(path.size(), 71u);
     fardel::attachmsg(path, 100, 7);
     EXPECT_EQ(readfile(base / "netmail/1.MSG").substr(72, 72), field(path, 72));
-    fardel::mailer_type = 2;  // the "!" makes it one too many
+    fardel::mailer_type = fardel::MAILER_QUILLAN;  // the "!" makes it one too many
     // A failure of the system's own: the cause of an earlier failed call
     // (a directory where a file was to go) is not what the message shows.
     EXPECT_EXIT(

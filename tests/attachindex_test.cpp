@@ -33,7 +33,7 @@ protected:
         fardel::netmail = "NETMAIL";
         fardel::ournet = 250;
         fardel::ournode = 17;
-        fardel::mailer_type = 0;
+        fardel::mailer_type = fardel::MAILER_OLDTVK;
     }
     void TearDown() override { leave(); }
 
@@ -136,7 +136,7 @@ TEST_F(AttachIndex, AnnouncementsFollowTheArea) {
 
     fardel::attachmsg("FARDEL\\0000fffe.141", 250, 18);  // 4.MSG
     EXPECT_TRUE(fardel::announced("FARDEL\\0000fffe.141"));
-    fardel::mailer_type = 2;
+    fardel::mailer_type = fardel::MAILER_QUILLAN;
     fardel::attachmsg("FARDEL\\0000fffe.142", 250, 18);  // 5.MSG, "!"
     EXPECT_TRUE(fardel::announced("FARDEL\\0000fffe.142"));
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "bundles/bundles.h"
-#include "bundles/control.h"
 #include "bundles/name.h"
 #include "config/config.h"
 #include "inbound/bso.h"
@@ -24,13 +23,13 @@ using Bso = InProcess;
 TEST_F(Bso, MailerKeyword) {
     struct Row {
         const char* lines;
-        int want;
+        int16_t want;
     } rows[] = {
-        {"MAILER BSO\n", 3},
-        {"mailer bso ; binkd\n", 3},
-        {"MAILER Bso\r\nMAILER OLDTVK\r\n", 0},
-        {"MAILER QUILLAN\nMAILER BSO2\n", 2},
-        {"MAILER BSO\nMAILER binkd\n", 3},
+        {"MAILER BSO\n", fardel::MAILER_BSO},
+        {"mailer bso ; binkd\n", fardel::MAILER_BSO},
+        {"MAILER Bso\r\nMAILER OLDTVK\r\n", fardel::MAILER_OLDTVK},
+        {"MAILER QUILLAN\nMAILER BSO2\n", fardel::MAILER_QUILLAN},
+        {"MAILER BSO\nMAILER binkd\n", fardel::MAILER_BSO},
     };
     for (const Row& r : rows) {
         fardel::resetconfig();
@@ -46,7 +45,7 @@ TEST_F(Bso, ControlNames) {
         EXPECT_TRUE(fardel::isctlext(e)) << e;
     for (const char* e : {"67J", "MO0", "FL", "FLOX", "PKT", "", "BSZ"}) EXPECT_FALSE(fardel::isctlext(e)) << e;
     EXPECT_FALSE(fardel::ismailerfile("00FA0007.FLO"));  // only in BSO mode
-    fardel::mailer_type = 3;
+    fardel::mailer_type = fardel::MAILER_BSO;
     EXPECT_TRUE(fardel::ismailerfile("00FA0007.FLO"));
     EXPECT_TRUE(fardel::ismailerfile("0000fffe.bsy"));
     EXPECT_FALSE(fardel::ismailerfile("0000FFFE.67J"));
@@ -95,7 +94,7 @@ TEST_F(Bso, ControlFilesAreNotDiscovered) {
     };
     EXPECT_EQ(pass(), (std::vector<std::string>{"00000001.MO0", "0000FFFE.BSY", "0000FFFE.REQ", "0000FFFE.TRY",
                                                 "00FA0007.FLO", "1A2B3C4D.PKT"}));
-    fardel::mailer_type = 3;
+    fardel::mailer_type = fardel::MAILER_BSO;
     EXPECT_EQ(pass(), std::vector<std::string>{"00000001.MO0"});
 }
 
@@ -114,7 +113,7 @@ TEST_F(Bso, BarePacketsMoveToTheBaseDirectory) {
     fardel::netsafer = "IN";
 
     EXPECT_EQ(fardel::movepackets(), 0);  // not in BSO mode
-    fardel::mailer_type = 3;
+    fardel::mailer_type = fardel::MAILER_BSO;
     testing::internal::CaptureStdout();
     EXPECT_EQ(fardel::movepackets(), 3);
     std::string out = testing::internal::GetCapturedStdout();

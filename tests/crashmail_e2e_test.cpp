@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/crashmail_testutil.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;
@@ -37,43 +38,6 @@ namespace {
 // 2024-03-05 was a Tuesday: DAY extension TU and digit (60*14+7)/36 = 23 (N).
 const char* const FIRST = "2024-03-05 14:07:03";
 const char* const SECOND = "2024-03-05 14:20:03";
-
-bool havecrashmail() { return runsh("command -v crashmail && command -v zip && command -v unzip").status == 0; }
-
-// A crashmail node 2:250/5 in `dir`, which knows our node (and the gateway)
-// with Info-ZIP as the packer and no passwords.
-void crashmailnode(const std::string& dir) {
-    for (const char* d : {"netmail", "bad", "inbound", "outbound", "tmp", "pkt"}) makedirs(dir + "/" + d);
-    std::string zip = runsh("command -v zip").out, unzip = runsh("command -v unzip").out;
-    zip = zip.substr(0, zip.find('\n'));
-    unzip = unzip.substr(0, unzip.find('\n'));
-    std::string prefs =
-        "SYSOP \"Local Sysop\"\n"
-        "LOGFILE \"" + dir + "/crashmail.log\"\n"
-        "LOGLEVEL 3\n"
-        "DUPEFILE \"" + dir + "/crashmail.dupes\" 10000\n"
-        "DUPEMODE BAD\n"
-        "LOOPMODE LOG\n"
-        "DEFAULTZONE 2\n"
-        "INBOUND \"" + dir + "/inbound\"\n"
-        "OUTBOUND \"" + dir + "/outbound\"\n"
-        "TEMPDIR \"" + dir + "/tmp\"\n"
-        "CREATEPKTDIR \"" + dir + "/pkt\"\n"
-        "PACKETDIR \"" + dir + "/outbound\"\n"
-        "STATSFILE \"" + dir + "/crashmail.stats\"\n"
-        "IMPORTEMPTYNETMAIL\n"
-        "ALLOWKILLSENT\n"
-        "PACKER \"ZIP\" \"" + zip + " -q -j %a %f\" \"" + unzip + " -qq -o -j %a -d " + dir + "/tmp\" \"PK\"\n"
-        "AKA 2:250/5\n"
-        "DOMAIN \"FidoNet\"\n"
-        "NODE 2:250/7 \"ZIP\" \"\" PACKNETMAIL\n"
-        "NODE 2:251/7 \"ZIP\" \"\" PACKNETMAIL\n"
-        "NODE 2:251/1 \"ZIP\" \"\" PACKNETMAIL\n"
-        "ROUTE \"*:*/*.*\" \"*:*/*.0\" 2:250/5\n"
-        "NETMAIL \"NETMAIL\" 2:250/5 MSG \"" + dir + "/netmail\"\n"
-        "AREA \"BAD\" 2:250/5 MSG \"" + dir + "/bad\"\n";
-    writefile(dir + "/crashmail.prefs", prefs);
-}
 
 // A stored message as the tosser wrote it.
 struct Stored {
@@ -303,7 +267,7 @@ void runscenario(const Scenario& sc) {
 }  // namespace
 
 TEST(CrashmailE2e, TossesEveryPackedMessageAsItWasStored) {
-    if (!havecrashmail()) GTEST_SKIP() << "crashmail, zip or unzip not found (apt-get install crashmail zip unzip)";
+    NEED_CRASHMAIL();
     Scenario sc;
     sc.name = "our node 250/7, DAY names tossed by TOSS, two packets in one bundle";
     sc.tvk = "NODE 250/7\r\nAKA 250/70\r\nMAIL NETMAIL\r\n";
@@ -320,7 +284,7 @@ TEST(CrashmailE2e, TossesEveryPackedMessageAsItWasStored) {
 // its origin and our node in an FMPT line, which crashmail keeps in the text
 // (and reads as the origin's point).
 TEST(CrashmailE2e, TossesGatewayMailWithItsPointLine) {
-    if (!havecrashmail()) GTEST_SKIP() << "crashmail, zip or unzip not found (apt-get install crashmail zip unzip)";
+    NEED_CRASHMAIL();
     Scenario sc;
     sc.name = "our node 251/7 behind gateway 251/1, BASE36 names tossed by TOSSFILE";
     sc.tvk = "NODE 251/7\r\nGATEWAY 251/1\r\nMAIL NETMAIL\r\n";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/crashmail_testutil.h"
 #include "tests/inbound_testutil.h"
 #include "tests/testutil.h"
 
@@ -16,24 +17,19 @@ using namespace fardeltest;
 
 namespace {
 
-// The peer scripts: FARDEL_PEERS names their directory.
-std::string peers() {
-    const char* d = std::getenv("FARDEL_PEERS");
-    return std::string(d ? d : "/work/shared/peers") + "/crashmail/";
-}
-
 // The tosser's node 250/5 made afresh in cm/node5 before each test, which
-// is skipped where the tosser is not installed.
+// is skipped where the tosser is not installed (and fails under CI).
 class InboundPeer : public ::testing::Test {
 protected:
-    const std::string PEERS = peers();
     TempDir cm;
 
     void SetUp() override {
-        if (runsh("command -v crashmail && test -x " + shquote(PEERS + "setup.sh")).status != 0)
-            GTEST_SKIP() << "the peer tosser is not installed";
-        RunResult r = runsh("CM_NO_INSTALL=1 " + shquote(PEERS + "setup.sh") + " " + shquote(cm / "node5"));
-        ASSERT_EQ(r.status, 0) << r.err;
+        NEED_CRASHMAIL();
+        crashmailnode(cm / "node5");
+    }
+    // The tosser's export of its netmail area into bundles in its outbound.
+    RunResult scan() const {
+        return runsh("crashmail SETTINGS " + shquote(cm / "node5/crashmail.prefs") + " SCAN");
     }
 };
 
@@ -51,7 +47,7 @@ TEST_F(InboundPeer, BundleFromTheTosser) {
     m.text = "Hello Joe,\r\rfrom the tosser.\r";
     writefile(cm / "node5/netmail/2.msg", msgfile(m));
     writefile(cm / "node5/outbound/cmindex", "2:250/7 0000fffe.su0\n");
-    r = runsh(shquote(PEERS + "scan.sh") + " " + shquote(cm / "node5"));
+    r = scan();
     ASSERT_EQ(r.status, 0) << r.err;
     std::string bundle;
     for (const std::string& n : listdir(cm / "node5/outbound"))
@@ -169,7 +165,7 @@ TEST_F(InboundPeer, EveryMessageTheTosserPacks) {
         all.insert(all.end(), cases.begin(), cases.end());
         if (round == 0) writefile(cm / "node5/outbound/cmindex", "2:250/7 0000fffe.su0\n");
         else runsh("rm -f " + shquote(cm / "node5/outbound/cmindex"));
-        r = runsh(shquote(PEERS + "scan.sh") + " " + shquote(cm / "node5"));
+        r = scan();
         ASSERT_EQ(r.status, 0) << r.err;
         for (const std::string& n : listdir(cm / "node5/outbound")) {
             if (n.size() != 12 || n[8] != '.' || n == "cmindex" ||

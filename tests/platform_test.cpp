@@ -906,3 +906,27 @@ TEST(PlatformExit, HookTakesOver) {
         EXPECT_EQ(status, 9);
     }
 }
+
+namespace {
+std::string endorder;
+}  // namespace
+
+TEST(PlatformExit, WhatARunLeavesIsDroppedLastFirst) {
+    Restore keep;
+    static bool added = false;
+    if (!added) {
+        onexit([] { endorder += "a"; });
+        onexit([] { endorder += "b"; });
+        added = true;
+    }
+    exithook = [](int status) { throw status; };
+    for (int run = 0; run < 2; run++) {
+        endorder.clear();
+        try {
+            xexit(3);
+        } catch (int status) {
+            EXPECT_EQ(status, 3);
+        }
+        EXPECT_EQ(endorder, "ba");
+    }
+}

@@ -27,15 +27,6 @@ namespace {
 std::atomic<unsigned> counter{0};
 }
 
-void resetall() {
-    fardel::resetconfig();
-    fardel::resetmsgbase();
-    fardel::resetbundles();
-    fardel::resetoutbound();
-    fardel::resetinbound();
-    fardel::xreset();
-}
-
 TempDir::TempDir() {
     auto base = fs::temp_directory_path();
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -231,6 +222,11 @@ bool ispkt(const std::string& name) {
 std::string envor(const char* name, const std::string& dflt) {
     const char* v = std::getenv(name);
     return v && *v ? v : dflt;
+}
+
+bool inci() {
+    const char* v = std::getenv("CI");
+    return v && *v;
 }
 
 std::string field(const std::string& text, size_t width) {

@@ -7,14 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "driver/driver.h"
+
 namespace fardeltest {
 
-// Every setting and every module's state back to where a run starts: the
-// configuration, the message index and lock, the bundle pass, the outbound
-// counts and the platform's listings and drives. The test program calls it
-// before each test; a test that runs several cases in turn calls it between
-// them.
-void resetall();
+// Every setting and every module's state back to where a run starts (the
+// program's own reset, which the fuzz targets use too). The test program
+// calls it before each test; a test that runs several cases in turn calls it
+// between them.
+using fardel::resetall;
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -119,6 +120,9 @@ bool ispkt(const std::string& name);
 
 // An environment variable's value, or `dflt` where it is unset or empty.
 std::string envor(const char* name, const std::string& dflt);
+// Whether the suite runs under CI (the variable CI set and not empty), where a
+// peer program that a test needs must be there.
+bool inci();
 std::string field(const std::string& text, size_t width);
 
 // A stored message file: the 190-byte header and the text (a NUL is added

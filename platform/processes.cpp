@@ -1,6 +1,6 @@
-// Locks, child programs, the environment, the clock, the console and the
-// end of a run.
-#include <fcntl.h>
+// Child programs: where a program is found, how it runs, what it leaves;
+// the environment, and process ids.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,63 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/internal.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
 
 extern char** environ;
 
 namespace fardel {
-
-// ----------------------------------------------------------------- locks
-
-namespace {
-
-int setlock(int handle, short type, long at) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    fl.l_pid = 0;  // required by open-file-description locks
-    return ::fcntl(handle, F_OFD_SETLK, &fl);
-}
-
-}  // namespace
-
-int plat::lockbyteat(int handle, long at) {
-    if (handle < 0) {
-        errno = EBADF;
-        return LOCK_FAIL;
-    }
-    if (setlock(handle, F_WRLCK, at) == 0) return LOCK_OK;
-    return plat::classify(errno) == plat::errclass::busy ? LOCK_HELD : LOCK_FAIL;
-}
-
-int lockopen(const std::string& syspath) {
-    std::string np = nativepath(syspath);
-    if (np.empty()) return -1;
-    int fd = ::open(np.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) plat::notecreated(np);
-    return fd;
-}
-
-int lockbyte(int handle) { return plat::lockbyteat(handle, 0); }
-
-void lockclose(int handle) {
-    if (handle < 0) return;
-    int e = errno;
-    setlock(handle, F_UNLCK, 0);
-    ::close(handle);
-    errno = e;
-}
-
-// --------------------------------------------------------- running programs
 
 namespace {
 
@@ -178,110 +131,13 @@ int runshell(const std::string& cmdline) {
     return r;
 }
 
-// ------------------------------------------------- environment and clock
-
 const char* xgetenv(const char* name) { return std::getenv(name); }
 
-void removetz() {
-    ::unsetenv("TZ");
-    ::tzset();
-}
+long xgetpid() { return static_cast<long>(::getpid()); }
 
-int64_t xclock() { return static_cast<int64_t>(std::time(nullptr)); }
-
-localtm xlocal(int64_t t) {
-    time_t tt = static_cast<time_t>(t);
-    struct tm tm {};
-    localtm l{1970, 0, 1, 4, 0, 0, 0};
-    if (!::localtime_r(&tt, &tm)) return l;
-    l.year = tm.tm_year + 1900;
-    l.mon = tm.tm_mon;
-    l.mday = tm.tm_mday;
-    l.wday = tm.tm_wday;
-    l.hour = tm.tm_hour;
-    l.min = tm.tm_min;
-    l.sec = tm.tm_sec;
-    return l;
-}
-
-std::string xctime(int64_t t) {
-    time_t tt = static_cast<time_t>(t);
-    char buf[64];
-    if (!::ctime_r(&tt, buf)) return std::string();
-    return std::string(buf);
-}
-
-void sleepuntil(int64_t t) {
-    // The whole-second clock may lag the fine one by a tick, so the wait
-    // ends by the clock that callers read.
-    while (xclock() < t) {
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        int64_t secs = t - static_cast<int64_t>(now.tv_sec);
-        int64_t left = secs > 86400 ? 86400 * 1000000000LL : secs * 1000000000 - now.tv_nsec;
-        if (left < 5000000) left = 5000000;
-        struct timespec d;
-        d.tv_sec = static_cast<time_t>(left / 1000000000);
-        d.tv_nsec = static_cast<long>(left % 1000000000);
-        ::nanosleep(&d, nullptr);
-    }
-}
-
-// ---------------------------------------------------------------- console
-
-namespace {
-
-bool utf8locale() {
-    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    for (const char* n : names) {
-        const char* v = std::getenv(n);
-        if (!v || !*v) continue;
-        std::string s = upcase(v);
-        return s.find("UTF-8") != std::string::npos || s.find("UTF8") != std::string::npos;
-    }
-    return false;
-}
-
-}  // namespace
-
-void putcp437(unsigned char c) {
-    const char* u = nullptr;
-    if ((c == 0xB0 || c == 0xB1 || c == 0xB2 || c == 0xDB) && ::isatty(2) && utf8locale()) {
-        switch (c) {
-        case 0xB0:
-            u = "\u2591";
-            break;
-        case 0xB1:
-            u = "\u2592";
-            break;
-        case 0xB2:
-            u = "\u2593";
-            break;
-        case 0xDB:
-            u = "\u2588";
-            break;
-        default:
-            break;
-        }
-    }
-    logspin(true);
-    if (u)
-        std::fputs(u, stderr);
-    else
-        std::fputc(c, stderr);
-    logspin(false);
-}
-
-// ------------------------------------------------------------ ending a run
-
-void (*exithook)(int status) = nullptr;
-
-void xexit(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    logend(status);
-    if (exithook) exithook(status);
-    std::exit(status);
+bool xprocgone(long pid) {
+    if (pid <= 0 || static_cast<long>(static_cast<pid_t>(pid)) != pid) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace fardel

@@ -1,0 +1,101 @@
+// Files and directories by system path (files.cpp).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace fardel {
+
+// Opens a file as fopen does, with the path looked up as `nativepath` does.
+// A file that is created gets exactly the name as spelled; "w" or "a" modes
+// on a name that exists in another letter case open that file. Binary and
+// text mode are the same on this platform: no translation is ever made.
+// The stream is not inherited by programs the system runs.
+// Returns null and sets the error on failure.
+FILE* xfopen(const std::string& syspath, const char* mode);
+
+// Creates a new file for binary writing ("wb+"), failing when a file of
+// that name exists in any letter case (exclusive creation). Returns null
+// and sets the error (ERR_OTHER for "exists") on failure.
+FILE* xcreate(const std::string& syspath);
+
+// True when the path names an existing file or directory (any case). False,
+// with the error set, when it does not or cannot be looked at.
+bool xexists(const std::string& syspath);
+
+// True when a directory entry of that name exists in any letter case,
+// whatever it is: a symbolic link counts as itself, also one that leads
+// nowhere, so that a name a new file cannot take is told from a failure to
+// create. Never fails; leaves the error number as it was.
+bool xtaken(const std::string& syspath);
+
+struct xstatinfo {
+    int64_t size = 0;   // bytes
+    int64_t mtime = 0;  // last write, seconds since the epoch
+    bool isdir = false;
+};
+
+// File status (symbolic links followed). Returns 0, or -1 with the error
+// set, leaving `st` as it was.
+int xstat(const std::string& syspath, xstatinfo& st);
+
+// Sets a file's last-write time to `t` (seconds since the epoch), its
+// last-access time unchanged; a file system with coarser times keeps what
+// it can (two-second steps, rounded down, on FAT). Returns 0, or -1 with
+// the error set.
+int xsetmtime(const std::string& syspath, int64_t t);
+
+// True when both paths name the same existing file (through links and
+// letter case alike). False when either cannot be reached; never fails.
+bool xsamefile(const std::string& a, const std::string& b);
+
+// Closes a stream whose last writes failed half way (a full disk), first
+// dropping what its buffer still holds and cutting the file `syspath` it
+// writes back to `size` bytes, so that only what was written completely
+// stays; a size of 0 or less removes the file. No result; the error number
+// is left as it was, so that the failed write can be reported.
+void xcutclose(FILE* f, const std::string& syspath, int64_t size);
+
+// Removes a file (never a directory). Returns 0, or -1 with the error set.
+int xremove(const std::string& syspath);
+
+// Renames a file; the new name is created as spelled. As at home, an
+// existing file of the new name (in any case) is never replaced: that fails
+// with EEXIST (ERR_OTHER). Renaming a file to its own name in another case
+// gives it the new spelling. Returns 0, or -1 with the error set.
+int xrename(const std::string& from, const std::string& to);
+
+// Read-only means no owner write permission; this gives it back (the
+// attributes "none"), other permissions unchanged. Returns 0, or -1 with the
+// error set.
+int xsetattrnone(const std::string& syspath);
+
+// Makes read-only (owner write permission taken away, other permissions
+// unchanged). Returns 0, or -1 with the error set.
+int xsetreadonly(const std::string& syspath);
+
+// Cuts the file of an open stream to `size` bytes and puts the stream
+// there (what was buffered is written first). Returns 0, or -1 with the
+// error set.
+int xftruncate(FILE* f, int64_t size);
+
+// Whether a directory can be listed: 0, or -1 with the error set
+// (ERR_NOTFOUND when it does not exist, ERR_OTHER for a file or a
+// directory that may not be read).
+int xdirreadable(const std::string& syspath);
+
+// Whether files may be removed from the directory `syspath` (write and
+// search permission, a file system not mounted read-only). A removal can
+// still fail for reasons no check foresees. Never fails; leaves the error
+// number as it was.
+bool xcanremovein(const std::string& syspath);
+
+// Creates a directory as spelled. Returns 0, or -1 with the error set
+// (also when it exists already).
+int xmkdir(const std::string& syspath);
+
+// Removes an empty directory. Returns 0, or -1 with the error set.
+int xrmdir(const std::string& syspath);
+
+}  // namespace fardel

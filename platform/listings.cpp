@@ -1,0 +1,337 @@
+// The case-folded listings of the directories that lookups searched, and
+// the kernel's change notices that keep them exact.
+//
+// Each directory that a lookup had to search is kept as a case-folded
+// listing, so that a directory of thousands of files is not read again for
+// every name. The kernel's change notification keeps the listings exact:
+// every name added or removed (by this program or any other) is applied as
+// it comes, and a listing is read again only when the notices were lost.
+// Where no notices can be had, a listing is read again on a miss when the
+// directory's time has changed, and also when that time was so close to the
+// reading that a change in the same clock tick could have gone unseen.
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/listings.h"
+#include "platform/text.h"
+
+namespace fardel {
+
+namespace {
+
+using plat::joinpath;
+using plat::lexists;
+
+struct listing {
+    struct timespec mtime {};
+    bool racy = true;     // read within the tick of its last change
+    bool local = false;   // on a file system whose every change the notices report
+    int wd = -1;          // its watch, -1 when it has none
+    bool touched = false; // notices applied since its time was taken
+    bool stale = false;   // must be read again
+    // Upper-case name to the names on disk, in byte order.
+    std::unordered_map<std::string, std::vector<std::string>> names;
+};
+
+std::unordered_map<std::string, listing> dircache;
+std::unordered_map<int, std::vector<std::string>> watched;  // watch to keys
+int notifyfd = -2;  // -2 not opened yet, -1 not available
+bool usenotify = true;
+
+bool samemtime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void addname(listing& l, const std::string& n) {
+    std::vector<std::string>& v = l.names[upcase(n)];
+    auto at = std::lower_bound(v.begin(), v.end(), n);
+    if (at == v.end() || *at != n) v.insert(at, n);
+}
+
+void dropname(listing& l, const std::string& n) {
+    auto it = l.names.find(upcase(n));
+    if (it == l.names.end()) return;
+    std::vector<std::string>& v = it->second;
+    auto at = std::lower_bound(v.begin(), v.end(), n);
+    if (at != v.end() && *at == n) v.erase(at);
+    if (v.empty()) l.names.erase(it);
+}
+
+int watchdir(const std::string& dir) {
+    if (notifyfd == -2) notifyfd = usenotify ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+    if (notifyfd < 0) return -1;
+    int wd = ::inotify_add_watch(notifyfd, dir.c_str(),
+                                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR);
+    if (wd < 0) return -1;
+    std::vector<std::string>& keys = watched[wd];
+    if (std::find(keys.begin(), keys.end(), dir) == keys.end()) keys.push_back(dir);
+    return wd;
+}
+
+}  // namespace
+
+// Applies every notice that has come in.
+void plat::takenotices() {
+    if (notifyfd < 0) return;
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(notifyfd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (char* p = buf; p < buf + n;) {
+            const struct inotify_event* ev = reinterpret_cast<const struct inotify_event*>(p);
+            p += sizeof(struct inotify_event) + ev->len;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                for (auto& d : dircache) d.second.stale = true;
+                continue;
+            }
+            auto w = watched.find(ev->wd);
+            if (w == watched.end()) continue;
+            for (const std::string& key : w->second) {
+                auto it = dircache.find(key);
+                if (it == dircache.end() || it->second.wd != ev->wd) continue;
+                listing& l = it->second;
+                if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    l.stale = true;
+                    l.wd = -1;
+                } else if (ev->len > 0) {
+                    std::string name = ev->name;
+                    if (ev->mask & (IN_CREATE | IN_MOVED_TO))
+                        addname(l, name);
+                    else if (ev->mask & (IN_DELETE | IN_MOVED_FROM))
+                        dropname(l, name);
+                    l.touched = true;
+                }
+            }
+            if (ev->mask & IN_IGNORED) watched.erase(w);
+        }
+        // The kernel hands out as many notices as fit: with room left for
+        // the largest one, the queue was empty, and asking again would only
+        // be told so.
+        if (static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) break;
+    }
+}
+
+namespace {
+
+// File systems that only this machine's kernel writes to: every change,
+// whoever makes it, reaches the change notices. On any other (a network
+// file system, one in user space, an overlay whose lower layers change
+// underneath) a change can come without a notice.
+bool localfs(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x01021994UL:  // tmpfs
+        case 0x858458F6UL:  // ramfs
+        case 0x58465342UL:  // xfs
+        case 0x9123683EUL:  // btrfs
+        case 0xF2F52010UL:  // f2fs
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool readlisting(const std::string& dir, listing& l, bool watch) {
+    // Watching starts before the reading, so that no change falls between.
+    l.wd = watch ? watchdir(dir) : -1;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    struct stat st;
+    if (::fstat(::dirfd(d), &st) != 0) {
+        int e = errno;
+        ::closedir(d);
+        errno = e;
+        return false;
+    }
+    l.mtime = st.st_mtim;
+    l.local = l.wd >= 0 && localfs(::dirfd(d));
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    l.racy = st.st_mtim.tv_sec + 2 >= now.tv_sec;
+    l.names.clear();
+    // Names come in any order: each group is put in byte order once at the
+    // end instead of at every insertion.
+    std::vector<std::vector<std::string>*> groups;
+    while (struct dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        std::vector<std::string>& v = l.names[upcase(n)];
+        v.emplace_back(n);
+        if (v.size() == 2) groups.push_back(&v);
+    }
+    ::closedir(d);
+    for (std::vector<std::string>* v : groups) std::sort(v->begin(), v->end());
+    return true;
+}
+
+// True when a miss in the listing can be believed.
+bool stillcurrent(const std::string& dir, listing& l) {
+    // Where the notices see every change, having applied them is enough:
+    // the directory's time can tell nothing more.
+    if (l.wd >= 0 && l.local) {
+        l.touched = false;
+        return true;
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    if (l.wd >= 0) {
+        // The notices have brought it up to date; its time follows them.
+        if (l.touched) {
+            l.mtime = st.st_mtim;
+            l.touched = false;
+            return true;
+        }
+        // A directory's time that changed without a notice: a change made
+        // where the kernel cannot see it (a network file system).
+        return samemtime(st.st_mtim, l.mtime);
+    }
+    return !l.racy && samemtime(st.st_mtim, l.mtime);
+}
+
+}  // namespace
+
+namespace plat {
+
+std::string lookupin(const std::string& dir, const std::string& name) {
+    std::string f = upcase(name);
+    if (dir.empty() || dir[0] != '/') {
+        // Without an absolute key a cached listing could outlive a change
+        // of directory; such lookups are rare (no current directory).
+        listing l;
+        if (!readlisting(dir.empty() ? "." : dir, l, false)) return "";
+        auto n = l.names.find(f);
+        return n == l.names.end() ? "" : n->second.front();
+    }
+    takenotices();
+    auto it = dircache.find(dir);
+    if (it != dircache.end() && !it->second.stale) {
+        listing& l = it->second;
+        auto n = l.names.find(f);
+        if (n != l.names.end()) {
+            if (lexists(joinpath(dir, n->second.front()))) return n->second.front();
+        } else if (stillcurrent(dir, l)) {
+            return "";
+        }
+    }
+    listing l;
+    if (!readlisting(dir, l, true)) {
+        dircache.erase(dir);
+        return "";
+    }
+    auto n = l.names.find(f);
+    std::string found = n == l.names.end() ? "" : n->second.front();
+    dircache[dir] = std::move(l);
+    return found;
+}
+
+namespace {
+
+listing* cachedparent(const std::string& native, std::string& name) {
+    std::string a = absnative(native);
+    while (a.size() > 1 && a.back() == '/') a.pop_back();
+    size_t slash = a.rfind('/');
+    if (slash == std::string::npos) return nullptr;
+    std::string dir = slash == 0 ? "/" : a.substr(0, slash);
+    name = a.substr(slash + 1);
+    auto it = dircache.find(dir);
+    if (it == dircache.end() || name.empty() || name == "." || name == "..") return nullptr;
+    return &it->second;
+}
+
+}  // namespace
+
+void notecreated(const std::string& native) {
+    std::string name;
+    if (listing* l = cachedparent(native, name)) addname(*l, name);
+}
+
+void noteremoved(const std::string& native) {
+    std::string name;
+    if (listing* l = cachedparent(native, name)) dropname(*l, name);
+}
+
+bool fromnotices(const std::string& dir, const std::string& c, std::string& found) {
+    if (notifyfd < 0) return false;
+    auto it = dircache.find(dir);
+    if (it == dircache.end() || it->second.wd < 0 || it->second.stale) return false;
+    listing& l = it->second;
+    auto n = l.names.find(upcase(c));
+    if (n == l.names.end()) {
+        found.clear();
+        // A directory on a network file system changes unseen; its time
+        // tells.
+        return stillcurrent(dir, l);
+    }
+    const std::vector<std::string>& v = n->second;
+    found = std::find(v.begin(), v.end(), c) != v.end() ? c : v.front();
+    return true;
+}
+
+}  // namespace plat
+
+namespace {
+
+// Closing the notice handle makes the kernel wait until every watch is torn
+// down, milliseconds each time; the watches are taken off instead, and the
+// notices they leave behind are read and thrown away.
+void dropwatches() {
+    if (notifyfd < 0) return;
+    for (const auto& w : watched) ::inotify_rm_watch(notifyfd, w.first);
+    watched.clear();
+    alignas(struct inotify_event) char buf[16384];
+    while (::read(notifyfd, buf, sizeof buf) > 0) {
+    }
+}
+
+}  // namespace
+
+void xforgetdirs() {
+    int e = errno;
+    dircache.clear();
+    plat::forgetcwd();
+    dropwatches();
+    watched.clear();
+    // Where notices could not be had, the next listing tries again.
+    if (notifyfd == -1) notifyfd = -2;
+    errno = e;
+}
+
+namespace plat {
+
+void forgetunwatched() {
+    takenotices();
+    for (auto it = dircache.begin(); it != dircache.end();) {
+        if (it->second.wd < 0 || it->second.stale)
+            it = dircache.erase(it);
+        else
+            ++it;
+    }
+}
+
+}  // namespace plat
+
+void xwatchdirs(bool on) {
+    xforgetdirs();
+    if (!on && notifyfd >= 0) {
+        ::close(notifyfd);
+        notifyfd = -2;
+    }
+    usenotify = on;
+}
+
+}  // namespace fardel

@@ -1,0 +1,48 @@
+// Running programs, the environment they inherit, process ids
+// (processes.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fardel {
+
+// Runs a program found in the current directory, then along PATH (an empty
+// element is the current directory), by case-insensitive name, as an
+// executable regular file; a name with a directory in it ("/", "\" or a
+// drive) is taken as that path. args[0] is the program's own name (the name
+// given when args is empty). A script without a "#!" line runs under
+// /bin/sh. The standard streams are flushed first, so that what the system
+// printed comes before what the program prints. Waits for it. Returns its
+// exit status (a program killed by a signal gives 128 + the signal number),
+// or -1 when it could not start, with the error set: ERR_NOTFOUND when no
+// such file exists, ERR_OTHER (EACCES) when the files found are not
+// executable, ERR_NOMEM or ERR_OTHER when starting it failed. A program that
+// started leaves the error number as it was. Callers hand paths the system
+// made as native paths (`nativepath`).
+int runprog(const std::string& prog, const std::vector<std::string>& args);
+
+// For tests and fuzzing only: when set, `runprog` calls it in place of
+// starting a program (after flushing the standard streams, before looking
+// for the program) and returns what it returns, as a child's exit status or
+// -1; the directory listings are then dropped as after a child. Null at
+// start and after `xreset`.
+extern int (*runhook)(const std::string& prog, const std::vector<std::string>& args);
+
+// Runs a command line through /bin/sh -c and waits, as `runprog` does.
+// Returns its exit status (128 + the signal for a signal), or -1 with the
+// error set when the shell could not start.
+int runshell(const std::string& cmdline);
+
+// The value of an environment variable, or null when it is not set. The
+// text stays valid until the environment is changed.
+const char* xgetenv(const char* name);
+
+// This process's id.
+long xgetpid();
+// True only when no process of this id exists on this machine; a process
+// we may not signal, or an id that is no number a process can have, is not
+// gone.
+bool xprocgone(long pid);
+
+}  // namespace fardel
