@@ -35,8 +35,6 @@ bool stopped = false;
 // unpacks the packet again stores each of its messages once.
 std::vector<std::string> fresh;
 
-constexpr int16_t MAXMSGNUM = 32767;
-
 // How far a packet has been unpacked, kept beside it so that a run killed
 // in the middle leaves what the next run completes without storing the
 // messages before that point again: a hidden file (never a packet to the
@@ -170,30 +168,22 @@ void countarea() {
 }
 
 // The message (header, text and NUL) as a new file under the next free
-// number: a message that another program wrote since the area was
-// counted, in any letter case, is never replaced. 0 when it is stored; -1
-// when the numbers are used up; -2 when it could not be written whole, and
-// then no file of it is left.
-int storemsg(const std::string& msg, std::string& path, int16_t& num) {
+// number: a message that another program wrote since the area was counted
+// is passed over, and counted. A message that cannot be created ends the
+// run.
+newmsg storemsg(const std::string& msg) {
     if (!numknown) countarea();
-    for (;;) {
-        if (lastnum >= MAXMSGNUM) return -1;
-        ++lastnum;
-        path = msgpath(netmail, lastnum);
-        int r = xwritenew(path, msg.data(), msg.size());
-        if (r != -1) {
-            num = lastnum;
-            return r;
-        }
-        int err = lasterr();
-        if (!xtaken(path)) {
-            takeback();
-            seterr(err);
-            beforefatal();
-            error("\nCan't create message %s", path.c_str());
-        }
+    newmsg r = writenewmsg(netmail, lastnum, msg);
+    lastnum = static_cast<int16_t>(r.num);
+    for (int i = 0; i < r.passed; ++i)
         if (areacount < INT16_MAX) ++areacount;
+    if (r.status == MSG_NOT_WRITTEN && !r.writefail) {
+        takeback();
+        seterr(r.err);
+        beforefatal();
+        error("\nCan't create message %s", r.path.c_str());
     }
+    return r;
 }
 
 void listfiles() {
@@ -297,27 +287,25 @@ int16_t unpack() {
                     continue;
                 }
 
-                std::string path;
-                int16_t num = 0;
-                int r = storemsg(msg, path, num);
-                if (r == -1) {
+                newmsg r = storemsg(msg);
+                if (r.status == MSG_NO_NUMBER) {
                     showprogress();
                     logerrorline();
                     std::printf("No message number is left after %d!  Renumber your messages!\n", MAXMSGNUM);
                     kept = true;
                     break;
                 }
-                progress("  Message #" + std::to_string(num));
+                progress("  Message #" + std::to_string(r.num));
                 if (areacount < INT16_MAX) ++areacount;
                 ++since;
-                if (r != 0) {
+                if (r.status != MSG_STORED) {
                     showprogress();
                     logerrorline();
                     std::printf("Write fail (disk full?)\n");
                     kept = true;
                     break;
                 }
-                fresh.push_back(path);
+                fresh.push_back(r.path);
                 jadd(current);
                 ++count;
                 progress("  \r");

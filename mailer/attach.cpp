@@ -26,10 +26,6 @@ const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 constexpr size_t ATTACH_SIZE = MSGHDR_SIZE + 2;
 constexpr uint16_t ATTACH_ATTR = MSGFILE | MSGKILL | MSGLOCAL;
 
-// Mailers that keep message numbers in 16 bits read no higher number, and
-// the index takes no file above it for a message.
-constexpr int MAXNUM = 32767;
-
 // What the run knows of the netmail area, learnt once from the index and
 // kept current with the messages written since: the waiting attach
 // messages, by the upper-case name of the file each one names.
@@ -87,7 +83,7 @@ void catchup() {
         }
     }
     // Messages that other programs or this run have written since.
-    while (seen < MAXNUM && xexists(msgpath(netmail, seen + 1))) {
+    while (seen < MAXMSGNUM && xexists(msgpath(netmail, seen + 1))) {
         ++seen;
         if (!examined.count(seen)) examine(seen);
     }
@@ -186,36 +182,20 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     packmsghdr(h, rec);
 
     // Another program may have taken the number since: never replace a
-    // message, take the next free number instead.
-    int num = highest();
-    std::string path;
-    FILE* f = nullptr;
-    for (;;) {
-        if (num >= MAXNUM) {
-            nosyserr();
-            error("Message numbers end at %d: no number is left for the file-attach message for %s\n", MAXNUM,
-                  bundle.c_str());
-        }
-        num++;
-        path = msgpath(netmail, num);
-        f = xcreate(path);
-        // A name in the way (a file, a directory, a link that leads
-        // nowhere) is passed over; any other failure is the cause.
-        if (f || !xtaken(path)) break;
+    // message, take the next free number instead. The message is written
+    // whole or not at all: an empty one would confuse the mailer.
+    newmsg r = writenewmsg(netmail, highest(), std::string(reinterpret_cast<const char*>(rec), ATTACH_SIZE));
+    if (r.status == MSG_NO_NUMBER) {
+        nosyserr();
+        error("Message numbers end at %d: no number is left for the file-attach message for %s\n", MAXMSGNUM,
+              bundle.c_str());
     }
-    if (!f) error("Could not create file-attach message %s for %s\n", path.c_str(), bundle.c_str());
-    bool ok = std::fwrite(rec, 1, ATTACH_SIZE, f) == ATTACH_SIZE;
-    ok = std::fflush(f) == 0 && ok;
-    if (!ok) seterr(ERR_OTHER);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        // A short message would confuse the mailer; better none at all.
-        xremove(path);
-        seterr(ERR_OTHER);
-        error("Could not write file-attach message %s for %s\n", path.c_str(), bundle.c_str());
+    if (r.status == MSG_NOT_WRITTEN) {
+        if (!r.writefail) error("Could not create file-attach message %s for %s\n", r.path.c_str(), bundle.c_str());
+        error("Could not write file-attach message %s for %s\n", r.path.c_str(), bundle.c_str());
     }
-    lastnum = num;
-    remember(num, subject);
+    lastnum = r.num;
+    remember(r.num, subject);
 }
 
 void announceleft() {

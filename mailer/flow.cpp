@@ -155,7 +155,7 @@ bool takebusy(const std::string& name) {
     int n = std::snprintf(id, sizeof id, "%ld\n", xgetpid());
     std::string tmp = inoutbound("." + name + "." + std::to_string(xgetpid()));
     xremove(tmp);  // one left by a killed run that had our id
-    if (xwritenew(tmp, id, static_cast<size_t>(n)) != 0) return false;
+    if (xwritenew(tmp, id, static_cast<size_t>(n)) != NEW_WRITTEN) return false;
     std::string path = inoutbound(name);
     if (xrename(tmp, path) == 0) return true;
     int err = lasterr();

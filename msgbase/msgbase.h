@@ -77,6 +77,35 @@ void unpackmsghdr(const uint8_t* in, msghdr& h);     // in: MSGHDR_SIZE bytes
 // "%s\%d.MSG"
 std::string msgpath(const std::string& dir, int n);
 
+// The highest message number: mailers that keep message numbers in 16 bits
+// read no higher, and the index takes no file above it for a message.
+constexpr int MAXMSGNUM = 32767;
+
+// What became of a new message.
+enum msgstatus {
+    MSG_STORED,       // written whole under its number
+    MSG_NO_NUMBER,    // every number up to MAXMSGNUM is taken
+    MSG_NOT_WRITTEN,  // it could not be created or written: no file of it is left
+};
+
+struct newmsg {
+    msgstatus status = MSG_NOT_WRITTEN;
+    int num = 0;           // the number it took, else the last one tried (or the start)
+    std::string path;      // the file of that number
+    int passed = 0;        // numbers passed over because their names were taken
+    bool writefail = false;  // MSG_NOT_WRITTEN: a write failed (a full disk?), else
+                             // the file could not be created
+    int err = 0;             // MSG_NOT_WRITTEN: the cause, as `lasterr` gave it (and
+                             // left set)
+};
+
+// Writes `bytes` (header, text and NUL) as a new message of `dir` under the
+// next free number after `after`: never replacing a name taken in any
+// letter case (a file, a directory, a link that leads nowhere: each is
+// passed over), never leaving a cut or empty file, even when the run is
+// killed. Prints nothing; the caller words the complaint.
+newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes);
+
 // The message directory `dir` found once: its native path where that names
 // the same directory when given back as a system path, else `dir` itself.
 // Message paths built on it reach the same files as those built on `dir`,

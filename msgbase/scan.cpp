@@ -47,7 +47,7 @@ int msgnumber(const std::string& name) {
     long v = 0;
     while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) {
         v = v * 10 + (name[i++] - '0');
-        if (v > 32767) return -1;  // stop before the value could grow without bound
+        if (v > MAXMSGNUM) return -1;  // stop before the value could grow without bound
     }
     if (neg && v != 0) return -1;
     return static_cast<int>(v);

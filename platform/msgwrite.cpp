@@ -1,4 +1,4 @@
-// New files written whole, for the inbound job's stored messages: written
+// New files written whole, for new messages and the like: written
 // without a name (or under a hidden one), then linked to their own, so that
 // no file under the name is ever anything but whole.
 #include <dirent.h>
@@ -40,9 +40,9 @@ bool writeall(int fd, const char* p, size_t size) {
 }
 
 // Straight under its name: for a file system without hard links.
-int writeinplace(const std::string& syspath, const void* data, size_t size) {
+newstatus writeinplace(const std::string& syspath, const void* data, size_t size) {
     FILE* f = xcreate(syspath);
-    if (!f) return -1;
+    if (!f) return NEW_NOT_MADE;
     // Nothing has gone through the stream, so its descriptor writes in
     // place and its close has nothing to flush.
     bool ok = writeall(::fileno(f), static_cast<const char*>(data), size);
@@ -51,17 +51,17 @@ int writeinplace(const std::string& syspath, const void* data, size_t size) {
         ok = false;
         e = errno;
     }
-    if (ok) return 0;
+    if (ok) return NEW_WRITTEN;
     // A file cut short is no message: the name must not stay taken by it.
     xremove(syspath);
     errno = e;
-    return -2;
+    return NEW_NOT_WRITTEN;
 }
 
 }  // namespace
 
-int xwritenew(const std::string& syspath, const void* data, size_t size) {
-    if (plat::spelled(syspath).empty()) return -1;
+newstatus xwritenew(const std::string& syspath, const void* data, size_t size) {
+    if (plat::spelled(syspath).empty()) return NEW_NOT_MADE;
     std::string abs;
     std::string np = plat::missedcase(syspath, &abs);
     // The file is written whole under a hidden name beside its own and then
@@ -79,7 +79,7 @@ int xwritenew(const std::string& syspath, const void* data, size_t size) {
         if (!ok) {
             ::close(anon);
             errno = e;
-            return -2;
+            return NEW_NOT_WRITTEN;
         }
         std::string self = "/proc/self/fd/" + std::to_string(anon);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, np.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -88,16 +88,16 @@ int xwritenew(const std::string& syspath, const void* data, size_t size) {
                 e = errno;
                 ::unlink(np.c_str());
                 errno = e;
-                return -2;
+                return NEW_NOT_WRITTEN;
             }
             plat::notecreated(abs.empty() ? np : abs);
-            return 0;
+            return NEW_WRITTEN;
         }
         e = errno;
         ::close(anon);
         if (e == EEXIST || e == ENOSPC || e == EDQUOT) {
             errno = e;
-            return e == EEXIST ? -1 : -2;
+            return e == EEXIST ? NEW_NOT_MADE : NEW_NOT_WRITTEN;
         }
         // No /proc to name the file by: the hidden name below.
     }
@@ -108,7 +108,7 @@ int xwritenew(const std::string& syspath, const void* data, size_t size) {
         // Left by a run of this process number that was killed.
         if (errno == EEXIST && ::unlink(tmp.c_str()) == 0)
             fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return -1;
+        if (fd < 0) return NEW_NOT_MADE;
     }
     bool ok = writeall(fd, static_cast<const char*>(data), size);
     int e = errno;
@@ -119,18 +119,18 @@ int xwritenew(const std::string& syspath, const void* data, size_t size) {
     if (!ok) {
         ::unlink(tmp.c_str());
         errno = e;
-        return -2;
+        return NEW_NOT_WRITTEN;
     }
     if (::link(tmp.c_str(), np.c_str()) != 0) {
         e = errno;
         ::unlink(tmp.c_str());
         if (e != EEXIST && e != ENOSPC && e != EDQUOT) return writeinplace(syspath, data, size);
         errno = e;
-        return e == EEXIST ? -1 : -2;
+        return e == EEXIST ? NEW_NOT_MADE : NEW_NOT_WRITTEN;
     }
     ::unlink(tmp.c_str());
     plat::notecreated(abs.empty() ? np : abs);
-    return 0;
+    return NEW_WRITTEN;
 }
 
 void xsweepnew(const std::string& dir) {

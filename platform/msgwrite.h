@@ -7,19 +7,23 @@
 
 namespace fardel {
 
+// What became of a file that `xwritenew` was to write.
+enum newstatus {
+    NEW_WRITTEN,      // every byte written and the file closed under its name
+    NEW_NOT_MADE,     // the name is taken or the file could not be created
+    NEW_NOT_WRITTEN,  // a write, the close or the link failed: nothing is left
+};
+
 // Writes a new file whole: the `size` bytes at `data` go into a hidden
 // file beside it (".fardel-new-<pid>-<name>"), which is then linked to the
 // name exclusively, also against a name that exists in another letter
 // case, and removed; so the name never holds an empty or partial file,
 // even when the process is killed (a killed run can leave the hidden file
 // behind). Where the file system has no hard links, the file is created
-// and written as `xcreate` creates it. Returns 0 once every byte was
-// written and the close succeeded. -1 when the name is taken or the file
-// could not be created: nothing was made, the error is set as by
-// `xcreate`. -2 when a write, the close or the link failed for want of
-// room: nothing is left and the error is set (ENOSPC for a disk that took
-// no more).
-int xwritenew(const std::string& syspath, const void* data, size_t size);
+// and written as `xcreate` creates it. NEW_NOT_MADE: nothing was made, the
+// error is set as by `xcreate`. NEW_NOT_WRITTEN: the error is set (ENOSPC
+// for a disk that took no more).
+newstatus xwritenew(const std::string& syspath, const void* data, size_t size);
 
 // Removes the hidden files that runs killed inside `xwritenew` left in the
 // directory `dir` (a system path). Only for a caller that holds the lock

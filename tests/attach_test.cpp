@@ -129,4 +129,29 @@ TEST_F(AttachDeath, PathTooLongForTheSubject) {
     EXPECT_EQ(listdir(base / "netmail"), std::vector<std::string>{"1.MSG"});
 }
 
+// A run killed just as it creates a message file by its name (the moment
+// between the file's creation and its first byte): no empty or cut attach
+// message is left for the mailer, and the next run announces the bundle
+// once.
+TEST(AttachE2e, KilledRunLeavesNoEmptyMessage) {
+    TempDir dir;
+    writefile(dir / "CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
+    writefile(dir / "FARDEL.CFG",
+              "ARCHIVE ZIP zip -jmq %A %P\r\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\r\nDEFAULT ZIP ZIP BASE36\r\n");
+    makedirs(dir / "netmail");
+    makedirs(dir / "FARDEL");
+    writefile(dir / "netmail/1.MSG", msgfile(mail(250, 7)));
+    runfardel({"to", "250/7"}, RunOpts{dir.path, {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_CREATE", "[0-9]*.MSG"}},
+                                       "2024-03-05 14:07:33", "", ""});
+    runfardel({"to", "250/7"}, RunOpts{dir.path, {}, "2024-03-05 14:08:00", "", ""});
+    int attaches = 0;
+    for (const std::string& f : listdir(dir / "netmail")) {
+        if (f == "LASTREAD") continue;
+        std::string bytes = readfile(dir / ("netmail/" + f));
+        ASSERT_GE(bytes.size(), 190u) << f;
+        if (word(bytes, 186) == 0x0190) ++attaches;
+    }
+    EXPECT_EQ(attaches, 1);
+}
+
 }  // namespace

@@ -256,28 +256,29 @@ protected:
 };
 
 TEST_F(Own, Lines) {
+    using fardel::MAILER_NEWTVK, fardel::MAILER_OLDTVK, fardel::MAILER_QUILLAN;
     struct Row {
         std::string text;
         int net, node;
         std::string netmail, netsafer, fardeldir;
-        int mailer;
+        int16_t mailer;
     };
     const Row rows[] = {
-        {"NODE 250/7\n", 250, 7, "", "", "", 0},
-        {"NODE 250\n", 250, 0, "", "", "", 0},
-        {"NODE 2:250/7\n", 2, 7, "", "", "", 0},
-        {"node x/y\n", 0, 0, "", "", "", 0},
-        {"NODE 99999/1\n", 0, 1, "", "", "", 0},
-        {"NODE\n", 0, 0, "", "", "", 0},
-        {"Mail c:\\Fido\\Mail ; the netmail\n", -1, 0, "c:\\Fido\\Mail", "", "", 0},
-        {"MAIL\tc:\\m\t;x\nFILES in,out\nFARDEL Out\n", -1, 0, "c:\\m", "in", "Out", 0},
-        {"MAILER newtvk\n", -1, 0, "", "", "", 1},
-        {"MAILER Quillan\n", -1, 0, "", "", "", 2},
-        {"MAILER QUILLAN\nMAILER oldtvk\n", -1, 0, "", "", "", 0},
-        {"MAILER NEWTVK\nMAILER BINKLEY\nMAILER\n", -1, 0, "", "", "", 1},
-        {"; NODE 1/1\n\nJUNK 1/1\n   ; x\n", -1, 0, "", "", "", 0},
-        {"NODE 1/1\nNODE 3/4", 3, 4, "", "", "", 0},
-        {"NODE 1/1\r\nMAIL m\r\n\x1aNODE 3/4\r\n", 1, 1, "m", "", "", 0},
+        {"NODE 250/7\n", 250, 7, "", "", "", MAILER_OLDTVK},
+        {"NODE 250\n", 250, 0, "", "", "", MAILER_OLDTVK},
+        {"NODE 2:250/7\n", 2, 7, "", "", "", MAILER_OLDTVK},
+        {"node x/y\n", 0, 0, "", "", "", MAILER_OLDTVK},
+        {"NODE 99999/1\n", 0, 1, "", "", "", MAILER_OLDTVK},
+        {"NODE\n", 0, 0, "", "", "", MAILER_OLDTVK},
+        {"Mail c:\\Fido\\Mail ; the netmail\n", -1, 0, "c:\\Fido\\Mail", "", "", MAILER_OLDTVK},
+        {"MAIL\tc:\\m\t;x\nFILES in,out\nFARDEL Out\n", -1, 0, "c:\\m", "in", "Out", MAILER_OLDTVK},
+        {"MAILER newtvk\n", -1, 0, "", "", "", MAILER_NEWTVK},
+        {"MAILER Quillan\n", -1, 0, "", "", "", MAILER_QUILLAN},
+        {"MAILER QUILLAN\nMAILER oldtvk\n", -1, 0, "", "", "", MAILER_OLDTVK},
+        {"MAILER NEWTVK\nMAILER BINKLEY\nMAILER\n", -1, 0, "", "", "", MAILER_NEWTVK},
+        {"; NODE 1/1\n\nJUNK 1/1\n   ; x\n", -1, 0, "", "", "", MAILER_OLDTVK},
+        {"NODE 1/1\nNODE 3/4", 3, 4, "", "", "", MAILER_OLDTVK},
+        {"NODE 1/1\r\nMAIL m\r\n\x1aNODE 3/4\r\n", 1, 1, "m", "", "", MAILER_OLDTVK},
     };
     for (const Row& r : rows) {
         resetall();
