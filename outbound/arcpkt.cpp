@@ -148,7 +148,8 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         if (default_extension == 1) optzero = 1;
         if (default_extension == 0) optzero = 0;
         bool day = target >= 0 ? his_extension[target] == 1 : optzero != 0;
-        bundle = fardeldir + "\\" + bundlename(net, node, bso.freeext(base, day ? dayext(t) : base36ext(t), day));
+        std::string ext = bso.freeext(base, day ? dayext(t) : base36ext(t), day);
+        bundle = fardeldir + "\\" + bundlename(net, node, ext);
     }
     // A bundle with content that no waiting attach message names has not
     // gone out (a mailer deletes or truncates what it has sent): a run

@@ -146,7 +146,8 @@ TEST(BundleName, NeverTaken) {
         EXPECT_TRUE(fardel::isctlext(e)) << e;
         EXPECT_TRUE(fardel::isreservedext(e)) << e;
     }
-    for (const char* e : {"67J", "MO0", "FL", "FLOX", "PKT", "", "BSZ"}) EXPECT_FALSE(fardel::isctlext(e)) << e;
+    for (const char* e : {"67J", "MO0", "FL", "FLOX", "PKT", "", "BSZ"})
+        EXPECT_FALSE(fardel::isctlext(e)) << e;
     for (const char* e : {"PKT", "pkt", "Pkt"}) EXPECT_TRUE(fardel::isreservedext(e)) << e;
     for (const char* e : {"PK", "PKTX", "MO0"}) EXPECT_FALSE(fardel::isreservedext(e)) << e;
 }
