@@ -11,7 +11,7 @@
 #include "base/words.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
-#include "inbound/mark.h"
+#include "inbound/journal.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -106,12 +106,7 @@ void resetfromone() {
     tryzube = false;
 }
 
-int16_t fromone(const char* name, const char* native) {
-    unsigned netdiff = 0, nodediff = 0;
-    std::sscanf(name, "%4x%4x", &netdiff, &nodediff);
-    int16_t net = static_cast<int16_t>(static_cast<uint16_t>(netdiff + static_cast<uint16_t>(ournet)));
-    int16_t node = static_cast<int16_t>(static_cast<uint16_t>(nodediff + static_cast<uint16_t>(ournode)));
-
+int16_t fromone(const char* name, int16_t net, int16_t node, const char* native) {
     int target = -1;
     for (int i = 0; i < nodecount; ++i) {
         if (his_net[static_cast<size_t>(i)] == net && his_node[static_cast<size_t>(i)] == node) {

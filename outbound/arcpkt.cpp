@@ -3,7 +3,7 @@
 
 #include "base/base.h"
 #include "base/words.h"
-#include "bundles/bundles.h"
+#include "bundles/name.h"
 #include "config/config.h"
 #include "mailer/attach.h"
 #include "mailer/flow.h"
@@ -20,9 +20,6 @@ namespace {
 // packet that needs it, then only ever moving from ZUBA.COM to QZUB.EXE to
 // ZUB.EXE.
 bool chainset = false, tryzuba = false, tryqzub = false;
-
-const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-const char days[] = "SUMOTUWETHFRSA";
 
 bool isword(const std::string& w, char letter) {
     return w.size() == 2 && w[0] == '%' && (w[1] == letter || w[1] == letter - 'A' + 'a');
@@ -102,23 +99,6 @@ void keepahead(const std::string& bundle, const std::string& packet) {
 
 void resetchain() { chainset = tryzuba = tryqzub = false; }
 
-std::string dayext(const localtm& t) {
-    std::string ext;
-    ext += days[2 * t.wday];
-    ext += days[2 * t.wday + 1];
-    ext += digits[((60 * t.hour + t.min) / 36) % 36];
-    return ext;
-}
-
-std::string base36ext(const localtm& t) {
-    int n = 1440 * t.mday + 60 * t.hour + t.min;
-    std::string ext;
-    ext += digits[(n / 1296) % 36];
-    ext += digits[(n / 36) % 36];
-    ext += digits[n % 36];
-    return ext;
-}
-
 std::vector<std::string> arcwords(const std::string& tmpl) { return splitwords(tmpl, " ,\t\n"); }
 
 std::vector<std::string> arcargs(const std::vector<std::string>& words, const std::string& bundle,
@@ -168,7 +148,8 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         if (default_extension == 1) optzero = 1;
         if (default_extension == 0) optzero = 0;
         bool day = target >= 0 ? his_extension[target] == 1 : optzero != 0;
-        bundle = fardeldir + "\\" + base + "." + bso.freeext(base, day ? dayext(t) : base36ext(t), day);
+        std::string ext = bso.freeext(base, day ? dayext(t) : base36ext(t), day);
+        bundle = fardeldir + "\\" + bundlename(net, node, ext);
     }
     // A bundle with content that no waiting attach message names has not
     // gone out (a mailer deletes or truncates what it has sent): a run
