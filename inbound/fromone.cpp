@@ -11,7 +11,7 @@
 #include "bundles/archiver.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
-#include "inbound/mark.h"
+#include "inbound/journal.h"
 #include "platform/platform.h"
 
 namespace fardel {

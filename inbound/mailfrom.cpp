@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "inbound/bso.h"
 #include "inbound/inbound.h"
-#include "inbound/mark.h"
+#include "inbound/journal.h"
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
 

@@ -10,7 +10,7 @@
 #include "base/base.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
-#include "inbound/mark.h"
+#include "inbound/journal.h"
 #include "msgbase/msgbase.h"
 #include "packet/packet.h"
 #include "packet/reader.h"
@@ -34,81 +34,6 @@ bool stopped = false;
 // taken back when the packet has to be kept, so that the later run that
 // unpacks the packet again stores each of its messages once.
 std::vector<std::string> fresh;
-
-// How far a packet has been unpacked, kept beside it so that a run killed
-// in the middle leaves what the next run completes without storing the
-// messages before that point again: a hidden file (never a packet to the
-// directory search) holding the packet's size on its first line, then one
-// byte for each of its messages that is stored. It only ever says less
-// than is stored, never more: a byte is added after its message is on
-// disk, the count is lowered before messages are taken back, and the file
-// goes before its packet does. A file whose size line is not the packet's
-// belongs to another packet of that name and is not believed.
-struct journal {
-    std::string path;
-    std::string head;  // the size line
-    FILE* f = nullptr;
-    long done = 0;     // messages of the packet stored and kept
-};
-
-void jclose(journal& j);
-
-void jopen(journal& j, const findent& p) {
-    jclose(j);
-    j = journal();
-    j.path = ".fardel-unpacked-" + p.native;
-    j.head = std::to_string(p.size) + "\n";
-    std::string text;
-    if (!readrecord(j.path, text)) return;
-    if (text.compare(0, j.head.size(), j.head) == 0) j.done = static_cast<long>(text.size() - j.head.size());
-}
-
-// The file says `count` messages; false when it could not be written, and
-// then it says no more than before.
-bool jwrite(journal& j, long count) {
-    if (j.f) {
-        std::fclose(j.f);
-        j.f = nullptr;
-    }
-    if (!writerecord(j.path, j.head + std::string(static_cast<size_t>(count), '.'))) return false;
-    j.done = count;
-    return true;
-}
-
-// One more message of the packet is on disk.
-void jadd(journal& j) {
-    if (!j.f) {
-        if (j.done == 0) {
-            if (!jwrite(j, 0)) return;
-        }
-        j.f = xfopen(j.path, "ab");
-        if (!j.f) return;
-        std::setvbuf(j.f, nullptr, _IONBF, 0);
-    }
-    if (std::fputc('.', j.f) != EOF) ++j.done;
-}
-
-// Lowers the count by `n` (before those messages are taken back); when that
-// cannot be written, the file goes, which says less still.
-void jlower(journal& j, long n) {
-    if (n <= 0) return;
-    long want = j.done - n;
-    if (want < 0) want = 0;
-    if (!jwrite(j, want)) {
-        xremove(j.path);
-        j.done = 0;
-    }
-}
-
-void jclose(journal& j) {
-    if (j.f) std::fclose(j.f);
-    j.f = nullptr;
-}
-
-void jremove(journal& j) {
-    jclose(j);
-    xremove(j.path);
-}
 
 // The record of the packet at hand.
 journal current;
