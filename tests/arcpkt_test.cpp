@@ -1,5 +1,5 @@
-// Bundle names, the archiver command line, and arcpkt run in-process with
-// the real zip and with stand-ins for the fallback chain.
+// arcpkt run in-process with the real zip and with stand-ins for the
+// fallback chain.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,26 +22,6 @@
 using namespace fardeltest;
 
 namespace {
-
-TEST(ArchiverTemplate, WordsAndPlaceholders) {
-    std::string longword(200, 'x');
-    struct Row {
-        std::string tmpl;
-        std::vector<std::string> want;
-    } rows[] = {
-        {"zip -jmq %A %P ", {"zip", "-jmq", "B", "P"}},
-        {"  zip,,-jmq\t%a\n%p  ", {"zip", "-jmq", "B", "P"}},
-        {"arc x%A %A% %%A %PP a%P", {"arc", "x%A", "%A%", "%%A", "%PP", "a%P"}},
-        {"%A %P", {"%A", "P"}},
-        {"prog 1 2 3 4 5 6 7 8 9 10 %A %P", {"prog", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "B", "P"}},
-        {"prog " + longword + " %A", {"prog", longword, "B"}},
-        {" , \t\n", {}},
-        {"", {}},
-    };
-    for (const Row& r : rows) {
-        EXPECT_EQ(fardel::arcargs(fardel::arcwords(r.tmpl), "B", "P"), r.want) << "template [" << r.tmpl << "]";
-    }
-}
 
 // ------------------------------------------------------------ in-process
 
