@@ -3,13 +3,13 @@
 // its messages are safely on disk.
 #include "inbound/unpack.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/base.h"
+#include "base/progress.h"
 #include "base/record.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
@@ -69,9 +69,8 @@ struct unpackrun {
     long skip = 0;
     std::vector<std::string> fresh;
 
-    // The progress lines not yet shown, and when they last were.
-    std::string shown;
-    std::chrono::steady_clock::time_point lastshown;
+    // The lines shown while it goes.
+    progresslines progress;
 };
 
 unpackrun run;
@@ -100,27 +99,11 @@ int16_t takeback(unpackrun& r) {
     return n;
 }
 
-// The progress lines go out together, at most ten times a second, and
-// always before anything else is printed: the console gets the same bytes
-// in the same order, without two writes for every message.
-void showprogress(unpackrun& r) {
-    if (r.shown.empty()) return;
-    std::fflush(stdout);
-    std::fwrite(r.shown.data(), 1, r.shown.size(), stderr);
-    r.shown.clear();
-    r.lastshown = std::chrono::steady_clock::now();
-}
-
-void progress(unpackrun& r, const std::string& text, bool now = false) {
-    r.shown += text;
-    if (now || std::chrono::steady_clock::now() - r.lastshown >= std::chrono::milliseconds(100)) showprogress(r);
-}
-
 // What ends the run prints after the progress shown so far, with the
 // cause of the failure kept.
 void beforefatal(unpackrun& r) {
     int err = lasterr();
-    showprogress(r);
+    showprogress(r.progress);
     seterr(err);
 }
 
@@ -200,7 +183,7 @@ nextstatus readmsg(unpackrun& r) {
 // The /o command gets the area to itself; what it does to the messages
 // stored so far is its business, and the numbering starts afresh after it.
 void runcommand(unpackrun& r) {
-    showprogress(r);
+    showprogress(r.progress);
     yunlock();
     gotodir(initdir);
     runshell(optmcmd);
@@ -216,16 +199,16 @@ void runcommand(unpackrun& r) {
 bool storeone(unpackrun& r) {
     newmsg m = storemsg(r);
     if (m.status == MSG_NO_NUMBER) {
-        showprogress(r);
+        showprogress(r.progress);
         logerrorline();
         std::printf("No message number is left after %d!  Renumber your messages!\n", MAXMSGNUM);
         return false;
     }
-    progress(r, "  Message #" + std::to_string(m.num));
+    addprogress(r.progress, "  Message #" + std::to_string(m.num));
     addtoarea(r, 1);
     ++r.since;
     if (m.status != MSG_STORED) {
-        showprogress(r);
+        showprogress(r.progress);
         logerrorline();
         std::printf("Write fail (disk full?)\n");
         return false;
@@ -233,7 +216,7 @@ bool storeone(unpackrun& r) {
     r.fresh.push_back(m.path);
     jadd(r.current);
     ++r.count;
-    progress(r, "  \r");
+    addprogress(r.progress, "  \r");
     if (optmaxm != 0 && r.areacount >= optmaxm && r.since >= optminm) runcommand(r);
     return true;
 }
@@ -246,7 +229,7 @@ bool storemessages(unpackrun& r) {
         case NEXT_MESSAGE:
             break;
         case NEXT_SHORT:
-            showprogress(r);
+            showprogress(r.progress);
             std::printf("  Short packet          \n");
             return true;
         case NEXT_END:
@@ -264,7 +247,7 @@ bool storemessages(unpackrun& r) {
 void listfiles(unpackrun& r) {
     textfile tf;
     if (!topen("PACKET.FLI", tf)) return;
-    showprogress(r);
+    showprogress(r.progress);
     std::string line;
     while (tgets(tf, line, 100)) {
         std::string out = "  File " + line;
@@ -316,7 +299,7 @@ void endpacket(unpackrun& r, const findent& p, FILE* pkt) {
 
 // One packet; false when it is kept and nothing more is to be unpacked.
 bool unpackone(unpackrun& r, const findent& p) {
-    progress(r, "Unpacking packet " + p.name + "\n", true);
+    addprogress(r.progress, "Unpacking packet " + p.name + "\n", true);
     // The name as stored reaches this very file also when another one
     // differs from it in nothing but case.
     FILE* pkt = xfopen(p.native, "rb");
@@ -342,7 +325,7 @@ bool unpackone(unpackrun& r, const findent& p) {
             std::printf("  Misrouted packet; meant for %d/%d\n", ph.destnet, ph.destnode);
         kept = !storemessages(r);
     }
-    showprogress(r);
+    showprogress(r.progress);
     if (kept) {
         keeppacket(r, pkt);
         return false;
