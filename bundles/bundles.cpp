@@ -1,13 +1,11 @@
 // Finding the bundles of a directory, handed out one name per call in a
 // fixed order: grouped by address difference, the oldest of each group first.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/record.h"
 #include "bundles/bundles.h"
-#include "bundles/control.h"
-#include "config/config.h"
+#include "bundles/name.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -46,25 +44,6 @@ void endpass() {
 
 }  // namespace
 
-std::string bundlebase(int16_t net, int16_t node) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%04x%04x", static_cast<unsigned>(static_cast<uint16_t>(ournet - net)),
-                  static_cast<unsigned>(static_cast<uint16_t>(ournode - node)));
-    return buf;
-}
-
-bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff) {
-    unsigned a = 0, b = 0;
-    char ext[4] = {};
-    if (std::sscanf(name, "%4x%4x.%3s", &a, &b, ext) != 3) return false;
-    char again[32];
-    std::snprintf(again, sizeof again, "%04x%04x.%s", a, b, ext);
-    if (upcase(again) != name) return false;
-    netdiff = static_cast<int16_t>(a);
-    nodediff = static_cast<int16_t>(b);
-    return true;
-}
-
 const char* arcnative() { return inpass && recpos < recs.size() ? recs[recpos].native.c_str() : nullptr; }
 
 void resetbundles() {
@@ -82,7 +61,7 @@ const char* arcfind(const char* dir) {
     inpass = true;
     for (const findent& f : xfind(std::string(dir) + "\\*.*")) {
         bundlerec r{};
-        if (f.name.size() >= BUNDLENAME_LEN || !isbundlename(f.name.c_str(), r.netdiff, r.nodediff)) continue;
+        if (f.name.size() >= BUNDLENAME_LEN || !parsebundlename(f.name, r.netdiff, r.nodediff)) continue;
         if (ismailerfile(f.name)) continue;
         putfield(r.name, BUNDLENAME_LEN, f.name);
         r.native = f.native;

@@ -2,18 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace fardel {
-
-// The eight lower-case hexadecimal digits of a bundle name for net/node:
-// (ournet - net) and (ournode - node), each modulo 65536.
-std::string bundlebase(int16_t net, int16_t node);
-
-// True when `name` (as the directory search returns it) is a bundle name:
-// eight upper-case hexadecimal digits, a dot and a one- to three-character
-// extension. Gives the two 16-bit differences.
-bool isbundlename(const char* name, int16_t& netdiff, int16_t& nodediff);
 
 // The next bundle of the current pass, or null at its end. A call while no
 // pass is in progress starts one over `dir` (given then, ignored during a

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bundles/bundles.h"
+#include "bundles/name.h"
 #include "config/config.h"
 #include "platform/platform.h"
 
@@ -18,11 +19,11 @@ int16_t who(int16_t inbound) {
         // A bundle gone since the search (sent, or unpacked by another
         // run) no longer waits: it is not listed.
         if (xstat(dir + "\\" + name, st) != 0 || st.isdir) continue;
-        int16_t netdiff = 0, nodediff = 0;
-        isbundlename(name, netdiff, nodediff);
-        int16_t net = inbound ? static_cast<int16_t>(netdiff + ournet) : static_cast<int16_t>(ournet - netdiff);
-        int16_t node =
-            inbound ? static_cast<int16_t>(nodediff + ournode) : static_cast<int16_t>(ournode - nodediff);
+        int16_t net = 0, node = 0;
+        if (inbound)
+            bundlefrom(name, net, node);
+        else
+            bundleto(name, net, node);
         if (count == 0) {
             std::printf("\n   archive   |   size   |      created      |   %s\n", inbound ? "from" : " to ");
             std::printf("-------------+----------+-------------------+----------\n");

@@ -215,7 +215,8 @@ int readown() {
         } else if (keyword == "TARGET") {
             addtarget(w, line);
         } else if (keyword == "LOG") {
-            logto(w[1]);
+            logfile = w[1];
+            lognative = logfile.empty() ? std::string() : xabspath(logfile);
             tellsetting("LOG");
         } else {
             tell("unknown keyword " + words[0] + ": fardel passes over the line");

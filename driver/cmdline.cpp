@@ -11,15 +11,16 @@ namespace fardel {
 
 namespace {
 
-// /D<size>, with `rest` the text after the D. Returns true when the rest of
-// the word is used up.
-bool sizeswitch(const std::string& rest) {
+// /D<size>, with `rest` the text after the D; sets it only with `run`.
+// Returns true when the rest of the word is used up.
+bool sizeswitch(const std::string& rest, bool run) {
     size_t pos = 0;
     long long n;
     if (!scannum(rest, pos, n)) {
-        optsmax = 0;
+        if (run) optsmax = 0;
         return false;
     }
+    if (!run) return true;
     long long bytes = n * 1024;
     if (bytes < INT32_MIN || bytes > INT32_MAX) usage();
     optsmax = static_cast<int32_t>(bytes);
@@ -43,59 +44,71 @@ void countswitch(const std::string& rest) {
     optmaxm = static_cast<int16_t>(maxm);
 }
 
-// Takes the switch words out of `words`, wherever they stand.
-void switches(std::vector<std::string>& words) {
+}  // namespace
+
+std::vector<size_t> switches(std::vector<std::string>& words, bool run) {
+    std::vector<size_t> password(words.size(), std::string::npos);
     size_t i = 1;
+    size_t typed = 1;  // where words[i] stood on the command line
     while (i < words.size()) {
         words[i] = upcase(words[i]);
         if (words[i].empty() || (words[i][0] != '/' && words[i][0] != '-')) {
             i++;
+            typed++;
             continue;
         }
         std::string w = words[i];
         words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+        size_t at = typed++;
         for (size_t k = 0; k < w.size(); k++) {
             switch (w[k]) {
             case '/':
             case '-':
                 break;
             case '0':
-                optzero = 1;
+                if (run) optzero = 1;
                 break;
             case 'C':
-                optcrsh = 1;
+                if (run) optcrsh = 1;
                 break;
             case 'F':
-                optfile = 1;
+                if (run) optfile = 1;
                 break;
             case 'S':
-                optsqdr = 1;
+                if (run) optsqdr = 1;
                 break;
             case 'D':
-                if (k + 1 < w.size() && sizeswitch(w.substr(k + 1))) k = w.size();
+                if (k + 1 < w.size() && sizeswitch(w.substr(k + 1), run)) k = w.size();
                 break;
             case 'G':
-                if (k + 1 >= w.size()) usage();
-                optgarb = w.substr(k);
+                if (k + 1 >= w.size()) {
+                    if (run) usage();
+                    break;
+                }
+                if (run) optgarb = w.substr(k);
+                password[at] = k + 1;
                 k = w.size();
                 break;
             case 'O':
-                countswitch(w.substr(k + 1));
-                // The words after /O are its command, as typed: never
-                // switches, never nodes.
-                optmcmd.clear();
-                for (size_t j = i; j < words.size(); j++) optmcmd += words[j] + " ";
+                if (run) {
+                    countswitch(w.substr(k + 1));
+                    // The words after /O are its command, as typed: never
+                    // switches, never nodes.
+                    optmcmd.clear();
+                    for (size_t j = i; j < words.size(); j++) optmcmd += words[j] + " ";
+                }
                 words.resize(i);
                 k = w.size();
                 break;
             default:
-                usage();
+                // A letter that is no switch shows the usage text; a
+                // password typed after it is a password all the same.
+                if (run) usage();
             }
         }
     }
+    return password;
 }
-
-}  // namespace
 
 std::string startup(int argc, char** argv) {
     readcfg();
@@ -105,7 +118,7 @@ std::string startup(int argc, char** argv) {
 }
 
 std::string parsewords(std::vector<std::string> words) {
-    switches(words);
+    switches(words, true);
 
     lastnet = ournet;
     size_t i = 1;

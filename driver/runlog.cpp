@@ -1,6 +1,14 @@
-// The start line of the run log: the command line as typed, with the
-// password of /g kept out.
-#include "base/words.h"
+// The run log: the console copied, line by line, into a file that the
+// sysop reads the morning after an unattended run. Each line is headed by a
+// mark, the day, month and time and the process id in brackets
+// ("+ 23 Dec 21:35:23 [4242] One message packed."): "+" for the start and
+// end lines and the lines of standard output, "-" for those of standard
+// error, "!" for a line that reports a failure. The start line shows the
+// command line as typed, with the password of /g kept out.
+#include <cstdio>
+
+#include "config/config.h"
+#include "driver/cmdline.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
 
@@ -8,44 +16,110 @@ namespace fardel {
 
 namespace {
 
-// Reads a switch word as the switch pass does, far enough to find where a
-// password starts (when in doubt, it is one). Returns the position of the password's first character
-// or npos; sets `command` when the word is /o, after which the words are
-// its command.
-size_t passwordat(const std::string& w, bool& command) {
-    for (size_t k = 0; k < w.size(); k++) {
-        char c = static_cast<char>(w[k] & ~0x20);
-        if (w[k] == '/' || w[k] == '-' || w[k] == '0' || c == 'C' || c == 'F' || c == 'S') continue;
-        if (c == 'D') {
-            size_t pos = k + 1;
-            long long n;
-            if (pos < w.size() && scannum(w, pos, n)) return std::string::npos;
-            continue;
-        }
-        if (c == 'G') return k + 1 < w.size() ? k + 1 : std::string::npos;
-        if (c == 'O') {
-            command = true;
-            return std::string::npos;
-        }
-        // A letter that is no switch shows the usage text; a password
-        // typed after it is a password all the same.
+const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct runlog final : linesink {
+    bool active = false;      // this run copies its console
+    bool configured = false;  // the configuration has been read
+    std::string path;         // as the configuration spells it, for notices
+    int fd = -1;
+    bool dead = false;        // could not be opened or written: said once
+    long pid = 0;
+    std::vector<std::string> kept;  // lines written before the file is known
+
+    // Said on the console only: the log is what failed.
+    void notice(const char* what) {
+        rawout(std::string("Cannot ") + what + " log file " + path + ": " + errtext() + "\n");
+        dead = true;
+        xclosefd(fd);
+        fd = -1;
+        kept.clear();
     }
-    return std::string::npos;
+
+    // One line, one write: runs sharing the log interleave whole lines.
+    void writeline(const std::string& line) {
+        if (xwritefd(fd, line.data(), line.size()) != 0) notice("write");
+    }
+
+    // The file as the configuration names it now; a later LOG line no
+    // longer counts once the file is open or has failed.
+    bool open() {
+        path = logfile;
+        if (lognative.empty()) {
+            seterr(ERR_NOTFOUND);
+            notice("open");
+            return false;
+        }
+        fd = xopenappend(lognative);
+        if (fd < 0) {
+            notice("open");
+            return false;
+        }
+        std::vector<std::string> lines;
+        lines.swap(kept);
+        for (const std::string& line : lines) {
+            if (dead) break;
+            writeline(line);
+        }
+        return !dead;
+    }
+
+    void put(const std::string& line) {
+        if (dead) return;
+        if (fd >= 0) {
+            writeline(line);
+            return;
+        }
+        if (logfile.empty()) {
+            if (!configured) kept.push_back(line);
+            return;
+        }
+        kept.push_back(line);
+        open();
+    }
+
+    void logline(char mark, const std::string& text) {
+        localtm t = xlocal(xclock());
+        char head[64];
+        std::snprintf(head, sizeof head, "%c %02d %s %02d:%02d:%02d [%ld] ", mark, t.mday, months[t.mon], t.hour,
+                      t.min, t.sec, pid);
+        put(head + text + "\n");
+    }
+
+    void line(int stream, const std::string& text, bool failed) override {
+        logline(failed ? '!' : stream == 1 ? '+' : '-', text);
+    }
+
+    void end(int status) override {
+        logline('+', "END, exit status " + std::to_string(status & 0xff));
+        xclosefd(fd);
+        fd = -1;
+        active = false;
+        kept.clear();
+    }
+};
+
+// Never destroyed: the streams are flushed at exit, after static objects
+// are gone, and may still call in here.
+runlog& thelog() {
+    static runlog* log = new runlog;
+    return *log;
 }
 
 }  // namespace
 
 std::string runline(const std::vector<std::string>& words) {
+    std::vector<std::string> read = words;
+    std::vector<size_t> password = switches(read, false);
     std::string line;
-    bool command = false;
     for (size_t i = 0; i < words.size(); i++) {
         std::string w = words[i];
         if (i == 0) {
             size_t slash = w.find_last_of('/');
             if (slash != std::string::npos && slash + 1 < w.size()) w = w.substr(slash + 1);
-        } else if (!command && !w.empty() && (w[0] == '/' || w[0] == '-')) {
-            size_t at = passwordat(w, command);
-            if (at != std::string::npos) w = w.substr(0, at) + "****";
+        } else if (password[i] != std::string::npos) {
+            w = w.substr(0, password[i]) + "****";
         }
         if (w.empty() || w.find_first_of(" \t") != std::string::npos) w = "\"" + w + "\"";
         if (i > 0) line += " ";
@@ -57,7 +131,26 @@ std::string runline(const std::vector<std::string>& words) {
 void startlog(int argc, char** argv) {
     std::vector<std::string> words;
     for (int i = 0; i < argc; i++) words.emplace_back(argv[i] ? argv[i] : "");
-    logcapture("BEGIN, " + runline(words));
+    runlog& log = thelog();
+    xclosefd(log.fd);
+    log = runlog();
+    if (!capture(&log)) return;
+    log.active = true;
+    log.pid = xgetpid();
+    log.logline('+', "BEGIN, " + runline(words));
+}
+
+void logconfigured() {
+    runlog& log = thelog();
+    if (!log.active) return;
+    log.configured = true;
+    if (logfile.empty()) {
+        log.kept.clear();
+        log.active = false;
+        capture(nullptr);
+        return;
+    }
+    if (log.fd < 0 && !log.dead) log.open();
 }
 
 }  // namespace fardel

@@ -1,11 +1,12 @@
 // A whole `to all` over a netmail area that holds one message made of the
 // input's bytes after the first, whose bits choose the setting: a gateway,
-// the mailer type, a main address in net 0, and the /c and /f switches. The archiver is a stand-in inside this process: it
-// checks the packet against the message it came from (every string within
-// its limit and equal to its field, the text intact, the control lines we
-// add and nothing else, the end mark and nothing after it), then moves the
-// packet into the bundle as an archiver would. Afterwards the message must
-// be marked Sent or deleted when it was eligible, and untouched otherwise.
+// the mailer type, a main address in net 0, and the /c and /f switches.
+// The archiver is a stand-in inside this process: it checks the packet
+// against the message it came from (every string within its limit and
+// equal to its field, the text intact, the control lines we add and nothing
+// else, the end mark and nothing after it), then moves the packet into the
+// bundle as an archiver would. Afterwards the message must be marked Sent
+// or deleted when it was eligible, and untouched otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>

@@ -8,67 +8,47 @@
 #include <vector>
 
 #include "base/base.h"
-#include "base/words.h"
+#include "bundles/archiver.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
-#include "inbound/mark.h"
+#include "inbound/journal.h"
 #include "platform/platform.h"
 
 namespace fardel {
 
 namespace {
 
-// Whether the fallback chain starts with ZUBE.COM: decided at the first
-// bundle of the run, and given up for good once ZUBE.COM failed without
-// leaving a packet.
-bool zubeset = false;
-bool tryzube = false;
+// ZUBE.COM, then ZUB.EXE. ZUBE.COM is given up for the rest of the run
+// once it failed without leaving a packet.
+arcchain chain(1);
 
 // The search reads the directory as it is now, whatever the programs run
 // meanwhile did to it.
 bool packetshere() { return !xfind("*.PKT").empty(); }
 
-std::vector<std::string> unarcargs(const std::string& tmpl, const std::string& arc) {
-    std::vector<std::string> args = splitwords(tmpl, " ,\t\n");
-    for (size_t i = 1; i < args.size(); ++i)
-        if (sameword(args[i], "%A")) args[i] = arc;
-    return args;
-}
-
 // A per-node unarchiver must run; a DEFAULT one that cannot start leaves
 // whatever packets lie here to be unpacked. True when it ran and said that
 // it succeeded.
 bool runtemplate(const std::string& tmpl, const std::string& arc, bool must, int16_t net, int16_t node) {
-    std::vector<std::string> args = unarcargs(tmpl, arc);
-    if (args.empty()) {
-        if (!must) return false;
-        // An UNARCHIVE line with a name and no command: nothing to run.
-        seterr(ERR_NOTFOUND);
-        error("No unarchiver command for node %d/%d\n", net, node);
-    }
-    int status = runprog(args[0], args);
-    if (status != -1 || !must) return status == 0;
-    int err = lasterr();
-    seterr(err);
-    if (err == ERR_NOTFOUND) error("Could not find %s\n", args[0].c_str());
-    if (err == ERR_NOMEM) error("Not enough memory to run %s\n", args[0].c_str());
-    error("Could not run %s\n", args[0].c_str());
+    std::vector<std::string> args = arcargs(arcwords(tmpl), arc);
+    arcrun r = runarc(args);
+    if (r == arcrun::done) return true;
+    if (!must || r == arcrun::failed) return false;
+    if (r == arcrun::nocommand) nocommand("unarchiver", net, node);
+    cannotstart(args[0], lasterr());
 }
 
 // True when the program that extracted the packets said that it succeeded.
 bool runchain(const std::string& arc) {
-    if (tryzube) {
-        if (runprog("ZUBE.COM", {"ZUBE.COM", arc, "*.PKT", "/R"}) == 0) return true;
-        if (!packetshere()) tryzube = false;
+    if (chain.first() == 0) {
+        if (runarc({"ZUBE.COM", arc, "*.PKT", "/R"}) == arcrun::done) return true;
+        if (!packetshere()) chain.giveup(0);
     }
-    int status = runprog("ZUB.EXE", {"ZUB.EXE", "XO" + optgarb, arc, "*.PKT"});
-    if (status != -1) return status == 0;
+    arcrun r = runarc({"ZUB.EXE", "XO" + optgarb, arc, "*.PKT"});
+    if (r != arcrun::nostart) return r == arcrun::done;
     int err = lasterr();
     if (packetshere()) return false;
-    seterr(err);
-    if (err == ERR_NOTFOUND) error("Could not find ZUB.EXE\n");
-    if (err == ERR_NOMEM) error("Insufficient memory to run ZUB\n");
-    error("Could not run ZUB\n");
+    zubfailed(r, err);
 }
 
 std::vector<std::string> packetnames() {
@@ -101,32 +81,14 @@ void removebundle(const std::string& bundle, const std::string& arc,
 
 }  // namespace
 
-void resetfromone() {
-    zubeset = false;
-    tryzube = false;
-}
+void resetfromone() { chain.reset(); }
 
-int16_t fromone(const char* name, const char* native) {
-    unsigned netdiff = 0, nodediff = 0;
-    std::sscanf(name, "%4x%4x", &netdiff, &nodediff);
-    int16_t net = static_cast<int16_t>(static_cast<uint16_t>(netdiff + static_cast<uint16_t>(ournet)));
-    int16_t node = static_cast<int16_t>(static_cast<uint16_t>(nodediff + static_cast<uint16_t>(ournode)));
-
-    int target = -1;
-    for (int i = 0; i < nodecount; ++i) {
-        if (his_net[static_cast<size_t>(i)] == net && his_node[static_cast<size_t>(i)] == node) {
-            target = i;
-            break;
-        }
-    }
+int16_t fromone(const char* name, int16_t net, int16_t node, const char* native) {
+    int target = targetof(net, node);
 
     std::printf("\n\nUnpacking mail archive %s from %s\n", name, nodetext(net, node).c_str());
 
     std::string bundle = netsafer + "\\" + name;
-    if (!zubeset) {
-        tryzube = optgarb.empty();
-        zubeset = true;
-    }
 
     std::string arc = nativepath(native ? netsafer + "\\" + native : bundle);
     if (arc.empty()) error("Could not find %s\n", netsafer.c_str());

@@ -11,12 +11,12 @@ namespace fardel {
 // the listing's count.
 int16_t mailfrom();
 
-// One inbound bundle (its name in the inbound directory): extracted by the
-// node's unarchiver into the current directory, unpacked, and removed when
+// One inbound bundle (its name in the inbound directory), sent by net/node:
+// extracted by the node's unarchiver into the current directory, unpacked, and removed when
 // it gave mail. The number of messages stored. `native`, when given, is the
 // name as stored on disk, which alone tells apart bundles whose names differ
 // only in case.
-int16_t fromone(const char* name, const char* native = nullptr);
+int16_t fromone(const char* name, int16_t net, int16_t node, const char* native = nullptr);
 
 // Every *.PKT of the current directory into new messages of the netmail
 // area, each packet removed once its messages are safely stored. The number

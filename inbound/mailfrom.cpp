@@ -7,10 +7,11 @@
 
 #include "base/base.h"
 #include "bundles/bundles.h"
+#include "bundles/name.h"
 #include "config/config.h"
 #include "inbound/bso.h"
 #include "inbound/inbound.h"
-#include "inbound/mark.h"
+#include "inbound/journal.h"
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
 
@@ -64,13 +65,10 @@ int16_t mailfrom() {
             // Once a message could not be stored, the pass only runs out:
             // an unarchiver could overwrite the packet that was kept.
             if (unpackstopped()) continue;
-            unsigned netdiff = 0, nodediff = 0;
-            std::sscanf(name, "%04x%04x", &netdiff, &nodediff);
-            int16_t net = static_cast<int16_t>(static_cast<uint16_t>(netdiff + static_cast<uint16_t>(ournet)));
-            int16_t node =
-                static_cast<int16_t>(static_cast<uint16_t>(nodediff + static_cast<uint16_t>(ournode)));
+            int16_t net = 0, node = 0;
+            bundlefrom(name, net, node);
             if (!testaddr(pnet, pnode, net, node)) continue;
-            total += fromone(name, arcnative());
+            total += fromone(name, net, node, arcnative());
             ++bundles;
         }
     }

@@ -1,16 +1,19 @@
 // The packet unpacker: every packed message of every packet in the current
 // directory into a new stored message, each packet removed only once all of
 // its messages are safely on disk.
-#include <chrono>
+#include "inbound/unpack.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/base.h"
+#include "base/progress.h"
+#include "base/record.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
-#include "inbound/mark.h"
+#include "inbound/journal.h"
 #include "msgbase/msgbase.h"
 #include "packet/packet.h"
 #include "packet/reader.h"
@@ -18,178 +21,233 @@
 
 namespace fardel {
 
+msghdr storedheader(const pmsghdr& pm, const packedtext& t) {
+    msghdr h{};
+    h.orignet = pm.orignet;
+    h.orignode = pm.orignode;
+    h.destnet = pm.destnet;
+    h.destnode = pm.destnet < 0 ? 0 : pm.destnode;
+    h.attr = static_cast<uint16_t>(pm.attr & ~MSGLOCAL);
+    if (!isus(h.destnet, h.destnode)) h.attr = static_cast<uint16_t>(h.attr | MSGTRANSIT);
+    h.cost = pm.cost;
+    putfield(h.datetime, DATETIME_LEN, t.datetime);
+    putfield(h.toname, TONAME_LEN, t.toname);
+    putfield(h.fromname, FROMNAME_LEN, t.fromname);
+    putfield(h.subject, SUBJECT_LEN, t.subject);
+    return h;
+}
+
 namespace {
 
-// The area's highest message number and its number of messages, counted
-// once per run (and again after the /o command has changed the area), so
-// that storing a message never costs a directory listing.
-bool numknown = false;
-int16_t lastnum = 0;
-int16_t areacount = 0;
+// The unpacking of a run. Some of it lasts from one call of `unpack` to
+// the next (the area's count, the stop), some only for a call (its
+// counts), some only for the packet at hand.
+struct unpackrun {
+    // The area's highest message number and its number of messages,
+    // counted once per run (and again after the /o command has changed
+    // the area), so that storing a message never costs a directory listing.
+    bool numknown = false;
+    int16_t lastnum = 0;
+    int16_t areacount = 0;
 
-// Once a message could not be stored, the rest waits for a later run.
-bool stopped = false;
+    // Once a message could not be stored, the rest waits for a later run.
+    bool stopped = false;
 
-// Stored from the packet at hand since the lock was last taken: what is
-// taken back when the packet has to be kept, so that the later run that
-// unpacks the packet again stores each of its messages once.
-std::vector<std::string> fresh;
+    // This call: the messages stored, and those stored since its start or
+    // since the /o command last ran.
+    int16_t count = 0;
+    int16_t since = 0;
 
-// How far a packet has been unpacked, kept beside it so that a run killed
-// in the middle leaves what the next run completes without storing the
-// messages before that point again: a hidden file (never a packet to the
-// directory search) holding the packet's size on its first line, then one
-// byte for each of its messages that is stored. It only ever says less
-// than is stored, never more: a byte is added after its message is on
-// disk, the count is lowered before messages are taken back, and the file
-// goes before its packet does. A file whose size line is not the packet's
-// belongs to another packet of that name and is not believed.
-struct journal {
-    std::string path;
-    std::string head;  // the size line
-    FILE* f = nullptr;
-    long done = 0;     // messages of the packet stored and kept
+    // The packet at hand: its reader, the message being made, its record,
+    // the messages a run that ended in it stored already, and those stored
+    // from it since the lock was last taken: what is taken back when the
+    // packet has to be kept, so that the later run that unpacks the packet
+    // again stores each of its messages once.
+    pktin in;
+    std::string msg;
+    journal current;
+    long skip = 0;
+    std::vector<std::string> fresh;
+
+    // The lines shown while it goes.
+    progresslines progress;
 };
 
-void jclose(journal& j);
+unpackrun run;
 
-void jopen(journal& j, const findent& p) {
-    jclose(j);
-    j = journal();
-    j.path = ".fardel-unpacked-" + p.native;
-    j.head = std::to_string(p.size) + "\n";
-    std::string text;
-    if (!readrecord(j.path, text)) return;
-    if (text.compare(0, j.head.size(), j.head) == 0) j.done = static_cast<long>(text.size() - j.head.size());
+}  // namespace
+
+bool unpackstopped() { return run.stopped; }
+
+void resetunpack() {
+    jclose(run.current);
+    run = unpackrun();
 }
 
-// The file says `count` messages; false when it could not be written, and
-// then it says no more than before.
-bool jwrite(journal& j, long count) {
-    if (j.f) {
-        std::fclose(j.f);
-        j.f = nullptr;
-    }
-    if (!writerecord(j.path, j.head + std::string(static_cast<size_t>(count), '.'))) return false;
-    j.done = count;
-    return true;
-}
-
-// One more message of the packet is on disk.
-void jadd(journal& j) {
-    if (!j.f) {
-        if (j.done == 0) {
-            if (!jwrite(j, 0)) return;
-        }
-        j.f = xfopen(j.path, "ab");
-        if (!j.f) return;
-        std::setvbuf(j.f, nullptr, _IONBF, 0);
-    }
-    if (std::fputc('.', j.f) != EOF) ++j.done;
-}
-
-// Lowers the count by `n` (before those messages are taken back); when that
-// cannot be written, the file goes, which says less still.
-void jlower(journal& j, long n) {
-    if (n <= 0) return;
-    long want = j.done - n;
-    if (want < 0) want = 0;
-    if (!jwrite(j, want)) {
-        xremove(j.path);
-        j.done = 0;
-    }
-}
-
-void jclose(journal& j) {
-    if (j.f) std::fclose(j.f);
-    j.f = nullptr;
-}
-
-void jremove(journal& j) {
-    jclose(j);
-    xremove(j.path);
-}
-
-// The record of the packet at hand.
-journal current;
+namespace {
 
 // Takes back the messages of the packet at hand; the count they made. The
 // record of the packet is lowered first.
-int16_t takeback() {
-    jlower(current, static_cast<long>(fresh.size()));
+int16_t takeback(unpackrun& r) {
+    jlower(r.current, static_cast<long>(r.fresh.size()));
     int16_t n = 0;
-    for (const std::string& path : fresh) {
+    for (const std::string& path : r.fresh) {
         xremove(path);
         ++n;
     }
-    fresh.clear();
+    r.fresh.clear();
     return n;
-}
-
-// The progress lines go out together, at most ten times a second, and
-// always before anything else is printed: the console gets the same bytes
-// in the same order, without two writes for every message.
-std::string shown;
-std::chrono::steady_clock::time_point lastshown;
-
-void showprogress() {
-    if (shown.empty()) return;
-    std::fflush(stdout);
-    std::fwrite(shown.data(), 1, shown.size(), stderr);
-    shown.clear();
-    lastshown = std::chrono::steady_clock::now();
-}
-
-void progress(const std::string& text, bool now = false) {
-    shown += text;
-    if (now || std::chrono::steady_clock::now() - lastshown >= std::chrono::milliseconds(100)) showprogress();
 }
 
 // What ends the run prints after the progress shown so far, with the
 // cause of the failure kept.
-void beforefatal() {
+void beforefatal(unpackrun& r) {
     int err = lasterr();
-    showprogress();
+    showprogress(r.progress);
     seterr(err);
 }
 
-void countarea() {
+void countarea(unpackrun& r) {
     // What runs killed while writing a message left: never a message.
     xsweepnew(netmail);
-    lastnum = 0;
-    areacount = 0;
+    r.lastnum = 0;
+    r.areacount = 0;
     for (const findent& f : xfind(netmail + "\\*.MSG")) {
         // A number that does not fit in 16 bits is no message number.
         int n = msgnumber(f.name);
-        if (n > lastnum) lastnum = static_cast<int16_t>(n);
-        if (areacount < INT16_MAX) ++areacount;
+        if (n > r.lastnum) r.lastnum = static_cast<int16_t>(n);
+        if (r.areacount < INT16_MAX) ++r.areacount;
     }
-    numknown = true;
+    r.numknown = true;
 }
 
-// The message (header, text and NUL) as a new file under the next free
-// number: a message that another program wrote since the area was counted
-// is passed over, and counted. A message that cannot be created ends the
-// run.
-newmsg storemsg(const std::string& msg) {
-    if (!numknown) countarea();
-    newmsg r = writenewmsg(netmail, lastnum, msg);
-    lastnum = static_cast<int16_t>(r.num);
-    for (int i = 0; i < r.passed; ++i)
-        if (areacount < INT16_MAX) ++areacount;
-    if (r.status == MSG_NOT_WRITTEN && !r.writefail) {
-        takeback();
-        seterr(r.err);
-        beforefatal();
-        error("\nCan't create message %s", r.path.c_str());
-    }
-    return r;
+void addtoarea(unpackrun& r, int n) {
+    for (int i = 0; i < n; ++i)
+        if (r.areacount < INT16_MAX) ++r.areacount;
 }
 
-void listfiles() {
+// The message as a new file under the next free number: a message that
+// another program wrote since the area was counted is passed over, and
+// counted. A message that cannot be created ends the run.
+newmsg storemsg(unpackrun& r) {
+    if (!r.numknown) countarea(r);
+    newmsg m = writenewmsg(netmail, r.lastnum, r.msg);
+    r.lastnum = static_cast<int16_t>(m.num);
+    addtoarea(r, m.passed);
+    if (m.status == MSG_NOT_WRITTEN && !m.writefail) {
+        takeback(r);
+        seterr(m.err);
+        beforefatal(r);
+        error("\nCan't create message %s", m.path.c_str());
+    }
+    return m;
+}
+
+// What the packet gave next.
+enum nextstatus {
+    NEXT_MESSAGE,  // a message, made whole in r.msg
+    NEXT_END,      // the end mark
+    NEXT_SHORT,    // the end of the file before the end mark
+    NEXT_FAILED,   // a read failed
+};
+
+// The next packed message, made whole (header, text and NUL) before its
+// file, which then takes one write.
+nextstatus readmsg(unpackrun& r) {
+    pktin& in = r.in;
+    for (;;) {
+        if (in.err) return NEXT_FAILED;
+        if (in.eof) return NEXT_SHORT;
+        uint8_t mraw[PMSGHDR_SIZE] = {};
+        size_t got = pktread(in, mraw, PMSGHDR_SIZE);
+        pmsghdr pm;
+        unpackpmsghdr(mraw, pm);
+        if (got == 0) continue;
+        if (pm.msgtype == 0) return NEXT_END;
+        if (got < PMSGHDR_SIZE) continue;
+
+        char date[DATETIME_LEN], to[TONAME_LEN], from[FROMNAME_LEN], subject[SUBJECT_LEN];
+        pktstr(in, date, DATETIME_LEN);
+        pktstr(in, to, TONAME_LEN);
+        pktstr(in, from, FROMNAME_LEN);
+        pktstr(in, subject, SUBJECT_LEN);
+        uint8_t hraw[MSGHDR_SIZE];
+        packmsghdr(storedheader(pm, packedtext{date, to, from, subject}), hraw);
+        r.msg.assign(reinterpret_cast<const char*>(hraw), MSGHDR_SIZE);
+        pkttext(in, r.msg);
+        r.msg += '\0';
+        return NEXT_MESSAGE;
+    }
+}
+
+// The /o command gets the area to itself; what it does to the messages
+// stored so far is its business, and the numbering starts afresh after it.
+void runcommand(unpackrun& r) {
+    showprogress(r.progress);
+    yunlock();
+    gotodir(initdir);
+    runshell(optmcmd);
+    gotodir(basedir);
+    ylock(netmail);
+    r.since = 0;
+    r.numknown = false;
+    r.fresh.clear();
+}
+
+// Stores the message at hand; false when it could not be, and then the
+// packet is to be kept.
+bool storeone(unpackrun& r) {
+    newmsg m = storemsg(r);
+    if (m.status == MSG_NO_NUMBER) {
+        showprogress(r.progress);
+        logerrorline();
+        std::printf("No message number is left after %d!  Renumber your messages!\n", MAXMSGNUM);
+        return false;
+    }
+    addprogress(r.progress, "  Message #" + std::to_string(m.num));
+    addtoarea(r, 1);
+    ++r.since;
+    if (m.status != MSG_STORED) {
+        showprogress(r.progress);
+        logerrorline();
+        std::printf("Write fail (disk full?)\n");
+        return false;
+    }
+    r.fresh.push_back(m.path);
+    jadd(r.current);
+    ++r.count;
+    addprogress(r.progress, "  \r");
+    if (optmaxm != 0 && r.areacount >= optmaxm && r.since >= optminm) runcommand(r);
+    return true;
+}
+
+// The messages of a packet whose header has been read; false when the
+// packet is to be kept.
+bool storemessages(unpackrun& r) {
+    for (;;) {
+        switch (readmsg(r)) {
+        case NEXT_MESSAGE:
+            break;
+        case NEXT_SHORT:
+            showprogress(r.progress);
+            std::printf("  Short packet          \n");
+            return true;
+        case NEXT_END:
+        case NEXT_FAILED:
+            return true;
+        }
+        if (r.skip > 0) {
+            --r.skip;
+            continue;
+        }
+        if (!storeone(r)) return false;
+    }
+}
+
+void listfiles(unpackrun& r) {
     textfile tf;
     if (!topen("PACKET.FLI", tf)) return;
-    showprogress();
+    showprogress(r.progress);
     std::string line;
     while (tgets(tf, line, 100)) {
         std::string out = "  File " + line;
@@ -199,172 +257,93 @@ void listfiles() {
     xremove("PACKET.FLI");
 }
 
-}  // namespace
-
-bool unpackstopped() { return stopped; }
-
-void resetunpack() {
-    numknown = false;
-    lastnum = 0;
-    areacount = 0;
-    stopped = false;
-    fresh.clear();
-    jclose(current);
-    current = journal();
-    shown.clear();
-    lastshown = std::chrono::steady_clock::time_point();
+// The packet stays whole for a later run: the messages it gave since the
+// lock was taken go, and nothing more is unpacked.
+void keeppacket(unpackrun& r, FILE* pkt) {
+    r.count = static_cast<int16_t>(r.count - takeback(r));
+    jclose(r.current);
+    std::fclose(pkt);
+    r.stopped = true;
+    gotodir(basedir);
 }
 
-int16_t unpack() {
-    int16_t count = 0;
-    int16_t since = 0;
-    if (stopped) return 0;
-    pktin in;
-    std::string msg;
-    for (const findent& p : xfind("*.PKT")) {
-        const char* name = p.name.c_str();
-        progress("Unpacking packet " + p.name + "\n", true);
-        // The name as stored reaches this very file also when another one
-        // differs from it in nothing but case.
-        FILE* pkt = xfopen(p.native, "rb");
-        if (!pkt) {
-            beforefatal();
-            error("Cannot read packet %s\n", name);
-        }
-        pktstart(in, pkt);
-        fresh.clear();
-        jopen(current, p);
-        long skip = current.done;  // stored by a run that ended in this packet
-
-        uint8_t raw[PKTHDR_SIZE] = {};
-        pktread(in, raw, PKTHDR_SIZE);
-        pkthdr ph;
-        unpackpkthdr(raw, ph);
-
-        bool kept = false;
-        if (ph.pkttype != 2) {
-            std::printf("  Invalid packet version (%d)\n", ph.pkttype);
-        } else {
-            if (ph.destnet != ournet || ph.destnode != ournode)
-                std::printf("  Misrouted packet; meant for %d/%d\n", ph.destnet, ph.destnode);
-            for (;;) {
-                if (in.err) break;
-                if (in.eof) {
-                    showprogress();
-                    std::printf("  Short packet          \n");
-                    break;
-                }
-                uint8_t mraw[PMSGHDR_SIZE] = {};
-                size_t got = pktread(in, mraw, PMSGHDR_SIZE);
-                pmsghdr pm;
-                unpackpmsghdr(mraw, pm);
-                if (got == 0) continue;
-                if (pm.msgtype == 0) break;
-                if (got < PMSGHDR_SIZE) continue;
-
-                msghdr h{};
-                h.orignet = pm.orignet;
-                h.orignode = pm.orignode;
-                h.destnet = pm.destnet;
-                h.destnode = pm.destnet < 0 ? 0 : pm.destnode;
-                h.attr = static_cast<uint16_t>(pm.attr & ~MSGLOCAL);
-                if (!isus(h.destnet, h.destnode)) h.attr = static_cast<uint16_t>(h.attr | MSGTRANSIT);
-                h.cost = pm.cost;
-                pktstr(in, h.datetime, DATETIME_LEN);
-                pktstr(in, h.toname, TONAME_LEN);
-                pktstr(in, h.fromname, FROMNAME_LEN);
-                pktstr(in, h.subject, SUBJECT_LEN);
-
-                // The whole message is made before its file, which then
-                // takes one write.
-                uint8_t hraw[MSGHDR_SIZE];
-                packmsghdr(h, hraw);
-                msg.assign(reinterpret_cast<const char*>(hraw), MSGHDR_SIZE);
-                pkttext(in, msg);
-                msg += '\0';
-                if (skip > 0) {
-                    --skip;
-                    continue;
-                }
-
-                newmsg r = storemsg(msg);
-                if (r.status == MSG_NO_NUMBER) {
-                    showprogress();
-                    logerrorline();
-                    std::printf("No message number is left after %d!  Renumber your messages!\n", MAXMSGNUM);
-                    kept = true;
-                    break;
-                }
-                progress("  Message #" + std::to_string(r.num));
-                if (areacount < INT16_MAX) ++areacount;
-                ++since;
-                if (r.status != MSG_STORED) {
-                    showprogress();
-                    logerrorline();
-                    std::printf("Write fail (disk full?)\n");
-                    kept = true;
-                    break;
-                }
-                fresh.push_back(r.path);
-                jadd(current);
-                ++count;
-                progress("  \r");
-
-                if (optmaxm != 0 && areacount >= optmaxm && since >= optminm) {
-                    // The command gets the area to itself; what it does to
-                    // the messages stored so far is its business, and the
-                    // numbering starts afresh after it.
-                    showprogress();
-                    yunlock();
-                    gotodir(initdir);
-                    runshell(optmcmd);
-                    gotodir(basedir);
-                    ylock(netmail);
-                    since = 0;
-                    numknown = false;
-                    fresh.clear();
-                }
-            }
-        }
-        showprogress();
-
-        if (kept) {
-            // The packet stays whole for a later run: the messages it gave
-            // since the lock was taken go, and nothing more is unpacked.
-            count = static_cast<int16_t>(count - takeback());
-            jclose(current);
-            std::fclose(pkt);
-            stopped = true;
-            gotodir(basedir);
-            return count;
-        }
-        bool bad = in.err;
-        std::fclose(pkt);
-        if (bad) {
-            // What could not be read may have held more mail.
-            takeback();
-            jclose(current);
-            seterr(ERR_OTHER);
-            error("Cannot read packet %s\n", name);
-        }
-        // The record goes first: a run that ends between the two stores the
-        // packet again, which is better than believing a stale record.
-        jremove(current);
-        if (xremove(p.native) != 0) {
-            xsetattrnone(p.native);
-            if (xremove(p.native) != 0) {
-                // A packet left here would be unpacked again by the next pass.
-                int err = lasterr();
-                takeback();
-                seterr(err);
-                error("Cannot remove packet %s\n", name);
-            }
-        }
-        fresh.clear();
-        listfiles();
-        gotodir(basedir);
+// The packet has given all it holds: it goes, and its record first.
+void endpacket(unpackrun& r, const findent& p, FILE* pkt) {
+    const char* name = p.name.c_str();
+    bool bad = r.in.err;
+    std::fclose(pkt);
+    if (bad) {
+        // What could not be read may have held more mail.
+        takeback(r);
+        jclose(r.current);
+        seterr(ERR_OTHER);
+        error("Cannot read packet %s\n", name);
     }
-    return count;
+    // The record goes first: a run that ends between the two stores the
+    // packet again, which is better than believing a stale record.
+    jremove(r.current);
+    if (xremove(p.native) != 0) {
+        xsetattrnone(p.native);
+        if (xremove(p.native) != 0) {
+            // A packet left here would be unpacked again by the next pass.
+            int err = lasterr();
+            takeback(r);
+            seterr(err);
+            error("Cannot remove packet %s\n", name);
+        }
+    }
+    r.fresh.clear();
+    listfiles(r);
+    gotodir(basedir);
+}
+
+// One packet; false when it is kept and nothing more is to be unpacked.
+bool unpackone(unpackrun& r, const findent& p) {
+    addprogress(r.progress, "Unpacking packet " + p.name + "\n", true);
+    // The name as stored reaches this very file also when another one
+    // differs from it in nothing but case.
+    FILE* pkt = xfopen(p.native, "rb");
+    if (!pkt) {
+        beforefatal(r);
+        error("Cannot read packet %s\n", p.name.c_str());
+    }
+    pktstart(r.in, pkt);
+    r.fresh.clear();
+    jopen(r.current, p);
+    r.skip = r.current.done;  // stored by a run that ended in this packet
+
+    uint8_t raw[PKTHDR_SIZE] = {};
+    pktread(r.in, raw, PKTHDR_SIZE);
+    pkthdr ph;
+    unpackpkthdr(raw, ph);
+
+    bool kept = false;
+    if (ph.pkttype != 2) {
+        std::printf("  Invalid packet version (%d)\n", ph.pkttype);
+    } else {
+        if (ph.destnet != ournet || ph.destnode != ournode)
+            std::printf("  Misrouted packet; meant for %d/%d\n", ph.destnet, ph.destnode);
+        kept = !storemessages(r);
+    }
+    showprogress(r.progress);
+    if (kept) {
+        keeppacket(r, pkt);
+        return false;
+    }
+    endpacket(r, p, pkt);
+    return true;
+}
+
+}  // namespace
+
+int16_t unpack() {
+    unpackrun& r = run;
+    r.count = 0;
+    r.since = 0;
+    if (r.stopped) return 0;
+    for (const findent& p : xfind("*.PKT"))
+        if (!unpackone(r, p)) break;
+    return r.count;
 }
 
 }  // namespace fardel

@@ -10,7 +10,7 @@
 #include "base/base.h"
 #include "base/record.h"
 #include "base/words.h"
-#include "bundles/bundles.h"
+#include "bundles/name.h"
 #include "config/config.h"
 #include "mailer/attach.h"
 #include "msgbase/msgbase.h"
@@ -199,12 +199,10 @@ void announceleft() {
     };
     std::vector<left> todo;
     for (const findent& f : xfind(fardeldir + "\\*.*")) {
-        int16_t netdiff = 0, nodediff = 0;
+        int16_t net = 0, node = 0;
         // An empty bundle is one the mailer has sent.
-        if (!isbundlename(f.name.c_str(), netdiff, nodediff) || f.size == 0 || dealt.count(f.name)) continue;
-        int16_t net = static_cast<int16_t>(ournet - netdiff);
-        int16_t node = static_cast<int16_t>(ournode - nodediff);
-        std::string bundle = fardeldir + "\\" + bundlebase(net, node) + f.name.substr(8);
+        if (!bundleto(f.name, net, node) || f.size == 0 || dealt.count(f.name)) continue;
+        std::string bundle = fardeldir + "\\" + bundlename(net, node, f.name.substr(9));
         if (!announced(bundle)) todo.push_back({f.name, bundle, net, node});
     }
     if (todo.empty()) return;

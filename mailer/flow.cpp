@@ -8,15 +8,12 @@
 #include <cstring>
 
 #include "base/base.h"
-#include "bundles/bundles.h"
-#include "bundles/control.h"
+#include "bundles/name.h"
 #include "config/config.h"
 
 namespace fardel {
 
 namespace {
-
-const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // The flavours of flow file that have the mailer send what they list; a
 // bundle listed in any of them is announced already.
@@ -54,19 +51,6 @@ std::string alllists(int16_t net, int16_t node) {
         text += t;
     }
     return text;
-}
-
-char nextdigit(char c) {
-    const char* p = std::strchr(digits, c);
-    return p && p[1] ? p[1] : digits[0];
-}
-
-std::string next36(std::string e) {
-    for (size_t i = e.size(); i-- > 0;) {
-        e[i] = nextdigit(e[i]);
-        if (e[i] != digits[0]) break;
-    }
-    return e;
 }
 
 // Appends a line for each of `paths` that no flow file of the node lists
@@ -231,10 +215,7 @@ std::string bsohold::freeext(const std::string& base, const std::string& ext, bo
     long tries = day ? 36 : 36L * 36 * 36;
     for (long i = 0; i < tries; i++) {
         if (!isreservedext(e) && !xexists(inoutbound(base + "." + e))) return e;
-        if (day && e.size() == 3)
-            e[2] = nextdigit(e[2]);
-        else
-            e = next36(e);
+        e = nextext(e, day);
     }
     nosyserr();
     error("No free name for a new bundle %s", inoutbound(base + ".*").c_str());
@@ -259,10 +240,8 @@ void announceall() {
     };
     std::vector<nodeset> nodes;
     for (const findent& f : xfind(inoutbound("*.*"))) {
-        int16_t netdiff = 0, nodediff = 0;
-        if (!isbundlename(f.name.c_str(), netdiff, nodediff) || ismailerfile(f.name)) continue;
-        int16_t net = static_cast<int16_t>(ournet - netdiff);
-        int16_t node = static_cast<int16_t>(ournode - nodediff);
+        int16_t net = 0, node = 0;
+        if (!bundleto(f.name, net, node) || ismailerfile(f.name)) continue;
         auto it = std::find_if(nodes.begin(), nodes.end(),
                                [&](const nodeset& n) { return n.net == net && n.node == node; });
         if (it == nodes.end()) it = nodes.insert(nodes.end(), nodeset{net, node, {}});

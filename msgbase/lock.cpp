@@ -4,8 +4,13 @@
 // on without the lock and nothing is said. A LASTREAD that is not a regular
 // file counts as one that cannot be opened: a link would have the lock file
 // created elsewhere, and opening a FIFO would wait for ever.
+//
+// The run lock is no such convention but a must: two inbound runs at once
+// remove the packets each other is reading, so a run that cannot have it
+// ends rather than going on unguarded.
 #include <cstdio>
 
+#include "base/base.h"
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
 
@@ -54,23 +59,23 @@ void yunlock() {
     lockfile = -1;
 }
 
-void yrunlock(const std::string& dir) {
+void yrunlock(const std::string& netmaildir) {
     if (runfile >= 0) yrununlock();
-    int h = lockopenreg(dir + "\\LASTREAD");
-    if (h < 0) return;
+    int h = lockopenreg(RUNLOCK);
+    if (h < 0) error("Cannot lock %s, which keeps two inbound runs apart", RUNLOCK);
     bool said = false;
     for (;;) {
-        int r = lockbyte1(h);
+        int r = lockbyte(h);
         if (r == LOCK_OK) {
             runfile = h;
             return;
         }
         if (r != LOCK_HELD) {
             lockclose(h);
-            return;
+            error("Cannot lock %s, which keeps two inbound runs apart", RUNLOCK);
         }
         if (!said) {
-            std::printf("Waiting for the other run that unpacks mail into %s\n", dir.c_str());
+            std::printf("Waiting for the other run that unpacks mail into %s\n", netmaildir.c_str());
             std::fflush(stdout);
             said = true;
         }

@@ -212,12 +212,16 @@ void ylock(const std::string& dir);
 // Lets the lock go; nothing when none is held.
 void yunlock();
 
-// The lock that keeps two inbound runs apart: byte 1 of the same LASTREAD,
-// which only runs of this program take. It is held for the whole unpacking,
-// also while the message base lock is released for the /o command, during
-// which another inbound run would otherwise unpack the packet this one is
-// reading. Waits while another run holds it; best effort, as ylock.
-void yrunlock(const std::string& dir);
+// The lock that keeps two inbound runs apart, on a hidden file of the
+// current directory (the base directory, where the packets lie), made when
+// missing. It is held for the whole unpacking, also while the message base
+// lock is released for the /o command, during which another inbound run
+// would otherwise unpack the packet this one is reading. Waits while
+// another run holds it, saying so once (the other run unpacks mail into
+// `netmaildir`); ends the run through `error` when the file cannot be
+// opened as a regular file of its own or cannot be locked.
+constexpr char RUNLOCK[] = ".fardel-inbound-lock";
+void yrunlock(const std::string& netmaildir);
 void yrununlock();
 
 // No index and no lock, as at start (tests).

@@ -3,7 +3,8 @@
 
 #include "base/base.h"
 #include "base/words.h"
-#include "bundles/bundles.h"
+#include "bundles/archiver.h"
+#include "bundles/name.h"
 #include "config/config.h"
 #include "mailer/attach.h"
 #include "mailer/flow.h"
@@ -16,65 +17,29 @@ namespace fardel {
 
 namespace {
 
-// The fallback chain's progress, kept for the whole run: set up at the first
-// packet that needs it, then only ever moving from ZUBA.COM to QZUB.EXE to
-// ZUB.EXE.
-bool chainset = false, tryzuba = false, tryqzub = false;
+// ZUBA.COM, then QZUB.EXE, then ZUB.EXE: a step that fails once is not
+// tried again in this run.
+arcchain chain(2);
 
-const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-const char days[] = "SUMOTUWETHFRSA";
-
-bool isword(const std::string& w, char letter) {
-    return w.size() == 2 && w[0] == '%' && (w[1] == letter || w[1] == letter - 'A' + 'a');
-}
-
-// `arc` is the bundle's native path.
+// `arc` is the bundle's native path. The archiver's own verdict does not
+// count: whether the packet has gone does.
 void runtemplate(const std::string& tmpl, const std::string& arc, const std::string& packet, int16_t net,
                  int16_t node) {
-    std::vector<std::string> words = arcwords(tmpl);
-    if (words.empty()) {
-        // An ARCHIVE line with a name and no command: there is nothing to run.
-        seterr(ERR_NOTFOUND);
-        error("No archiver command for node %d/%d\n", net, node);
-    }
-    std::vector<std::string> args = arcargs(words, arc, packet);
-    if (runprog(args[0], args) == -1) {
-        // `error` reports the error number of the failed start: nothing may
-        // run in between.
-        int err = lasterr();
-        seterr(err);
-        if (err == ERR_NOTFOUND) error("Could not find %s\n", args[0].c_str());
-        if (err == ERR_NOMEM) error("Not enough memory to run %s\n", args[0].c_str());
-        error("Could not run %s\n", args[0].c_str());
-    }
+    std::vector<std::string> args = arcargs(arcwords(tmpl), arc, packet);
+    arcrun r = runarc(args);
+    if (r == arcrun::nocommand) nocommand("archiver", net, node);
+    if (r == arcrun::nostart) cannotstart(args[0], lasterr());
 }
 
 void runchain(const std::string& arc, const std::string& packet) {
-    if (!chainset) {
-        tryzuba = optgarb.empty();
-        tryqzub = false;
-        chainset = true;
+    const std::vector<std::string> steps[] = {{"ZUBA.COM", arc, packet, "/D"},
+                                              {"QZUB.EXE", "M", arc, packet}};
+    for (int i = chain.first(); i < 2; i++) {
+        if (runarc(steps[i]) == arcrun::done) return;
+        chain.giveup(i);
     }
-    if (tryzuba && runprog("ZUBA.COM", {"ZUBA.COM", arc, packet, "/D"}) != 0) {
-        tryzuba = false;
-        tryqzub = true;
-    }
-    if (tryqzub && runprog("QZUB.EXE", {"QZUB.EXE", "M", arc, packet}) != 0) tryqzub = false;
-    if (!tryzuba && !tryqzub) {
-        int rc = runprog("ZUB.EXE", {"ZUB.EXE", "M" + optgarb, arc, packet});
-        if (rc != 0) {
-            // A ZUB.EXE that ran and failed leaves no error number of its
-            // own; one left by an earlier program must not name the cause.
-            int err = rc == -1 ? lasterr() : ERR_OTHER;
-            if (rc == -1)
-                seterr(err);
-            else
-                nosyserr();
-            if (err == ERR_NOTFOUND) error("Could not find ZUB.EXE\n");
-            if (err == ERR_NOMEM) error("Insufficient memory to run ZUB\n");
-            error("Could not run ZUB\n");
-        }
-    }
+    arcrun r = runarc({"ZUB.EXE", "M" + optgarb, arc, packet});
+    if (r != arcrun::done) zubfailed(r, lasterr());
 }
 
 // True when no file of the bundle's name holds anything, so that the
@@ -100,49 +65,10 @@ void keepahead(const std::string& bundle, const std::string& packet) {
 
 }  // namespace
 
-void resetchain() { chainset = tryzuba = tryqzub = false; }
-
-std::string dayext(const localtm& t) {
-    std::string ext;
-    ext += days[2 * t.wday];
-    ext += days[2 * t.wday + 1];
-    ext += digits[((60 * t.hour + t.min) / 36) % 36];
-    return ext;
-}
-
-std::string base36ext(const localtm& t) {
-    int n = 1440 * t.mday + 60 * t.hour + t.min;
-    std::string ext;
-    ext += digits[(n / 1296) % 36];
-    ext += digits[(n / 36) % 36];
-    ext += digits[n % 36];
-    return ext;
-}
-
-std::vector<std::string> arcwords(const std::string& tmpl) { return splitwords(tmpl, " ,\t\n"); }
-
-std::vector<std::string> arcargs(const std::vector<std::string>& words, const std::string& bundle,
-                                 const std::string& packet) {
-    std::vector<std::string> args;
-    for (size_t i = 0; i < words.size(); i++) {
-        if (i > 0 && isword(words[i], 'A'))
-            args.push_back(bundle);
-        else if (i > 0 && isword(words[i], 'P'))
-            args.push_back(packet);
-        else
-            args.push_back(words[i]);
-    }
-    return args;
-}
+void resetchain() { chain.reset(); }
 
 void arcpkt(const std::string& packet, int16_t net, int16_t node) {
-    int target = -1;
-    for (int i = 0; i < nodecount; i++) {
-        if (his_net[i] == net && his_node[i] == node) {
-            target = i;
-            break;
-        }
-    }
+    int target = targetof(net, node);
     std::string base = bundlebase(net, node);
     // Every run makes the default outbound directory and removes it again
     // when it is empty, without the message base lock: another run that
@@ -168,7 +94,8 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
         if (default_extension == 1) optzero = 1;
         if (default_extension == 0) optzero = 0;
         bool day = target >= 0 ? his_extension[target] == 1 : optzero != 0;
-        bundle = fardeldir + "\\" + base + "." + bso.freeext(base, day ? dayext(t) : base36ext(t), day);
+        std::string ext = bso.freeext(base, day ? dayext(t) : base36ext(t), day);
+        bundle = fardeldir + "\\" + bundlename(net, node, ext);
     }
     // A bundle with content that no waiting attach message names has not
     // gone out (a mailer deletes or truncates what it has sent): a run

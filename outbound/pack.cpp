@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/base.h"
+#include "base/progress.h"
 #include "base/record.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
@@ -25,10 +26,6 @@ namespace {
 constexpr uint16_t PKTMASK = 0x7413;  // the attribute bits a packet carries
 constexpr uint16_t KILLMASK = MSGTRANSIT | MSGKILL | MSGFREQ | MSGRRC | MSGUREQ;
 
-// Between two progress lines on the terminal this much time at least: one
-// write per message would be most of the system calls of a large run.
-constexpr int64_t PROGRESS_MS = 100;
-
 // One call of `pack`: the destination, the one clock reading, the packet
 // once it is open, and the progress lines not yet written.
 struct packrun {
@@ -42,27 +39,15 @@ struct packrun {
     std::string area;    // the netmail directory, found once when needed
     bool areafound = false;
     int removable = -1;  // whether messages may be deleted, once asked
-    std::string progress;
-    int64_t shown = -PROGRESS_MS;
+    progresslines progress;
 };
 
-// The progress lines keep their place among the report lines: whatever
-// standard output holds goes out before them, and they go out before the
-// next report line or anything else written to the error stream.
-void showprogress(packrun& r) {
-    if (r.progress.empty()) return;
-    std::fflush(stdout);
-    std::fwrite(r.progress.data(), 1, r.progress.size(), stderr);
-    std::fflush(stderr);
-    r.progress.clear();
-    r.shown = xmsclock();
-}
+void showprogress(packrun& r) { showprogress(r.progress); }
 
 void progress(packrun& r, int i) {
     char line[32];
     std::snprintf(line, sizeof line, "Packing message #%d\r", i);
-    r.progress += line;
-    if (xmsclock() - r.shown >= PROGRESS_MS) showprogress(r);
+    addprogress(r.progress, line);
 }
 
 void say(packrun& r, const char* format, ...) __attribute__((format(printf, 2, 3)));

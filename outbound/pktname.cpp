@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bundles/bundles.h"
+#include "bundles/name.h"
 #include "config/config.h"
 #include "outbound/outbound.h"
 #include "outbound/pack.h"

@@ -76,7 +76,4 @@ int lockopenreg(const std::string& syspath) {
     return fd;
 }
 
-// Other programs know only the first byte.
-int lockbyte1(int handle) { return plat::lockbyteat(handle, 1); }
-
 }  // namespace fardel

@@ -32,9 +32,4 @@ int lockbyte(int handle);
 // the error number is left as it was.
 void lockclose(int handle);
 
-// As `lockbyte`, for byte 1: a lock that only runs of this program take,
-// so that it keeps them apart while byte 0 is released for other programs.
-// Closing the handle (`lockclose`) releases it.
-int lockbyte1(int handle);
-
 }  // namespace fardel

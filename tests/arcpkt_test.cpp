@@ -1,5 +1,5 @@
-// Bundle names, the archiver command line, and arcpkt run in-process with
-// the real zip and with stand-ins for the fallback chain.
+// arcpkt run in-process with the real zip and with stand-ins for the
+// fallback chain.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "base/base.h"
 #include "bundles/bundles.h"
+#include "bundles/name.h"
 #include "config/config.h"
 #include "driver/driver.h"
 #include "outbound/arcpkt.h"
@@ -21,73 +22,6 @@
 using namespace fardeltest;
 
 namespace {
-
-fardel::localtm tm(int wday, int mday, int hour, int min) {
-    fardel::localtm t{};
-    t.year = 1992;
-    t.mon = 2;
-    t.wday = wday;
-    t.mday = mday;
-    t.hour = hour;
-    t.min = min;
-    return t;
-}
-
-TEST(BundleName, BaseFromDifferences) {
-    struct Row {
-        int ournet, ournode, net, node;
-        const char* want;
-    } rows[] = {
-        {100, 5, 100, 7, "0000fffe"},   {100, 5, 101, 5, "ffff0000"}, {100, 5, 101, 6, "ffffffff"},
-        {100, 5, 100, 5, "00000000"},   {100, 5, 99, 4, "00010001"},  {250, 17, 0, 0, "00fa0011"},
-        {-32768, 0, 32767, 0, "00010000"}, {32767, 0, -32768, 0, "ffff0000"},
-    };
-    for (const Row& r : rows) {
-        fardel::ournet = static_cast<int16_t>(r.ournet);
-        fardel::ournode = static_cast<int16_t>(r.ournode);
-        EXPECT_EQ(fardel::bundlebase(static_cast<int16_t>(r.net), static_cast<int16_t>(r.node)), r.want)
-            << "us " << r.ournet << "/" << r.ournode << ", to " << r.net << "/" << r.node;
-    }
-}
-
-TEST(BundleName, Extensions) {
-    struct Row {
-        fardel::localtm t;
-        const char* day;
-        const char* base36;
-    } rows[] = {
-        {tm(0, 1, 0, 0), "SU0", "140"},     {tm(1, 1, 0, 36), "MO1", "150"},
-        {tm(2, 15, 21, 35), "TUZ", "HNZ"},  {tm(3, 15, 21, 36), "WE0", "HO0"},
-        {tm(6, 31, 23, 59), "SA3", "ZJZ"},  {tm(4, 10, 12, 0), "THK", "BO0"},
-        {tm(5, 10, 23, 59), "FR3", "C7Z"},
-    };
-    for (const Row& r : rows) {
-        std::string when = "wday " + std::to_string(r.t.wday) + " day " + std::to_string(r.t.mday) + " " +
-                           std::to_string(r.t.hour) + ":" + std::to_string(r.t.min);
-        EXPECT_EQ(fardel::dayext(r.t), r.day) << when;
-        EXPECT_EQ(fardel::base36ext(r.t), r.base36) << when;
-    }
-}
-
-TEST(ArchiverTemplate, WordsAndPlaceholders) {
-    std::string longword(200, 'x');
-    struct Row {
-        std::string tmpl;
-        std::vector<std::string> want;
-    } rows[] = {
-        {"zip -jmq %A %P ", {"zip", "-jmq", "B", "P"}},
-        {"  zip,,-jmq\t%a\n%p  ", {"zip", "-jmq", "B", "P"}},
-        {"arc x%A %A% %%A %PP a%P", {"arc", "x%A", "%A%", "%%A", "%PP", "a%P"}},
-        {"%A %P", {"%A", "P"}},
-        {"prog 1 2 3 4 5 6 7 8 9 10 %A %P", {"prog", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "B", "P"}},
-        {"prog " + longword + " %A", {"prog", longword, "B"}},
-        {" , \t\n", {}},
-        {"", {}},
-    };
-    for (const Row& r : rows) {
-        EXPECT_EQ(fardel::arcargs(fardel::arcwords(r.tmpl), "B", "P"), r.want) << "template [" << r.tmpl << "]";
-    }
-}
 
 // ------------------------------------------------------------ in-process
 

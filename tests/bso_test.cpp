@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bundles/bundles.h"
-#include "bundles/control.h"
+#include "bundles/name.h"
 #include "config/config.h"
 #include "inbound/bso.h"
 #include "mailer/flow.h"

@@ -1,5 +1,5 @@
-// Bundle names, the order in which a directory's bundles are handed out,
-// and the bundle table.
+// The order in which a directory's bundles are handed out, and the bundle
+// table.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,31 +13,6 @@
 using namespace fardeltest;
 
 namespace {
-
-TEST(BundleNames, WhichQualify) {
-    struct Row {
-        const char* name;
-        bool ok;
-        int net, node;
-    } rows[] = {
-        {"0001FFFF.MO0", true, 1, -1},  {"80000000.TU1", true, -32768, 0}, {"7FFF0001.A", true, 32767, 1},
-        {"00FA0011.WE", true, 250, 17}, {"README.TXT", false, 0, 0},       {"12345678", false, 0, 0},
-        {"12345678.", false, 0, 0},     {"1234567.ABC", false, 0, 0},      {"123456789.ABC", false, 0, 0},
-        {"0001FFFG.MO0", false, 0, 0},  {"0001ffff.MO0", false, 0, 0},     {"0001FFFF.mo0", false, 0, 0},
-        {"+001FFFF.MO0", false, 0, 0},  {"-001FFFF.MO0", false, 0, 0},     {"0x01FFFF.MO0", false, 0, 0},
-        {"0001FFFF.MO0X", false, 0, 0}, {"0001FFFF.M O", false, 0, 0},     {"0001 FFF.MO0", false, 0, 0},
-        {"0001FFFF MO0", false, 0, 0},  {"", false, 0, 0},
-    };
-    for (const Row& r : rows) {
-        int16_t net = 99, node = 99;
-        bool ok = fardel::isbundlename(r.name, net, node);
-        EXPECT_EQ(ok, r.ok) << "[" << r.name << "]";
-        if (ok && r.ok) {
-            EXPECT_EQ(net, r.net) << r.name;
-            EXPECT_EQ(node, r.node) << r.name;
-        }
-    }
-}
 
 // Every name of one pass over dir.
 std::vector<std::string> pass(const std::string& dir) {

@@ -301,7 +301,7 @@ TEST(InboundFaultsE2e, CraftedBundlesStayInside) {
             EXPECT_NE(kv.second.substr(0, 1), "L") << kv.first << " is a link left in the base directory";
             EXPECT_TRUE(kv.first.rfind("./netmail/", 0) == 0 || kv.first.rfind("./inbound/", 0) == 0 ||
                         kv.first == "./netmail" || kv.first == "./inbound" || kv.first == "./FARDEL.CFG" ||
-                        (kv.first.find('/', 2) == std::string::npos && ispkt(kv.first)))
+                        kv.first == "./" + RUNLOCKFILE || (kv.first.find('/', 2) == std::string::npos && ispkt(kv.first)))
                 << kv.first << " written";
         }
     }
@@ -559,7 +559,7 @@ TEST(InboundFaultsE2e, KilledInsideAPacketTheNextRunStoresTheRestOnce) {
     EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
     for (int i = 0; i < 5; i++) EXPECT_EQ(b.msg(i + 1), msgfile(stored(msgs[static_cast<size_t>(i)])));
     EXPECT_FALSE(fileexists(b.dir / "0a.pkt"));
-    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{"FARDEL.CFG", "inbound", "kill.sh", "netmail"}));
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "kill.sh", "netmail"}));
 
     // The record left for a packet of that name and another size.
     Node7 c;
@@ -596,5 +596,61 @@ TEST(InboundFaultsE2e, KilledWhileExtractingTheNextRunExtractsAgain) {
     EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG", "6.MSG"}));
     for (int i = 0; i < 6; i++) EXPECT_EQ(b.msg(i + 1), msgfile(stored(msgs[static_cast<size_t>(i)])));
     EXPECT_TRUE(listdir(b.dir / "inbound").empty());
-    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{"FARDEL.CFG", "cutzip", "inbound", "netmail"}));
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "cutzip", "inbound", "netmail"}));
+}
+
+// Two `from` runs started together over one bundle, with no message base
+// lock to be had (LASTREAD a link that leads nowhere): the run lock keeps
+// them apart, so every message is stored once and the bundle goes.
+TEST(InboundFaultsE2e, TwoRunsWithoutTheMessageBaseLockStoreEachMessageOnce) {
+    Node7 b;
+    TempDir outside;
+    std::vector<PMsg> msgs(2000);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    b.bundle("0000fffe.mo0", {{"a.pkt", packet(msgs)}});
+    ASSERT_EQ(runsh("ln -s " + shquote(outside / "nowhere") + " " + shquote(b.dir / "netmail/LASTREAD")).status, 0);
+    RunResult r = b.run({"from", "all"}, "(" + shquote(FARDEL_BIN) + " from all >other.out 2>&1; echo $? >other.done) & :");
+    ASSERT_TRUE(waitfor(b.dir / "other.done", "\n"));
+    std::string other = readfile(b.dir / "other.done");
+    EXPECT_TRUE((r.status == 1 && other == "0\n") || (r.status == 0 && other == "1\n"))
+        << r.status << " " << other << r.out << r.err << readfile(b.dir / "other.out");
+    std::vector<std::string> area = b.area();
+    ASSERT_EQ(area.size(), msgs.size());
+    for (size_t i = 0; i < msgs.size(); i++) EXPECT_EQ(b.msg(static_cast<int>(i + 1)), msgfile(stored(msgs[i]))) << i;
+    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+    EXPECT_EQ(listdir(b.dir.path),
+              (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail", "other.done", "other.out"}));
+    EXPECT_TRUE(listdir(outside.path).empty());
+}
+
+// A run that cannot have the run lock stops before it touches anything.
+TEST(InboundFaultsE2e, RunLockThatCannotBeHadStopsTheRun) {
+    struct Row {
+        const char* what;
+        const char* make;  // shell words run in the base directory
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* cause;
+    } rows[] = {
+        {"a directory", "mkdir .fardel-inbound-lock", {}, "Is a directory"},
+        {"a link", "ln -s FARDEL.CFG .fardel-inbound-lock", {}, "Too many levels of symbolic links"},
+        {"refused", "true", {{"FARDEL_FAIL_WRITE", RUNLOCKFILE}}, "Permission denied"},
+        {"no locks", "true", {{"FARDEL_FAIL_LOCK", RUNLOCKFILE}}, "No locks available"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Node7 b;
+        PMsg p;
+        b.bundle("0000fffe.mo0", {{"a.pkt", packet({p})}});
+        ASSERT_EQ(runsh("cd " + shquote(b.dir.path) + " && " + row.make).status, 0);
+        std::vector<std::pair<std::string, std::string>> env = row.env;
+        if (!env.empty()) env.push_back({"LD_PRELOAD", FARDEL_FAULTS});
+        RunResult r = b.run({"from", "all"}, "", "", env);
+        EXPECT_EQ(r.out, HEAD7);
+        EXPECT_EQ(r.err, BANNER + "Cannot lock " + RUNLOCKFILE + ", which keeps two inbound runs apart: " + row.cause +
+                             "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(b.area().empty());
+        EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.mo0"});
+        EXPECT_EQ(readfile(b.dir / "FARDEL.CFG"), CFG7);
+    }
 }

@@ -15,6 +15,7 @@ namespace fardeltest {
 
 const std::string BANNER = fardel::bannertext;
 const std::string LOCKED = "  \b\b";  // what taking the free lock prints
+const std::string RUNLOCKFILE = ".fardel-inbound-lock";  // made by every `from`
 const std::string HEAD7 = "Using FARDEL.CFG\nWorking as node 250/7\n";
 const std::string CFG7 =
     "NODE      250/7\r\n"

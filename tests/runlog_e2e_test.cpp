@@ -261,6 +261,7 @@ TEST(RunLogE2e, StartLineHidesThePassword) {
         {{"fardel", "/c/gSecret", "to", "all"}, "fardel /c/g**** to all"},
         {{"fardel", "-CGsecret", "to", "all"}, "fardel -CG**** to all"},
         {{"fardel", "/dxgSecret", "to", "all"}, "fardel /dxg**** to all"},
+        {{"fardel", "to", "/x-gSecret", "all"}, "fardel to /x-g**** all"},  // the usage text shows, the log still hides it
         {{"fardel", "/d100g", "to", "all"}, "fardel /d100g to all"},  // the size takes the rest
         {{"fardel", "/0fs", "to", "all", "/g"}, "fardel /0fs to all /g"},
         {{"fardel", "from", "all", "/o10", "toss", "/gnot-a-switch"}, "fardel from all /o10 toss /gnot-a-switch"},

@@ -143,7 +143,7 @@ TEST(UnpackE2e, PacketsThatDifferOnlyInCase) {
     EXPECT_EQ(r.err, BANNER + LOCKED + progress("0514ABCD.PKT", {1}) + progress("0514ABCD.PKT", {2}) + LOOK5);
     EXPECT_EQ(b.msg(1), msgfile(stored(a)));
     EXPECT_EQ(b.msg(2), msgfile(stored(c)));
-    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{"FARDEL.CFG", "inbound", "netmail"}));
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
 }
 
 // Two bundles in one run: the numbering goes on from the first without a

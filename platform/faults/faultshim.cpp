@@ -7,6 +7,8 @@
 //
 //   FARDEL_FAIL_WRITE=1.MSG,2.msg  opening these names for writing: EACCES
 //   FARDEL_FAIL_UNLINK=3.MSG       removing these names: EPERM
+//   FARDEL_FAIL_LOCK=LASTREAD      locking a byte of these files: ENOLCK,
+//                                  as where the file system has no locks
 //   FARDEL_KILL_CREATE=a.bsy,.a*   the process is killed (SIGKILL) just
 //                                  after it has created a file of such a
 //                                  name (open with O_CREAT, or fopen for
@@ -19,6 +21,7 @@
 #include <fnmatch.h>
 #include <signal.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -89,9 +92,30 @@ FILE* fopenwith(const char* sym, const char* path, const char* mode) {
     return f;
 }
 
+bool lockrefused(int fd, int cmd, void* arg) {
+    if (cmd != F_SETLK && cmd != F_SETLKW && cmd != F_OFD_SETLK && cmd != F_OFD_SETLKW) return false;
+    if (static_cast<struct flock*>(arg)->l_type == F_UNLCK) return false;
+    char path[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    if (n < 0) return false;
+    path[n] = '\0';
+    return listed("FARDEL_FAIL_LOCK", path);
+}
+
+int fcntlwith(const char* sym, int fd, int cmd, va_list ap) {
+    // Every command the program gives takes one argument or none; reading
+    // a pointer-sized one is harmless for the latter.
+    void* arg = va_arg(ap, void*);
+    if (lockrefused(fd, cmd, arg)) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return next<int (*)(int, int, ...)>(sym)(fd, cmd, arg);
+}
+
 }  // namespace
 
-// The program opens and removes files with these calls alone.
+// The program opens, removes and locks files with these calls alone.
 extern "C" {
 
 int open(const char* path, int flags, ...) {
@@ -120,6 +144,22 @@ int unlink(const char* path) {
         return -1;
     }
     return next<int (*)(const char*)>("unlink")(path);
+}
+
+int fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    int r = fcntlwith("fcntl", fd, cmd, ap);
+    va_end(ap);
+    return r;
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    int r = fcntlwith("fcntl64", fd, cmd, ap);
+    va_end(ap);
+    return r;
 }
 
 }  // extern "C"

@@ -1,0 +1,130 @@
+// Bundle names, made and read in this one place.
+#include "bundles/name.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/words.h"
+#include "config/config.h"
+
+namespace fardel {
+
+namespace {
+
+const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const char days[] = "SUMOTUWETHFRSA";
+
+const char* const ctlexts[] = {"FLO", "CLO", "HLO", "DLO", "ILO", "OUT", "CUT", "HUT",
+                               "DUT", "IUT", "BSY", "CSY", "TRY", "HLD", "REQ"};
+
+int hexdigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Four upper-case hexadecimal digits at s.
+bool hex4(const char* s, uint16_t& v) {
+    v = 0;
+    for (int i = 0; i < 4; i++) {
+        int d = hexdigit(s[i]);
+        if (d < 0) return false;
+        v = static_cast<uint16_t>(v * 16 + d);
+    }
+    return true;
+}
+
+// A name that the directory search gives with a lower-case letter or a
+// blank in its extension is some other file's.
+bool extchar(char c) { return !(c >= 'a' && c <= 'z') && !std::strchr(" \t\n\v\f\r", c); }
+
+char nextdigit(char c) {
+    const char* p = c ? std::strchr(digits, c) : nullptr;
+    return p && p[1] ? p[1] : digits[0];
+}
+
+}  // namespace
+
+std::string bundlebase(int16_t net, int16_t node) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%04x%04x", static_cast<unsigned>(static_cast<uint16_t>(ournet - net)),
+                  static_cast<unsigned>(static_cast<uint16_t>(ournode - node)));
+    return buf;
+}
+
+std::string bundlename(int16_t net, int16_t node, const std::string& ext) {
+    return bundlebase(net, node) + "." + ext;
+}
+
+bool parsebundlename(const std::string& name, int16_t& netdiff, int16_t& nodediff) {
+    if (name.size() < 10 || name.size() > 12 || name[8] != '.') return false;
+    uint16_t a = 0, b = 0;
+    if (!hex4(name.c_str(), a) || !hex4(name.c_str() + 4, b)) return false;
+    for (size_t i = 9; i < name.size(); i++)
+        if (!extchar(name[i])) return false;
+    netdiff = static_cast<int16_t>(a);
+    nodediff = static_cast<int16_t>(b);
+    return true;
+}
+
+bool bundleto(const std::string& name, int16_t& net, int16_t& node) {
+    int16_t netdiff = 0, nodediff = 0;
+    if (!parsebundlename(name, netdiff, nodediff)) return false;
+    net = static_cast<int16_t>(ournet - netdiff);
+    node = static_cast<int16_t>(ournode - nodediff);
+    return true;
+}
+
+bool bundlefrom(const std::string& name, int16_t& net, int16_t& node) {
+    int16_t netdiff = 0, nodediff = 0;
+    if (!parsebundlename(name, netdiff, nodediff)) return false;
+    net = static_cast<int16_t>(netdiff + ournet);
+    node = static_cast<int16_t>(nodediff + ournode);
+    return true;
+}
+
+std::string dayext(const localtm& t) {
+    std::string ext;
+    ext += days[2 * t.wday];
+    ext += days[2 * t.wday + 1];
+    ext += digits[((60 * t.hour + t.min) / 36) % 36];
+    return ext;
+}
+
+std::string base36ext(const localtm& t) {
+    int n = 1440 * t.mday + 60 * t.hour + t.min;
+    std::string ext;
+    ext += digits[(n / 1296) % 36];
+    ext += digits[(n / 36) % 36];
+    ext += digits[n % 36];
+    return ext;
+}
+
+std::string nextext(const std::string& ext, bool day) {
+    std::string e = ext;
+    if (day && e.size() == 3) {
+        e[2] = nextdigit(e[2]);
+        return e;
+    }
+    for (size_t i = e.size(); i-- > 0;) {
+        e[i] = nextdigit(e[i]);
+        if (e[i] != digits[0]) break;
+    }
+    return e;
+}
+
+bool isctlext(const std::string& ext) {
+    for (const char* c : ctlexts)
+        if (sameword(ext, c)) return true;
+    return false;
+}
+
+bool isreservedext(const std::string& ext) { return isctlext(ext) || sameword(ext, "PKT"); }
+
+bool ismailerfile(const std::string& name) {
+    if (!usesflow()) return false;
+    size_t dot = name.rfind('.');
+    return dot != std::string::npos && isreservedext(name.substr(dot + 1));
+}
+
+}  // namespace fardel
