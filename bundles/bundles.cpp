@@ -1,6 +1,5 @@
 // Finding the bundles of a directory, handed out one name per call in a
 // fixed order: grouped by address difference, the oldest of each group first.
-#include <cstdio>
 #include <string>
 #include <vector>
 
