@@ -15,6 +15,12 @@ extern std::string netmail;    // stored messages
 extern std::string netsafer;   // inbound bundles
 extern std::string fardeldir;  // outbound bundles, "FARDEL" at start
 
+// The run log (FARDEL.CFG's LOG line): the file as spelled, "" for none,
+// and its native absolute path as it was when the line was read (a relative
+// one is taken from the base directory), "" when it names nothing.
+extern std::string logfile;
+extern std::string lognative;
+
 // Our own address, aliases, gateway.
 extern int16_t ournet;   // -1 while no address is known
 extern int16_t ournode;  // 0 while no address is known

@@ -159,7 +159,8 @@ int readown() {
         } else if (keyword == "TARGET") {
             addtarget(w, line);
         } else if (keyword == "LOG") {
-            logto(w[1]);
+            logfile = w[1];
+            lognative = logfile.empty() ? std::string() : xabspath(logfile);
         }
     }
     return 1;

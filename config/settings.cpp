@@ -8,6 +8,8 @@ std::string basedir;
 std::string netmail;
 std::string netsafer;
 std::string fardeldir;
+std::string logfile;
+std::string lognative;
 
 int16_t ournet = -1;
 int16_t ournode = 0;
@@ -25,7 +27,7 @@ int16_t nodecount = 0;
 
 // The values of the definitions above and of those in options.cpp.
 void resetconfig() {
-    for (std::string* s : {&initdir, &basedir, &netmail, &netsafer, &fardeldir}) s->clear();
+    for (std::string* s : {&initdir, &basedir, &netmail, &netsafer, &fardeldir, &logfile, &lognative}) s->clear();
     ournet = -1;
     ournode = 0;
     akanet.clear();

@@ -18,8 +18,17 @@ extern const char bannertext[];
 // output and ends the run with status 0.
 [[noreturn]] void usage();
 
-// Starts the run log with the command line (the /g password as "****").
+// Starts the run log with the command line (the /g password as "****"):
+// the lines are kept until the configuration names the log's file, which
+// is opened for appending at the next line or by `logconfigured`. A log
+// that cannot be opened or written is said once on standard output
+// ("Cannot open log file %s: %s", "Cannot write log file %s: %s") and the
+// run goes on without it. Cannot fail: where the console cannot be copied,
+// the run is not logged.
 void startlog(int argc, char** argv);
+// The configuration has been read: without a log file, the lines kept are
+// dropped and the run is not logged; with one, the log opens now.
+void logconfigured();
 // The words of the command line as the log's start line shows them.
 std::string runline(const std::vector<std::string>& words);
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/runlog.h"
+#include "platform/capture.h"
 #include "platform/text.h"
 
 namespace fardel {

@@ -7,8 +7,8 @@ namespace fardel {
 // locale uses UTF-8 (the first set of LC_ALL, LC_CTYPE, LANG names UTF-8)
 // the shading blocks 0xB0, 0xB1, 0xB2 and 0xDB become the characters they
 // stand for (U+2591, U+2592, U+2593, U+2588), elsewhere the byte itself is
-// written. Errors of the write are not reported. The run log leaves these
-// characters out.
+// written. Errors of the write are not reported. The copy of the console
+// (`capture`) leaves these characters out.
 void putcp437(unsigned char c);
 
 }  // namespace fardel

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/exit.h"
-#include "platform/runlog.h"
+#include "platform/capture.h"
 
 namespace fardel {
 
@@ -39,7 +39,7 @@ void xexit(int status) {
         const std::vector<void (*)()>& fns = atend();
         for (size_t i = fns.size(); i-- > 0;) fns[i]();
     }
-    logend(status);
+    captureend(status);
     if (exithook) exithook(status);
     std::exit(status);
 }

@@ -4,15 +4,15 @@
 namespace fardel {
 
 // Has `xexit` call `fn` at every end of a run, after the standard streams
-// are flushed and before the run log's end line; the last one given is
-// called first. For what a run must not leave behind however it ends (a
+// are flushed and before the copy of the console ends; the last one given
+// is called first. For what a run must not leave behind however it ends (a
 // busy file). Each call adds `fn` once more; `xreset` keeps them. A `fn`
 // that ends the run itself (through `error`) skips the ones still to
 // come. Cannot fail.
 void onexit(void (*fn)());
 
 // The one way the program ends: flushes the standard streams, calls what
-// `onexit` was given, ends the run log (`logend`), then calls
+// `onexit` was given, ends the copy of the console (`captureend`), then calls
 // `exithook` when it is set, else exits with `status`. A fuzzing harness may
 // set `exithook`, which must not return (should it return, the process
 // exits all the same). Never returns.

@@ -161,6 +161,14 @@ void xcutclose(FILE* f, const std::string& syspath, int64_t size) {
     errno = e;
 }
 
+int xopenappend(const std::string& syspath) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return -1;
+    int fd = ::open(np.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd >= 0) plat::notecreated(np);
+    return fd;
+}
+
 int xremove(const std::string& syspath) {
     std::string np;
     if (spelledfirst(syspath, np, [](const std::string& p) { return ::unlink(p.c_str()); }) != 0) return -1;

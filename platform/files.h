@@ -57,6 +57,13 @@ bool xsamefile(const std::string& a, const std::string& b);
 // is left as it was, so that the failed write can be reported.
 void xcutclose(FILE* f, const std::string& syspath, int64_t size);
 
+// Opens a file for appending (a log that runs share), creating it as
+// spelled when missing, never truncating it, never waiting on a FIFO that
+// nobody reads; the descriptor is not inherited by programs the system
+// runs. Write with `xwritefd`, close with `xclosefd`. Returns the
+// descriptor, or -1 with the error set.
+int xopenappend(const std::string& syspath);
+
 // Removes a file (never a directory). Returns 0, or -1 with the error set.
 int xremove(const std::string& syspath);
 

@@ -214,6 +214,11 @@ std::string nativepath(const std::string& syspath) {
     return finished(result, sp);
 }
 
+std::string xabspath(const std::string& syspath) {
+    std::string np = nativepath(syspath);
+    return np.empty() ? np : plat::absnative(np);
+}
+
 namespace plat {
 
 std::string spelled(const std::string& syspath) {

@@ -26,4 +26,9 @@ namespace fardel {
 // names, and for an empty path. Never fails otherwise.
 std::string nativepath(const std::string& syspath);
 
+// The native path as `nativepath` gives it, made absolute: a relative one
+// is taken from the current directory now. "" with the error ERR_NOTFOUND
+// where `nativepath` gives "".
+std::string xabspath(const std::string& syspath);
+
 }  // namespace fardel

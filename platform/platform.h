@@ -29,6 +29,6 @@
 #include "platform/processes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/runlog.h"
+#include "platform/capture.h"
 #include "platform/exit.h"
 #include "platform/reset.h"

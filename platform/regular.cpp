@@ -114,6 +114,16 @@ int xpwritefd(int fd, const void* buf, size_t n, int64_t at) {
     return 0;
 }
 
+int xwritefd(int fd, const void* buf, size_t n) {
+    for (;;) {
+        ssize_t w = ::write(fd, buf, n);
+        if (w == static_cast<ssize_t>(n)) return 0;
+        if (w < 0 && errno == EINTR) continue;
+        if (w >= 0) errno = ENOSPC;
+        return -1;
+    }
+}
+
 int xclosefd(int fd) {
     if (fd < 0) return 0;
     return ::close(fd) == 0 ? 0 : -1;

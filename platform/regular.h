@@ -32,7 +32,11 @@ long xreadfd(int fd, void* buf, size_t n);
 // position. 0, or -1 with the error set (a short write of a full disk sets
 // ENOSPC).
 int xpwritefd(int fd, const void* buf, size_t n, int64_t at);
-// Closes a descriptor of `xopenreg`; nothing for -1. 0, or -1 with the
+// Writes all `n` bytes in one write, so that runs appending to one file
+// never mix their lines (an interrupted write is tried again). 0, or -1
+// with the error set (ENOSPC for a write cut short).
+int xwritefd(int fd, const void* buf, size_t n);
+// Closes a descriptor of `xopenreg` or `xopenappend`; nothing for -1. 0, or -1 with the
 // error set.
 int xclosefd(int fd);
 

@@ -4,7 +4,7 @@
 #include "platform/listings.h"
 #include "platform/processes.h"
 #include "platform/reset.h"
-#include "platform/runlog.h"
+#include "platform/capture.h"
 
 namespace fardel {
 
@@ -12,7 +12,7 @@ void xreset() {
     runhook = nullptr;
     xwatchdirs(true);
     xresetdrives();
-    logreset();
+    capture(nullptr);
 }
 
 }  // namespace fardel

@@ -5,8 +5,8 @@ namespace fardel {
 
 // Puts the layer back as it is at start: every listing dropped, change
 // notices used, the drive map read again with no drive current and each
-// drive at its root, no run log, no `runhook`. The exit hook is the
-// caller's and is left as it is.
+// drive at its root, no copy of the console, no `runhook`. The exit hook
+// and what `onexit` was given are the caller's and are left as they are.
 // Cannot fail.
 void xreset();
 

@@ -1,0 +1,50 @@
+// The standard streams copied, line by line, to a sink (capture.cpp).
+#pragma once
+
+#include <string>
+
+namespace fardel {
+
+// Where the copied lines go. A line is what the terminal shows of it:
+// without its line end, without what backspaces took away, without the
+// spinner (see `putcp437`); a progress line that ends in a carriage return
+// is overwritten by the next one and never handed on, nor is a line of
+// nothing but blanks. Nothing printed on the console changes.
+struct linesink {
+    // A line completed on standard output (`fd` 1) or standard error (2);
+    // `failed` when it reports a failure (`logerrors`, `logerrorline`).
+    virtual void line(int fd, const std::string& text, bool failed) = 0;
+    // The run ends through `xexit` with `status`, after the streams were
+    // flushed and their unfinished lines handed on; the copy stops.
+    virtual void end(int status) = 0;
+
+   protected:
+    ~linesink() = default;
+};
+
+// Makes the standard streams copy what they print to `sink` (installed once
+// a process), starting afresh: no line in the making, no line failed. Null
+// stops the copy. False when the streams cannot be made: nothing is copied.
+bool capture(linesink* sink);
+
+// Every line completed from now on reports a failure.
+void logerrors();
+
+// The line that standard output completes next reports a failure: one that
+// the run reports and goes on after.
+void logerrorline();
+
+// Between logspin(true) and logspin(false) standard error prints one
+// spinner character, which is not copied.
+void logspin(bool on);
+
+// Writes `text` to the descriptor of standard output itself, past its
+// stream and the copy: for what the sink has to say of itself. Errors of
+// the write are not reported.
+void rawout(const std::string& text);
+
+// Hands on what the streams still hold and ends the copy with `status`
+// (`linesink::end`). Called by `xexit`; nothing without a sink.
+void captureend(int status);
+
+}  // namespace fardel
