@@ -115,17 +115,17 @@ std::string msgarea(const std::string& dir);
 // Message files are opened only as regular files reached without
 // following a link; anything else counts as a file that cannot be opened.
 //
-// 1 when a whole header was read; 0 when the file cannot be opened or is
-// shorter than 190 bytes (hdr then holds what was read, its other bytes
-// unchanged). With a null hdr the header is read and dropped: the result
-// is the same.
-int readhdr(const std::string& dir, int16_t n, msghdr* hdr);
+// True when a whole header was read; false when the file cannot be opened
+// or is shorter than 190 bytes (hdr then holds what was read, its other
+// bytes unchanged). With a null hdr the header is read and dropped: the
+// result is the same.
+bool readhdr(const std::string& dir, int16_t n, msghdr* hdr);
 // As readhdr, for the message file at `path`.
-int readhdrpath(const std::string& path, msghdr* hdr);
-// 0 once the existing file was opened and rewritten; 1 when it cannot be
-// opened, or the write or its flush failed. Never creates or truncates a
-// file.
-int writehdr(const std::string& dir, int16_t n, const msghdr& hdr);
+bool readhdrpath(const std::string& path, msghdr* hdr);
+// True once the existing file was opened and rewritten; false when it
+// cannot be opened, or the write or its flush failed. Never creates or
+// truncates a file.
+bool writehdr(const std::string& dir, int16_t n, const msghdr& hdr);
 // The open stream at the first byte of the text, or null. A file shorter
 // than a header still gives the stream (at its end); the bytes of hdr
 // beyond those read keep their contents.
@@ -157,9 +157,9 @@ bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const s
 // true with `data` and `len` set, false at the end of the file or when a
 // read failed (m.failed then set).
 bool msgtext(msgfile& m, const char*& data, size_t& len);
-// Rewrites the header at offset 0 and makes sure the write was whole.
-// 0, or 1 when the file is not writable or the write failed.
-int msgrewrite(msgfile& m, const msghdr& hdr);
+// Rewrites the header at offset 0 and makes sure the write was whole;
+// false when the file is not writable or the write failed.
+bool msgrewrite(msgfile& m, const msghdr& hdr);
 void msgclose(msgfile& m);
 
 // The path at which the last scan found message n's file, when that is the
@@ -180,9 +180,9 @@ int msgnumber(const std::string& name);
 struct mbent {
     int16_t net;      // the message's destination, 0/0 when its header
     int16_t node;     // could not be read
-    int16_t present;  // 1 while its file is in the area
+    bool present;     // while its file is in the area
     uint16_t attr;    // its attribute bits at the scan (Sent is not added)
-    int16_t taken;    // 1 once a packet builder has dealt with it this run
+    bool taken;       // once a packet builder has dealt with it this run
 };
 
 // Indexed by message number. scan gives it mnum + tnum + 1 entries: one

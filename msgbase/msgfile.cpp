@@ -114,28 +114,28 @@ bool puthead(int fd, const msghdr& hdr) {
 // Without a buffer the header is still read, into scratch space, so the
 // answer is the same one a caller with a buffer would get: whether the file
 // holds a whole header.
-int readhdr(const std::string& dir, int16_t n, msghdr* hdr) { return readhdrpath(msgpath(dir, n), hdr); }
+bool readhdr(const std::string& dir, int16_t n, msghdr* hdr) { return readhdrpath(msgpath(dir, n), hdr); }
 
-int readhdrpath(const std::string& path, msghdr* hdr) {
+bool readhdrpath(const std::string& path, msghdr* hdr) {
     int fd = xopenreg(path, false);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
     char raw[MSGHDR_SIZE];
     long got = readhead(fd, raw, sizeof raw);
     xclosefd(fd);
-    if (got < 0) return 0;
+    if (got < 0) return false;
     msghdr scratch{};
     takehead(raw, static_cast<size_t>(got), hdr ? *hdr : scratch);
-    return got == static_cast<long>(MSGHDR_SIZE) ? 1 : 0;
+    return got == static_cast<long>(MSGHDR_SIZE);
 }
 
 // A failed write or close counts as a failure too: the caller must not
 // believe the attribute reached the disk when it did not.
-int writehdr(const std::string& dir, int16_t n, const msghdr& hdr) {
+bool writehdr(const std::string& dir, int16_t n, const msghdr& hdr) {
     int fd = xopenreg(msgpath(dir, n), true);
-    if (fd < 0) return 1;
+    if (fd < 0) return false;
     bool ok = puthead(fd, hdr);
     if (xclosefd(fd) != 0) ok = false;
-    return ok ? 0 : 1;
+    return ok;
 }
 
 FILE* msgrraw(const std::string& dir, int16_t n, msghdr& hdr) {
@@ -203,9 +203,9 @@ bool msgtext(msgfile& m, const char*& data, size_t& len) {
     return true;
 }
 
-int msgrewrite(msgfile& m, const msghdr& hdr) {
-    if (m.fd < 0 || !m.writable) return 1;
-    return puthead(m.fd, hdr) ? 0 : 1;
+bool msgrewrite(msgfile& m, const msghdr& hdr) {
+    if (m.fd < 0 || !m.writable) return false;
+    return puthead(m.fd, hdr);
 }
 
 void msgclose(msgfile& m) {

@@ -119,7 +119,7 @@ void newindex(int highest) {
 void markpresent(const listing& l) {
     for (const findent& f : l.files) {
         int k = msgnumber(f.name);
-        if (k >= 0 && k <= mnum) mb[static_cast<size_t>(k)].present = 1;
+        if (k >= 0 && k <= mnum) mb[static_cast<size_t>(k)].present = true;
     }
 }
 

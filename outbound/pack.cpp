@@ -197,11 +197,11 @@ bool dispose(mbent& e, msghdr& h, msgfile& m) {
             xsetattrnone(m.native);
             if (xremove(m.native) != 0) return false;
         }
-        e.present = 0;
+        e.present = false;
         return true;
     }
     h.attr = static_cast<uint16_t>(h.attr | MSGSENT);
-    return msgrewrite(m, h) == 0;
+    return msgrewrite(m, h);
 }
 
 // The copy of a message that could not be disposed of comes out of the
@@ -306,7 +306,7 @@ int16_t pack(int16_t net, int16_t node) {
     for (int i = 1; i <= mnum; ++i) {
         mbent& e = mb[static_cast<size_t>(i)];
         if (!e.present || e.taken || !fordest(e.net, e.node, net, node)) continue;
-        e.taken = 1;
+        e.taken = true;
         if (packable(e.attr, e.net, e.node)) packone(r, i, e);
     }
 

@@ -127,7 +127,7 @@ TEST_F(MsgFileTest, WholeHeaderReadsAndStreamStartsAtText) {
     writefile(dir / "2.MSG", fixture());  // exactly 190 bytes
 
     msghdr h{};
-    EXPECT_EQ(fardel::readhdr(d(), 1, &h), 1);
+    EXPECT_TRUE(fardel::readhdr(d(), 1, &h));
     EXPECT_EQ(h.destnet, 300);
     EXPECT_EQ(h.destnode, -1);
     EXPECT_EQ(h.attr, 0x0190);
@@ -142,7 +142,7 @@ TEST_F(MsgFileTest, WholeHeaderReadsAndStreamStartsAtText) {
     std::fclose(f);
     EXPECT_EQ(text, std::string("Line one\r\0", 10));
 
-    EXPECT_EQ(fardel::readhdr(d(), 2, &h), 1);
+    EXPECT_TRUE(fardel::readhdr(d(), 2, &h));
     f = fardel::msgrraw(d(), 2, r);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(std::getc(f), EOF);
@@ -172,7 +172,7 @@ TEST_F(MsgFileTest, ShortFileFailsReadhdrButOpensWithMsgrraw) {
     msghdr h{};
     std::fill(h.datetime, h.datetime + sizeof h.datetime, 'Z');
     h.attr = 0x1234;
-    EXPECT_EQ(fardel::readhdr(d(), 4, &h), 0);
+    EXPECT_FALSE(fardel::readhdr(d(), 4, &h));
     EXPECT_EQ(std::string(h.fromname, 36), full.substr(0, 36));
     EXPECT_EQ(std::string(h.toname, 36), full.substr(36, 36));
     EXPECT_EQ(std::string(h.subject, 28), full.substr(72, 28));
@@ -191,18 +191,18 @@ TEST_F(MsgFileTest, ShortFileFailsReadhdrButOpensWithMsgrraw) {
 
 TEST_F(MsgFileTest, MissingFile) {
     msghdr h{};
-    EXPECT_EQ(fardel::readhdr(d(), 9, &h), 0);
+    EXPECT_FALSE(fardel::readhdr(d(), 9, &h));
     EXPECT_EQ(fardel::msgrraw(d(), 9, h), nullptr);
-    EXPECT_EQ(fardel::writehdr(d(), 9, h), 1);
+    EXPECT_FALSE(fardel::writehdr(d(), 9, h));
     EXPECT_TRUE(listdir(dir.path).empty());
 }
 
 TEST_F(MsgFileTest, NullBufferGivesTheSameAnswer) {
     writefile(dir / "1.MSG", fixture());
     writefile(dir / "2.MSG", fixture().substr(0, 189));
-    EXPECT_EQ(fardel::readhdr(d(), 1, nullptr), 1);
-    EXPECT_EQ(fardel::readhdr(d(), 2, nullptr), 0);
-    EXPECT_EQ(fardel::readhdr(d(), 3, nullptr), 0);
+    EXPECT_TRUE(fardel::readhdr(d(), 1, nullptr));
+    EXPECT_FALSE(fardel::readhdr(d(), 2, nullptr));
+    EXPECT_FALSE(fardel::readhdr(d(), 3, nullptr));
 }
 
 TEST_F(MsgFileTest, WritehdrRewritesOnlyTheHeader) {
@@ -213,9 +213,9 @@ TEST_F(MsgFileTest, WritehdrRewritesOnlyTheHeader) {
     writefile(dir / "5.msg", before);  // lower case on disk
 
     msghdr h{};
-    ASSERT_EQ(fardel::readhdr(d(), 5, &h), 1);
+    ASSERT_TRUE(fardel::readhdr(d(), 5, &h));
     h.attr |= fardel::MSGSENT;
-    EXPECT_EQ(fardel::writehdr(d(), 5, h), 0);
+    EXPECT_TRUE(fardel::writehdr(d(), 5, h));
 
     std::string after = readfile(dir / "5.msg");
     std::string want = before;
@@ -251,5 +251,5 @@ TEST_F(MsgFileTest, WritehdrReportsAFailedWrite) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::filesystem::create_symlink("/dev/full", dir / "6.MSG");
     msghdr h{};
-    EXPECT_EQ(fardel::writehdr(d(), 6, h), 1);
+    EXPECT_FALSE(fardel::writehdr(d(), 6, h));
 }

@@ -40,9 +40,9 @@ TEST_F(MsgFileRegular, OnlyRegularFilesOpen) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.n << ".MSG");
         fardel::msghdr h{};
-        EXPECT_EQ(fardel::readhdr("mail", static_cast<int16_t>(row.n), &h), row.opens ? 1 : 0);
+        EXPECT_EQ(fardel::readhdr("mail", static_cast<int16_t>(row.n), &h), row.opens);
         h.attr = 0x0008;
-        EXPECT_EQ(fardel::writehdr("mail", static_cast<int16_t>(row.n), h), row.opens ? 0 : 1);
+        EXPECT_EQ(fardel::writehdr("mail", static_cast<int16_t>(row.n), h), row.opens);
         FILE* f = fardel::msgrraw("mail", static_cast<int16_t>(row.n), h);
         EXPECT_EQ(f != nullptr, row.opens);
         if (f) std::fclose(f);

@@ -152,7 +152,7 @@ TEST_F(MsgOpen, RewriteChangesOnlyTheHeader) {
     ASSERT_TRUE(fardel::msgopen(dir.path, 1, h, m));
     alltext(m);
     h.attr = static_cast<uint16_t>(h.attr | fardel::MSGSENT);
-    EXPECT_EQ(fardel::msgrewrite(m, h), 0);
+    EXPECT_TRUE(fardel::msgrewrite(m, h));
     fardel::msgclose(m);
     std::string after = readfile(dir / "1.MSG");
     ASSERT_EQ(after.size(), before.size());
