@@ -1,0 +1,139 @@
+// Running programs: where they are found, statuses, signals and
+// arguments, the environment they inherit, the error they leave.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/platform_testutil.h"
+
+using namespace fardel;
+using namespace fardeltest;
+using namespace platformtest;
+
+TEST(PlatformProcesses, WhereProgramsAreFound) {
+    Restore keep;
+    TempDir t;
+    makedirs(t / "work");
+    makedirs(t / "bin");
+    makedirs(t / "bin2");
+    std::string rec = t / "record";
+    auto which = [&](const std::string& dir, const std::string& name) {
+        writefile(dir + "/" + name, "#!/bin/sh\necho " + dir + "/" + name + " >" + shquote(rec) + "\n");
+        makeexec(dir + "/" + name);
+    };
+    which(t / "work", "ZUB.EXE");
+    which(t / "bin", "ZUB.EXE");
+    which(t / "bin", "qzub.exe");
+    writefile(t / "work/ZUBA.COM", "#!/bin/sh\nexit 0\n");  // not executable
+    which(t / "bin2", "ZUBA.COM");
+    makedirs(t / "work/KOMPACT.EXE");  // a directory is no program
+    which(t / "bin2", "kompact.exe");
+    writefile(t / "bin/NOEXEC.EXE", "#!/bin/sh\n");
+    writefile(t / "bin/plain.sh", "echo plain >" + shquote(rec) + "\n");
+    makeexec(t / "bin/plain.sh");
+    fs::current_path(t / "work");
+    xresetdrives();  // the process moved behind the layer's back
+    setenv("PATH", (t / "bin" + ":" + t / "bin2" + ":/usr/bin:/bin").c_str(), 1);
+
+    struct Case {
+        std::string prog, ran;
+        int status, err;
+    } cases[] = {
+        {"ZUB.EXE", t / "work/ZUB.EXE", 0, 0},  // the current directory first
+        {"zub.exe", t / "work/ZUB.EXE", 0, 0},
+        {"QZUB.EXE", t / "bin/qzub.exe", 0, 0},
+        {"ZUBA.COM", t / "bin2/ZUBA.COM", 0, 0},
+        {"KOMPACT.EXE", t / "bin2/kompact.exe", 0, 0},
+        {"PLAIN.SH", "plain", 0, 0},  // no "#!" line: the shell runs it
+        {"ZUBE.COM", "", -1, ERR_NOTFOUND},
+        {"NOEXEC.EXE", "", -1, ERR_OTHER},
+        {t.path + "\\BIN\\QZUB.EXE", t / "bin/qzub.exe", 0, 0},
+        {"..\\BIN\\ZUB.EXE", t / "bin/ZUB.EXE", 0, 0},
+    };
+    for (const Case& c : cases) {
+        fs::remove(rec);
+        seterr(ERR_NONE);
+        EXPECT_EQ(runprog(c.prog, {c.prog}), c.status) << c.prog;
+        EXPECT_EQ(lasterr(), c.err) << c.prog;
+        std::string ran = readfile(rec);
+        if (!ran.empty()) ran.pop_back();
+        EXPECT_EQ(ran, c.ran) << c.prog;
+    }
+    seterr(ERR_NONE);
+    runprog("ZUBE.COM", {"ZUBE.COM"});
+    EXPECT_EQ(errtext(), "No such file or directory");
+    runprog("NOEXEC.EXE", {"NOEXEC.EXE"});
+    EXPECT_EQ(errtext(), "Permission denied");
+
+    // An empty PATH element is the current directory too.
+    fs::current_path(t.path);
+    xresetdrives();  // the process moved behind the layer's back
+    setenv("PATH", (":" + t / "bin").c_str(), 1);
+    which(t.path, "LOCAL.EXE");
+    EXPECT_EQ(runprog("local.exe", {"local.exe"}), 0);
+    EXPECT_EQ(readfile(rec), t / "LOCAL.EXE\n");
+}
+
+TEST(PlatformProcesses, StatusesSignalsAndArguments) {
+    Restore keep;
+    TempDir t;
+    struct Case {
+        std::string body;
+        int status;
+    } cases[] = {
+        {"exit 0", 0},       {"exit 1", 1},           {"exit 255", 255},
+        {"kill -9 $$", 137}, {"kill -TERM $$", 143}, {"kill -SEGV $$", 139},
+    };
+    for (const Case& c : cases) {
+        writefile(t / "prog", "#!/bin/sh\n" + c.body + "\n");
+        makeexec(t / "prog");
+        EXPECT_EQ(runprog(t / "prog", {"prog"}), c.status) << c.body;
+        EXPECT_EQ(runshell(c.body), c.status) << c.body;
+    }
+
+    // Words pass unchanged; paths the system made arrive as native paths.
+    makedirs(t / "Fardel");
+    writefile(t / "05140710.pkt", "");
+    fs::current_path(t.path);
+    xresetdrives();  // the process moved behind the layer's back
+    recorder(t / "ARC.SH", t / "args");
+    std::vector<std::string> args = {"ARC.SH",        "-jmq", nativepath("FARDEL\\0000FFFE.MO0"),
+                                     nativepath("05140710.PKT"), "",     "two words", "*.PKT", "%A"};
+    EXPECT_EQ(runprog("arc.sh", args), 0);
+    EXPECT_EQ(readfile(t / "args"), "-jmq\nFardel/0000FFFE.MO0\n05140710.pkt\n\ntwo words\n*.PKT\n%A\n");
+
+    // With no arguments at all the program still gets its name.
+    EXPECT_EQ(runprog("ARC.SH", {}), 0);
+    EXPECT_EQ(readfile(t / "args"), "");
+
+    // An argument the system cannot pass is "not enough memory", as at home.
+    EXPECT_EQ(runprog("ARC.SH", {"ARC.SH", std::string(300000, 'x')}), -1);
+    EXPECT_EQ(lasterr(), ERR_NOMEM);
+
+    EXPECT_EQ(runshell("echo \"$0\" \"$1\" >" + shquote(t / "sh") + "; exit 4"), 4);
+    EXPECT_EQ(readfile(t / "sh"), "sh \n");
+}
+
+TEST(PlatformProcesses, ChildrenInheritTheEnvironmentWithoutTZ) {
+    Restore keep;
+    TempDir t;
+    setenv("TZ", "XYZ+5", 1);
+    setenv("FARDEL_TEST_WORD", "seen", 1);
+    removetz();
+    EXPECT_EQ(xgetenv("TZ"), nullptr);
+    EXPECT_STREQ(xgetenv("FARDEL_TEST_WORD"), "seen");
+    EXPECT_EQ(runshell("echo \"${TZ-none} $FARDEL_TEST_WORD\" >" + shquote(t / "env")), 0);
+    EXPECT_EQ(readfile(t / "env"), "none seen\n");
+    unsetenv("FARDEL_TEST_WORD");
+}
+
+TEST(PlatformProcesses, StartedProgramLeavesTheErrorAsItWas) {
+    // A program that ran keeps the cause of the last failure for `error`.
+    seterr(ERR_NOMEM);
+    EXPECT_EQ(runprog("false", {"false"}), 1);
+    EXPECT_EQ(lasterr(), ERR_NOMEM);
+    EXPECT_EQ(runshell("exit 0"), 0);
+    EXPECT_EQ(lasterr(), ERR_NOMEM);
+}
