@@ -100,6 +100,30 @@ int testaddr(int16_t net1, int16_t node1, int16_t net2, int16_t node2);
 // and then FARDEL.CFG, naming those it used; ends the run when it could
 // read none.
 void readcfg();
+// The files readcfg read.
+struct cfgfiles {
+    bool tvk = false, sys = false, own = false;
+};
+// readcfg without a word on the console and without ending the run when no
+// file could be read: for the companion programs, whose output is their own.
+cfgfiles loadcfg();
+
+// What a check of the configuration is told while the readers read. fardel
+// sets none: it passes over what it cannot use without a word.
+struct cfgwatch {
+    virtual ~cfgwatch() = default;
+    // A line that reads otherwise than it seems to, or is passed over.
+    // `file` is the name the reader opened, `line` counts from 1 (0: none).
+    virtual void problem(const std::string& file, int line, const std::string& text) = 0;
+    // The line that set a setting, named by its keyword (NODE, MAIL, FILES,
+    // FARDEL, LOG, DEFAULT; TARGET once for each entry, in the entries'
+    // order). A later line of one keyword overrides an earlier one.
+    virtual void setting(const std::string& file, int line, const std::string& keyword) = 0;
+};
+// While one is set, a FARDEL.CFG line that would end the run (a DEFAULT or
+// TARGET naming what no line above defines, a bad extension type) is told
+// as a problem and passed over, so that a check reads the whole file.
+extern cfgwatch* cfgwatcher;
 // 1 when the mailer's file (CONFIG.TVK, or the one TVCONFIG names) was read,
 // also when an included file is missing; 0 when it cannot be opened. Ends
 // the run on a line too long, a bad NODE or too many aliases.

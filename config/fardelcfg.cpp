@@ -15,6 +15,17 @@ namespace {
 // templates; they are needed only while the file is read.
 std::vector<std::string> arcname, unarcname;
 
+// The line being read, counted from 1, for what a check is told.
+int lineno = 0;
+
+void tell(const std::string& problem) {
+    if (cfgwatcher) cfgwatcher->problem("FARDEL.CFG", lineno, problem);
+}
+
+void tellsetting(const char* keyword) {
+    if (cfgwatcher) cfgwatcher->setting("FARDEL.CFG", lineno, keyword);
+}
+
 // A line is kept whole however long it is: a template cut at some buffer
 // size, with the rest taken as a line of its own, would run the wrong
 // command without a word said.
@@ -41,6 +52,10 @@ void readaddr(const std::string& w, int16_t& net, int16_t& node) {
     size_t slash = w.find('/');
     net = addrpart(w.substr(0, slash));
     node = slash == std::string::npos ? 0 : addrpart(w.substr(slash + 1));
+    // The zone a sysop writes out of habit becomes the net here.
+    if (cfgwatcher && w.find(':') != std::string::npos)
+        tell("address " + w + " has a zone, which FARDEL.CFG does not take: read as " + std::to_string(net) + "/" +
+             std::to_string(node));
 }
 
 // The last template of that name, or -1.
@@ -69,6 +84,29 @@ int16_t extension(const std::string& w) {
     badline(std::string(text));
 }
 
+// A line the run cannot go on with: it ends with status 9, or a check is
+// told and the line passed over. False when the run goes on.
+bool refused(const std::string& problem, const std::string& message) {
+    if (!cfgwatcher) badline(message);
+    tell(problem + " (fardel stops here with status 9)");
+    return false;
+}
+
+bool refused(const std::string& problem, const char* format, int16_t net, int16_t node) {
+    if (!cfgwatcher) badline(format, net, node);
+    return refused(problem, std::string());
+}
+
+std::string undefined(const char* keyword, const std::string& name, const char* kind) {
+    if (name.empty()) return std::string(keyword) + " names no " + kind;
+    return std::string(keyword) + " names " + kind + " " + name + ", which no " +
+           (std::string(kind) == "archiver" ? "ARCHIVE" : "UNARCHIVE") + " line above defines";
+}
+
+std::string badextension(const char* keyword, const std::string& word) {
+    return std::string(keyword) + " extension type \"" + word + "\" is neither BASE36 nor DAY";
+}
+
 // The indexes of the templates are 16-bit numbers.
 void roomfor(int16_t count, const std::string& keyword) {
     if (count == INT16_MAX) badline("Too many " + keyword + " lines in FARDEL.CFG\n");
@@ -90,14 +128,18 @@ void setdefault(const std::vector<std::string>& w) {
     // Each DEFAULT line must name what exists: an earlier line's choice
     // does not excuse a misspelt name on a later one.
     int16_t arc = findname(arcname, w[1]);
-    if (arc == -1) badline("No matching archiver for DEFAULT in FARDEL.CFG");
+    if (arc == -1 && !refused(undefined("DEFAULT", w[1], "archiver"), "No matching archiver for DEFAULT in FARDEL.CFG"))
+        return;
     default_arc = arc;
     int16_t unarc = findname(unarcname, w[2]);
-    if (unarc == -1) badline("No matching unarchiver for DEFAULT in FARDEL.CFG");
+    if (unarc == -1 &&
+        !refused(undefined("DEFAULT", w[2], "unarchiver"), "No matching unarchiver for DEFAULT in FARDEL.CFG"))
+        return;
     default_unarc = unarc;
     int16_t ext = extension(w[3]);
-    if (ext == -1) badline("Bad extension type in DEFAULT in FARDEL.CFG");
+    if (ext == -1 && !refused(badextension("DEFAULT", w[3]), "Bad extension type in DEFAULT in FARDEL.CFG")) return;
     default_extension = ext;
+    tellsetting("DEFAULT");
 }
 
 void addtarget(const std::vector<std::string>& w, const std::string& line) {
@@ -105,11 +147,16 @@ void addtarget(const std::vector<std::string>& w, const std::string& line) {
     int16_t net, node;
     readaddr(w[1], net, node);
     int16_t arc = findname(arcname, w[2]);
-    if (arc == -1) badline("No matching archiver for %d/%d in FARDEL.CFG\n", net, node);
+    if (arc == -1 && !refused(undefined("TARGET", w[2], "archiver"), "No matching archiver for %d/%d in FARDEL.CFG\n",
+                              net, node))
+        return;
     int16_t unarc = findname(unarcname, w[3]);
-    if (unarc == -1) badline("No matching unarchiver for %d/%d in FARDEL.CFG\n", net, node);
+    if (unarc == -1 && !refused(undefined("TARGET", w[3], "unarchiver"),
+                                "No matching unarchiver for %d/%d in FARDEL.CFG\n", net, node))
+        return;
     int16_t ext = extension(w[4]);
-    if (ext == -1) badline("Bad extension type in " + line + " in FARDEL.CFG\n");
+    if (ext == -1 && !refused(badextension("TARGET", w[4]), "Bad extension type in " + line + " in FARDEL.CFG\n"))
+        return;
     for (auto* v : {&his_net, &his_node, &his_arc, &his_unarc, &his_extension}) v->resize(static_cast<size_t>(nodecount));
     his_net.push_back(net);
     his_node.push_back(node);
@@ -117,6 +164,7 @@ void addtarget(const std::vector<std::string>& w, const std::string& line) {
     his_unarc.push_back(unarc);
     his_extension.push_back(ext);
     nodecount++;
+    tellsetting("TARGET");
 }
 
 }  // namespace
@@ -128,9 +176,11 @@ int readown() {
     arcname.clear();
     unarcname.clear();
     textfile tf;
+    lineno = 0;
     if (!topen("FARDEL.CFG", tf)) return 0;
     std::string line;
     while (readline(tf, line)) {
+        ++lineno;
         const std::vector<std::string> words = splitwords(uncommented(line), " ,\t\n");
         if (words.empty()) continue;
         // Missing words read as empty text.
@@ -139,17 +189,23 @@ int readown() {
         const std::string keyword = upcase(w[0]);
         if (keyword == "NODE") {
             readaddr(w[1], ournet, ournode);
+            tellsetting("NODE");
         } else if (keyword == "FARDEL") {
             fardeldir = w[1];
+            tellsetting("FARDEL");
         } else if (keyword == "MAIL") {
             netmail = w[1];
+            tellsetting("MAIL");
         } else if (keyword == "FILES") {
             netsafer = w[1];
+            tellsetting("FILES");
         } else if (keyword == "MAILER") {
             if (sameword(w[1], "OLDTVK")) mailer_type = MAILER_OLDTVK;
-            if (sameword(w[1], "NEWTVK")) mailer_type = MAILER_NEWTVK;
-            if (sameword(w[1], "QUILLAN")) mailer_type = MAILER_QUILLAN;
-            if (sameword(w[1], "BSO")) mailer_type = MAILER_BSO;
+            else if (sameword(w[1], "NEWTVK")) mailer_type = MAILER_NEWTVK;
+            else if (sameword(w[1], "QUILLAN")) mailer_type = MAILER_QUILLAN;
+            else if (sameword(w[1], "BSO")) mailer_type = MAILER_BSO;
+            else if (w[1].empty()) tell("MAILER names no mailer type: the line changes nothing");
+            else tell("MAILER " + w[1] + " is none of OLDTVK, NEWTVK, QUILLAN and BSO: the line changes nothing");
         } else if (keyword == "ARCHIVE") {
             addtemplate(words, arc_cmd_line, arcname, arccount);
         } else if (keyword == "UNARCHIVE") {
@@ -161,6 +217,9 @@ int readown() {
         } else if (keyword == "LOG") {
             logfile = w[1];
             lognative = logfile.empty() ? std::string() : xabspath(logfile);
+            tellsetting("LOG");
+        } else {
+            tell("unknown keyword " + words[0] + ": fardel passes over the line");
         }
     }
     return 1;

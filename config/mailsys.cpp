@@ -59,6 +59,10 @@ int readsys() {
     naka = 1;
     netmail = fieldtext(r.netmail, SYSPATHLEN);
     while (!netmail.empty() && netmail.back() == '\\') netmail.pop_back();
+    if (cfgwatcher) {
+        cfgwatcher->setting("MAIL.SYS", 0, "NODE");
+        cfgwatcher->setting("MAIL.SYS", 0, "MAIL");
+    }
     return 1;
 }
 

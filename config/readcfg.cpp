@@ -7,19 +7,27 @@
 
 namespace fardel {
 
-void readcfg() {
+cfgwatch* cfgwatcher = nullptr;
+
+cfgfiles loadcfg() {
     initdir = xgetcwd();
     const char* tovrik = xgetenv("TOVRIK");
     basedir = tovrik ? tovrik : initdir;
     gotodir(basedir);
     fardeldir = "FARDEL";
-    int tvk = readtvk();
-    int sys = tvk ? 0 : readsys();
-    int own = readown();
-    if (tvk) std::printf("Using CONFIG.TVK\n");
-    if (sys) std::printf("Using MAIL.SYS\n");
-    std::printf(own ? "Using FARDEL.CFG\n" : "FARDEL.CFG not found!\n");
-    if (!tvk && !sys && !own) error("Cannot read system data");
+    cfgfiles read;
+    read.tvk = readtvk();
+    read.sys = read.tvk ? false : readsys();
+    read.own = readown();
+    return read;
+}
+
+void readcfg() {
+    cfgfiles read = loadcfg();
+    if (read.tvk) std::printf("Using CONFIG.TVK\n");
+    if (read.sys) std::printf("Using MAIL.SYS\n");
+    std::printf(read.own ? "Using FARDEL.CFG\n" : "FARDEL.CFG not found!\n");
+    if (!read.tvk && !read.sys && !read.own) error("Cannot read system data");
 }
 
 }  // namespace fardel

@@ -36,12 +36,21 @@ int scanaddr(const std::string& w, long long& net, long long& node) {
     return 0;
 }
 
+// Whether setnode takes the value.
+bool validnode(std::string value) {
+    value = value.substr(0, value.find('@'));
+    long long net = 0, node = 0;
+    int form = scanaddr(value, net, node);
+    if (form == 1) net = 0;
+    return form != 0 && fits16(net) && fits16(node);
+}
+
 void setnode(std::string value) {
     value = value.substr(0, value.find('@'));
     long long net = 0, node = 0;
     int form = scanaddr(value, net, node);
     if (form == 1) net = 0;
-    if (form == 0 || !fits16(net) || !fits16(node)) {
+    if (!validnode(value)) {
         nosyserr();
         error("%s is not a valid node number", value.c_str());
     }
@@ -85,9 +94,12 @@ void setgateway(const std::string& value) {
 
 int readtvk() {
     const char* named = xgetenv("TVCONFIG");
+    const std::string mainname = named ? named : "CONFIG.TVK";
     textfile mainfile, included;
-    if (!topen(named ? named : "CONFIG.TVK", mainfile)) return 0;
+    if (!topen(mainname, mainfile)) return 0;
     bool ininclude = false;
+    std::string includename;
+    int mainline = 0, includeline = 0;
     std::string line;
     for (;;) {
         textfile& file = ininclude ? included : mainfile;
@@ -96,8 +108,11 @@ int readtvk() {
             ininclude = false;
             continue;
         }
+        const std::string& name = ininclude ? includename : mainname;
+        int lineno = ininclude ? ++includeline : ++mainline;
         size_t end = line.find('\n');
         if (end == std::string::npos && !teof(file)) {
+            if (cfgwatcher) cfgwatcher->problem(name, lineno, "line longer than 98 characters (fardel stops here)");
             nosyserr();
             error("Line too long in config file:\n%s\n", line.c_str());
         }
@@ -105,7 +120,11 @@ int readtvk() {
         if (words.empty()) continue;
         std::string keyword = upcase(words[0]);
         std::string value = words.size() > 1 ? upcase(words[1]) : "";
+        if (cfgwatcher && (keyword == "NODE" || keyword == "MAIL" || keyword == "FILES" || keyword == "FARDEL"))
+            cfgwatcher->setting(name, lineno, keyword);
         if (keyword == "NODE") {
+            if (cfgwatcher && !validnode(value))
+                cfgwatcher->problem(name, lineno, "NODE " + value + " is no address (fardel stops here)");
             setnode(value);
         } else if (keyword == "AKA") {
             if (words.size() > 1) addaka(value);
@@ -121,10 +140,15 @@ int readtvk() {
         } else if (keyword == "INCLUDE" && !ininclude) {
             included = textfile();
             if (!topen(value, included)) {
+                if (cfgwatcher)
+                    cfgwatcher->problem(name, lineno, "included file " + value +
+                                                          " cannot be opened (fardel reads no further lines)");
                 std::printf("Cannot find included config file: %s\n", value.c_str());
                 return 1;
             }
             ininclude = true;
+            includename = value;
+            includeline = 0;
         }
     }
     return 1;

@@ -20,9 +20,6 @@ namespace fardel {
 
 namespace {
 
-const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 constexpr size_t ATTACH_SIZE = MSGHDR_SIZE + 2;
 constexpr uint16_t ATTACH_ATTR = MSGFILE | MSGKILL | MSGLOCAL;
 
@@ -113,7 +110,7 @@ int highest() {
             }
         }
     } else {
-        for (const findent& f : xfind(netmail + "\\*.MSG")) top = std::max(top, msgnumber(f.name));
+        top = highestmsg(netmail);
     }
     if (lastnum > top && xexists(msgpath(netmail, lastnum))) top = lastnum;
     return top;
@@ -167,11 +164,7 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     putfield(h.fromname, FROMNAME_LEN, "Sysop");
     putfield(h.toname, TONAME_LEN, "Sysop");
     putfield(h.subject, SUBJECT_LEN, subject);
-    localtm t = xlocal(xclock());
-    char when[DATETIME_LEN + 8];
-    std::snprintf(when, sizeof when, "%02d %s %02d  %02d:%02d:%02d", t.mday, months[t.mon % 12],
-                  t.year % 100, t.hour, t.min, t.sec);
-    putfield(h.datetime, DATETIME_LEN, when);
+    putfield(h.datetime, DATETIME_LEN, msgdate(xclock()));
     h.destnode = node;
     h.orignode = ournode;
     h.orignet = ournet;

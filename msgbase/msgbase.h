@@ -106,6 +106,14 @@ struct newmsg {
 // killed. Prints nothing; the caller words the complaint.
 newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes);
 
+// The date field of a message this system writes, for the clock reading `t`
+// in local time: "05 Mar 92  14:07:33".
+std::string msgdate(int64_t t);
+
+// The highest message number among the files of `dir` (0 when it holds
+// none): where a writer of new messages starts looking for a free one.
+int highestmsg(const std::string& dir);
+
 // The message directory `dir` found once: its native path where that names
 // the same directory when given back as a system path, else `dir` itself.
 // Message paths built on it reach the same files as those built on `dir`,

@@ -1,9 +1,33 @@
 // The one writer of new messages: the next free number, never replacing,
 // never a cut file.
+#include <algorithm>
+#include <cstdio>
+
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
 
 namespace fardel {
+
+namespace {
+
+const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+std::string msgdate(int64_t t) {
+    localtm l = xlocal(t);
+    char when[DATETIME_LEN + 8];
+    std::snprintf(when, sizeof when, "%02d %s %02d  %02d:%02d:%02d", l.mday, months[l.mon % 12], l.year % 100,
+                  l.hour, l.min, l.sec);
+    return when;
+}
+
+int highestmsg(const std::string& dir) {
+    int top = 0;
+    for (const findent& f : xfindnames(dir + "\\*.MSG")) top = std::max(top, msgnumber(f.name));
+    return top;
+}
 
 newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes) {
     newmsg r;

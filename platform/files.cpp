@@ -282,4 +282,22 @@ bool xcanremovein(const std::string& syspath) {
     return ok;
 }
 
+bool xcanappend(const std::string& syspath) {
+    int e = errno;
+    std::string np = nativepath(syspath);
+    bool ok = false;
+    struct stat st;
+    if (np.empty()) {
+        ok = false;
+    } else if (::stat(np.c_str(), &st) == 0) {
+        ok = !S_ISDIR(st.st_mode) && ::access(np.c_str(), W_OK) == 0;
+    } else if (errno == ENOENT) {
+        size_t slash = np.find_last_of('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : np.substr(0, slash);
+        ok = ::access(dir.c_str(), W_OK | X_OK) == 0;
+    }
+    errno = e;
+    return ok;
+}
+
 }  // namespace fardel

@@ -97,6 +97,11 @@ int xdirreadable(const std::string& syspath);
 // still fail for reasons no check foresees. Never fails; leaves the error
 // number as it was.
 bool xcanremovein(const std::string& syspath);
+// Whether the file `syspath` could be opened for appending by this user: an
+// existing one that is no directory and may be written, or a new one in a
+// directory that may be written. Creates nothing; a file system mounted
+// read-only counts. Never fails; leaves the error number as it was.
+bool xcanappend(const std::string& syspath);
 
 // Creates a directory as spelled. Returns 0, or -1 with the error set
 // (also when it exists already).

@@ -124,6 +124,14 @@ int runprog(const std::string& prog, const std::vector<std::string>& args) {
     return r;
 }
 
+std::string whereprog(const std::string& prog) {
+    int e = errno;
+    bool sawfile = false;
+    std::string path = findprog(prog, sawfile);
+    errno = e;
+    return path;
+}
+
 int runshell(const std::string& cmdline) {
     int e = errno;
     int r = spawnwait("/bin/sh", {"sh", "-c", cmdline});

@@ -13,7 +13,7 @@ ranks=(
   "msgbase packet bundles"
   "mailer"
   "outbound inbound"
-  "driver"
+  "driver companions"
   "tests fuzz"
 )
 rank() {

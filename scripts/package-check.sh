@@ -13,6 +13,16 @@ test -x "$work/prefix/bin/fardel" || fail "no bin/fardel under the prefix"
 man1="$work/prefix/share/man/man1/fardel.1.gz"
 test -f "$man1" || fail "no share/man/man1/fardel.1.gz under the prefix"
 test -f "$work/prefix/share/doc/fardel/examples/dos/c/TOVRIK/CONFIG.TVK" || fail "no examples"
+# The companion programs beside it, each with a page mandoc finds clean.
+companions="fardel-post"
+for c in $companions; do
+  test -x "$work/prefix/bin/$c" || fail "no bin/$c under the prefix"
+  test -f "$work/prefix/share/man/man1/$c.1.gz" || fail "no share/man/man1/$c.1.gz under the prefix"
+  if command -v mandoc >/dev/null; then
+    lint=$(mandoc -T lint "$src/docs/$c.1" 2>&1) || true
+    [ -z "$lint" ] || fail "mandoc on docs/$c.1: $lint"
+  fi
+done
 
 # The page renders without a warning.
 zcat "$man1" | cmp -s - "$src/docs/fardel.1" || fail "installed page differs from docs/fardel.1"
@@ -38,7 +48,8 @@ for dep in $(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/ //g'); do
 done
 [ "$recommends" = "zip, unzip" ] || fail "recommends '$recommends'"
 files=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/fardel ./usr/share/man/man1/fardel.1.gz ./usr/share/doc/fardel/README.md; do
+for f in ./usr/bin/fardel ./usr/share/man/man1/fardel.1.gz ./usr/share/doc/fardel/README.md \
+         $(for c in $companions; do echo "./usr/bin/$c ./usr/share/man/man1/$c.1.gz"; done); do
   grep -q " $f\$" <<<"$files" || fail "package lacks $f"
 done
 # What the package holds runs.

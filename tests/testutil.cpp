@@ -111,6 +111,10 @@ RunResult runsh(const std::string& cmdline) {
 }
 
 RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts) {
+    return runbuilt(FARDEL_BIN, args, opts);
+}
+
+RunResult runbuilt(const std::string& program, const std::vector<std::string>& args, const RunOpts& opts) {
     std::string cmd;
     if (!opts.cwd.empty()) cmd += "cd " + shquote(opts.cwd) + " && ";
     cmd += "unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; ";
@@ -120,7 +124,7 @@ RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts) {
     if (!opts.prefix.empty()) cmd += opts.prefix + "; ";
     cmd += "exec ";
     if (!opts.faketime.empty()) cmd += "env NO_FAKE_STAT=1 faketime " + shquote(opts.faketime) + " ";
-    cmd += shquote(FARDEL_BIN);
+    cmd += shquote(program);
     for (auto& a : args) cmd += " " + shquote(a);
     return runsh(cmd);
 }

@@ -86,6 +86,8 @@ bool waitfor(const std::string& path, const std::string& text);
 // FARDEL_DRIVES and TZ are removed from the environment first; RunOpts.env
 // sets what the test wants.
 RunResult runfardel(const std::vector<std::string>& args, const RunOpts& opts);
+// The same for another built program (a companion beside fardel).
+RunResult runbuilt(const std::string& program, const std::vector<std::string>& args, const RunOpts& opts);
 
 // Runs any shell command line; its standard output, error and status.
 RunResult runsh(const std::string& cmdline);
