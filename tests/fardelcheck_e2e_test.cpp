@@ -2,7 +2,6 @@
 // by the file and line that break it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include "tests/testutil.h"
 
@@ -112,7 +111,7 @@ TEST(FardelCheck, NamesEachProblemWithItsFileAndLine) {
 TEST(FardelCheck, NamesWhatThisUserCannotWrite) {
     Setting s(SOUND);
     RunResult r;
-    if (::geteuid() == 0) {
+    if (runsh("id -u").out == "0\n") {
         // Root writes wherever it likes: the check runs as nobody, who may
         // read the setup and write none of it.
         if (runsh("command -v setpriv").status != 0) GTEST_SKIP() << "no setpriv to run as nobody";
