@@ -118,11 +118,5 @@ void noteremoved(const std::string& native);
 // The descriptor, or -1 with the error set.
 int openregular(const std::string& native, int flags, int64_t* size = nullptr);
 
-// ------------------------------------------------------------- locks.cpp
-
-// Takes the write lock on byte `at` of a lock file's handle: LOCK_OK,
-// LOCK_HELD when another open description has it, LOCK_FAIL otherwise.
-int lockbyteat(int handle, long at);
-
 }  // namespace plat
 }  // namespace fardel

@@ -1,5 +1,4 @@
-// Lock files: one-byte open-file-description locks, the first byte for
-// every program, the second for runs of this program among themselves.
+// Lock files: a one-byte open-file-description lock at offset 0.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,15 +27,6 @@ int setlock(int handle, short type, long at) {
 
 }  // namespace
 
-int plat::lockbyteat(int handle, long at) {
-    if (handle < 0) {
-        errno = EBADF;
-        return LOCK_FAIL;
-    }
-    if (setlock(handle, F_WRLCK, at) == 0) return LOCK_OK;
-    return plat::classify(errno) == plat::errclass::busy ? LOCK_HELD : LOCK_FAIL;
-}
-
 int lockopen(const std::string& syspath) {
     std::string np = nativepath(syspath);
     if (np.empty()) return -1;
@@ -45,7 +35,14 @@ int lockopen(const std::string& syspath) {
     return fd;
 }
 
-int lockbyte(int handle) { return plat::lockbyteat(handle, 0); }
+int lockbyte(int handle) {
+    if (handle < 0) {
+        errno = EBADF;
+        return LOCK_FAIL;
+    }
+    if (setlock(handle, F_WRLCK, 0) == 0) return LOCK_OK;
+    return plat::classify(errno) == plat::errclass::busy ? LOCK_HELD : LOCK_FAIL;
+}
 
 void lockclose(int handle) {
     if (handle < 0) return;
