@@ -96,17 +96,51 @@ def snapshot_dir(root):
 
 cc.snapshot_dir = snapshot_dir
 
+# ... and the tracer's operations, to name the steps where a row fails.
+tracers = []
+
+
+class Tracer(cc.Tracer):
+    def __init__(self, *a):
+        super().__init__(*a)
+        tracers.append(self)
+
+
+cc.Tracer = Tracer
+
 
 # ------------------------------------------------------------ rows
-def runrow(fardel, row, msgs, nodes, models):
+def runrow(fardel, row, msgs, nodes, models, allpoints):
     job, mailer = ROWS[row]
     args = argparse.Namespace(fardel=fardel, job=job, mailer=mailer, msgs=msgs, nodes=nodes,
-                              models=",".join(models), all_points=False, keep=None, json=None)
+                              models=",".join(models), all_points=allpoints, keep=None, json=None)
     del snapshots[:]
+    del tracers[:]
     res = cc.run(args)
     (root, before), (_, after) = snapshots[0], snapshots[-1]
-    res["delivered"] = delivered(job, root, after["files"], cc.originals(job, before))
+    orig = cc.originals(job, before)
+    res["delivered"] = delivered(job, root, after["files"], orig)
+    ops = tracers[-1].ops
+    res["steps"] = lambda: failsteps(job, root, before, ops, orig, models, allpoints)
     return res
+
+
+def failsteps(job, root, snap, ops, orig, models, allpoints, most=3):
+    """The first few crash points of each model where a state fails, and how."""
+    out = []
+    mod = cc.Models(ops)
+    points = [i for i, op in enumerate(ops) if allpoints or cc.isdestructive(op)] + [len(ops) - 1]
+    for m in models:
+        shown = {}
+        for k in points:
+            c = check(job, root, cc.replay(snap, ops, mod.persisted(m, k)), orig)
+            for key in ("lost", "dup", "damaged", "unannounced"):
+                if c[key] and shown.get(key, 0) < most:
+                    shown[key] = shown.get(key, 0) + 1
+                    out.append("%s: after %s: %s %d%s" % (m, cc.describe(ops[k], root), key, c[key],
+                                                         " (%s)" % ", ".join(c["damaged_files"][:3])
+                                                         if key == "damaged" else ""))
+    return out
 
 
 def judge(res, msgs, done):
@@ -142,6 +176,8 @@ def main():
     ap.add_argument("--rows", default=",".join(ROWS))
     ap.add_argument("--sizes", default="10x2")
     ap.add_argument("--models", default=",".join(MODELS))
+    ap.add_argument("--all-points", action="store_true",
+                    help="a crash state after every step, not only after destructive ones")
     ap.add_argument("--report", action="store_true", help="print the table, never fail")
     ap.add_argument("--verbose", action="store_true", help="show the first failing steps")
     args = ap.parse_args()
@@ -160,7 +196,7 @@ def main():
     for size in args.sizes.split():
         msgs, nodes = (int(x) for x in size.split("x"))
         for row in rows:
-            res = runrow(fardel, row, msgs, nodes, models)
+            res = runrow(fardel, row, msgs, nodes, models, args.all_points)
             done = res["delivered"]
             bad = judge(res, msgs, done)
             fr = res["final_real"]
@@ -173,9 +209,8 @@ def main():
     for row, size, bad, res in failed:
         print("FAIL %s %s: %s" % (row, size, "; ".join(bad)))
         if args.verbose:
-            for m, a in res["models"].items():
-                for line in a["first_vulnerable"] + a["first_damaged"]:
-                    print("    %s: %s" % (m, line))
+            for line in res["steps"]():
+                print("    " + line)
     if failed and not args.report:
         return 1
     if not failed:
