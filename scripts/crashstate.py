@@ -20,8 +20,11 @@ itself left every message delivered (packed into a bundle for `to`, stored
 for `from`). Exits 1 when a row fails, unless --report (then it only prints).
 """
 import argparse
+import io
 import os
+import struct
 import sys
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -35,20 +38,195 @@ try:
 except ImportError:
     sys.exit("crashstate: no crash checker at %s (set CRASHCHECK_DIR)" % CHECKER)
 
+PKTHDR, MSGHDR = 58, 190
 ROWS = {"to/attach": ("to", "attach"), "to/bso": ("to", "bso"), "from": ("from", "attach")}
 MODELS = ("kill", "ext4", "posix")
 
 
+# ------------------------------------------------------------ the state
+class State:
+    """A crash state (native path -> bytes) seen from the base directory,
+    with names found regardless of case, as the program finds them."""
+
+    def __init__(self, root, files):
+        self.root = root.rstrip("/")
+        self.files = dict(files)
+
+    def path(self, rel):
+        return self.root + "/" + rel
+
+    def find(self, rel):
+        """The path of the file `rel` names: the exact name, else one that
+        differs only in case."""
+        p = self.path(rel)
+        if p in self.files:
+            return p
+        low = p.lower()
+        for q in sorted(self.files):
+            if q.lower() == low:
+                return q
+        return None
+
+    def get(self, rel):
+        p = self.find(rel)
+        return None if p is None else self.files[p]
+
+    def drop(self, rel):
+        p = self.find(rel)
+        if p is not None:
+            del self.files[p]
+
+    def where(self, d):
+        """(file name, path) of every file right in the directory `d`."""
+        pre = self.path(d) + "/" if d else self.root + "/"
+        return [(p[len(pre):], p) for p in sorted(self.files)
+                if p.startswith(pre) and "/" not in p[len(pre):]]
+
+
+# ------------------------------------------------------------ packets
+def msgstarts(blob):
+    """Where the packed messages of a type-2 packet begin, then where the
+    last whole one ends."""
+    out = []
+    at = PKTHDR
+    while at + 2 <= len(blob) and struct.unpack_from("<h", blob, at)[0] == 2:
+        nxt = at + 14
+        for _ in range(5):          # date, to, from, subject, text
+            e = blob.find(b"\0", nxt)
+            if e < 0:
+                return out + [at]
+            nxt = e + 1
+        out.append(at)
+        at = nxt
+    return out + [at]
+
+
+def skipped(blob, stored):
+    """The packet as a run that skips its first `stored` messages takes it."""
+    if stored <= 0 or len(blob) < PKTHDR:
+        return blob
+    starts = msgstarts(blob)
+    return blob[:PKTHDR] + blob[starts[min(stored, len(starts) - 1)]:starts[-1]] + b"\0\0"
+
+
+def rezip(blob, change):
+    """The bundle with change(member name, bytes) applied to each member (None
+    drops it); the bundle unchanged when it cannot be read."""
+    try:
+        src = zipfile.ZipFile(io.BytesIO(blob))
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as dst:
+            for info in src.infolist():
+                data = change(info.filename, src.read(info))
+                if data is not None:
+                    dst.writestr(info.filename, data)
+        return out.getvalue()
+    except Exception:
+        return blob
+
+
+# ------------------------------------------------------------ to
+PACKING, PACKED = ".fardel-packet", ".fardel-packed"
+NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
+
+
+def hdrsum(blob):
+    """The checksum a packed record keeps of a message header: 64-bit FNV-1a
+    of its 190 bytes with the Sent bit clear."""
+    raw = bytearray(blob[:MSGHDR])
+    attr = struct.unpack_from("<H", raw, 186)[0] & ~cc.SENT
+    struct.pack_into("<H", raw, 186, attr)
+    h = 0xcbf29ce484222325
+    for b in raw:
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def packedrecord(text):
+    """(packet name, net, node, [(number, checksum, delete)]) of a whole packed record,
+    else None: a record without its end mark was cut short before the run
+    that wrote it went on."""
+    ls = text.split(b"\n")
+    if not ls or ls[-1] != b"":
+        return None
+    ls = ls[:-1]
+    if len(ls) < 4 or ls[0] != b"fardel packed" or ls[-1] != b".":
+        return None
+    name = ls[1].decode("latin-1")
+    if not name or any(c in name for c in "/\\:"):
+        return None
+    dest = ls[2].split()
+    if len(dest) != 2:
+        return None
+    msgs = []
+    for ln in ls[3:-1]:
+        w = ln.split()
+        if len(w) != 3 or w[2] not in (b"S", b"D"):
+            return None
+        msgs.append((int(w[0]), int(w[1], 16), w[2] == b"D"))
+    return name, int(dest[0]), int(dest[1]), msgs
+
+
+def nextto(st):
+    """What `to` makes of a packet that a stopped run was handing over: with
+    a whole record, the packet (still lying under its hidden name) is
+    archived again, replacing its copy in the bundle and announcing that
+    bundle, and the messages the record lists are marked; without one, the
+    hidden packet goes and its messages wait unmarked."""
+    rec = st.get(PACKED)
+    got = packedrecord(rec) if rec is not None else None
+    if got is None:
+        st.drop(PACKING)
+        st.drop(PACKED)
+        return
+    name, net, node, msgs = got
+    packing = st.get(PACKING)
+    if packing is not None:
+        if st.get(name) is None:
+            st.files[st.path(name)] = packing
+        stem = "%04x%04x" % ((cc.OURNET - net) & 0xFFFF, (cc.OURNODE - node) & 0xFFFF)
+        holders = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b)
+                   and b[:8].lower() == stem
+                   and any(os.path.basename(n).lower() == name.lower()
+                           for n in members(st.files[p]))]
+        # The archiver replaces the copy of that name in the node's bundle
+        # it adds to; should two of the node's bundles hold one, both copies
+        # are left to count.
+        if len(holders) == 1:
+            b, p = holders[0]
+            st.files[p] = rezip(st.files[p], lambda n, d: None if os.path.basename(n).lower() == name.lower() else d)
+            flow = st.get(NEXTRUN_FLOW) or b""
+            st.files[st.path(NEXTRUN_FLOW)] = flow + b.encode("latin-1") + b"\n"
+        st.drop(PACKING)
+    for num, sm, delete in msgs:
+        rel = "netmail/%d.MSG" % num
+        blob = st.get(rel)
+        if blob is None or len(blob) < MSGHDR or hdrsum(blob) != sm:
+            continue                # gone, cut, or another message took the number
+        if delete:
+            st.drop(rel)
+        else:
+            raw = bytearray(blob)
+            struct.pack_into("<H", raw, 186, struct.unpack_from("<H", raw, 186)[0] | cc.SENT)
+            st.files[st.find(rel)] = bytes(raw)
+    st.drop(PACKED)
+
+
+def members(blob):
+    try:
+        return zipfile.ZipFile(io.BytesIO(blob)).namelist()
+    except Exception:
+        return []
+
+
 # ------------------------------------------------------------ the next run
 def nextrun(job, root, state):
-    """The crash state as the next run will act on it: our records applied,
-    the way the job's recovery reads them.
-
-    Today's records are the shared checker's own: `.fardel-unpacked-<packet>`
-    (the packet's size, a line end, then one byte per message stored) beside
-    a packet left in the base directory, which it reads itself.
-    """
-    return state
+    """The crash state as the next run will act on it: our records applied
+    the way the job's recovery reads them."""
+    st = State(root, state)
+    if job == "to":
+        nextto(st)
+    return st.files
 
 
 def delivered(job, root, files, orig):
