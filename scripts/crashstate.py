@@ -22,9 +22,11 @@ for `from`). Exits 1 when a row fails, unless --report (then it only prints).
 import argparse
 import io
 import os
+import re
 import struct
 import sys
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -219,6 +221,62 @@ def members(blob):
         return []
 
 
+# ------------------------------------------------------------ from
+BUNDLEREC, UNPACKEDREC, REC = ".fardel-bundle-", ".fardel-unpacked-", ".rec"
+ENTRY = re.compile(rb"^P\s*(-?\d+)\s+([0-9a-fA-F]{1,8})\s*(\S.*)$")
+
+
+def entries(lines):
+    """{(packet name, size, crc): messages stored} of a record's entry lines:
+    an entry line names a packet, each dot after it is one of its messages
+    on disk; a line of any other form (one cut short) counts for nothing."""
+    out, at = {}, None
+    for ln in lines:
+        if not ln:
+            continue
+        if ln.strip(b".") == b"":
+            if at is not None:
+                out[at] = out.get(at, 0) + len(ln)
+            continue
+        m = ENTRY.match(ln)
+        at = (m.group(3), int(m.group(1)), int(m.group(2), 16)) if m else None
+        out.setdefault(at, 0)
+    return out
+
+
+def stored(ents, name, blob):
+    """What a record says is stored of this packet: it is believed only for
+    a packet of that name, size and CRC."""
+    return ents.get((name.encode("latin-1"), len(blob), zlib.crc32(blob)), 0)
+
+
+def nextfrom(st):
+    """What `from` makes of its records: a bundle that is still there (the
+    size its record gives) is extracted again and each of its packets
+    unpacked past what the record counts; so is a packet of the base
+    directory past the count of its own record. A record whose bundle or
+    packet is gone is swept away: everything it counted was stored."""
+    for rel, p in st.where(""):
+        if rel.startswith(BUNDLEREC) and rel.endswith(REC):
+            ls = st.files[p].split(b"\n")
+            head = ls[0].split(b" ", 3)
+            if len(head) != 4 or head[0] != b"B" or not head[1].isdigit():
+                continue
+            bundle = head[3].decode("latin-1")
+            blob = st.files.get(bundle)
+            if blob is None or len(blob) != int(head[1]):
+                continue            # not this bundle's: the next run starts it afresh
+            ents = entries(ls[1:])
+            st.files[bundle] = rezip(blob, lambda n, d: skipped(d, stored(ents, os.path.basename(n), d))
+                                     if n.lower().endswith(".pkt") else d)
+        elif rel.startswith(UNPACKEDREC) and rel.endswith(REC):
+            name = rel[len(UNPACKEDREC):-len(REC)]
+            pkt = st.path(name)
+            if pkt in st.files:
+                ents = entries(st.files[p].split(b"\n"))
+                st.files[pkt] = skipped(st.files[pkt], stored(ents, name, st.files[pkt]))
+
+
 # ------------------------------------------------------------ the next run
 def nextrun(job, root, state):
     """The crash state as the next run will act on it: our records applied
@@ -226,6 +284,8 @@ def nextrun(job, root, state):
     st = State(root, state)
     if job == "to":
         nextto(st)
+    else:
+        nextfrom(st)
     return st.files
 
 
