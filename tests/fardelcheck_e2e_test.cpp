@@ -99,8 +99,8 @@ TEST(FardelCheck, NamesEachProblemWithItsFileAndLine) {
     };
     for (const Case& c : cases) {
         Setting s(c.cfg, c.tvk);
-        if (!c.tvk.empty() && c.out.find("more.tvk") == std::string::npos && c.out.find("MORE.TVK") == std::string::npos)
-            writefile(s.dir / "more.tvk", "AKA 250/6\r\n");
+        // The included file is there but where a case misses it.
+        if (c.out.find("MORE.TVK") == std::string::npos) writefile(s.dir / "more.tvk", "AKA 250/6\r\n");
         RunResult r = s.check();
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 1) << c.out;
