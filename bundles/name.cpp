@@ -14,8 +14,12 @@ namespace {
 const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const char days[] = "SUMOTUWETHFRSA";
 
-const char* const ctlexts[] = {"FLO", "CLO", "HLO", "DLO", "ILO", "OUT", "CUT", "HUT",
-                               "DUT", "IUT", "BSY", "CSY", "TRY", "HLD", "REQ"};
+// The names a BSO outbound holds besides bundles: flow files, netmail
+// packets, busy and call files, the try and hold files of one mailer and
+// the status files of another (ifcico's .STS), requests, and the
+// directories of points (.PNT), which no bundle may be named like.
+const char* const ctlexts[] = {"FLO", "CLO", "HLO", "DLO", "ILO", "OUT", "CUT", "HUT", "DUT",
+                               "IUT", "BSY", "CSY", "TRY", "HLD", "REQ", "STS", "PNT"};
 
 int hexdigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -72,6 +76,14 @@ bool bundleto(const std::string& name, int16_t& net, int16_t& node) {
     if (!parsebundlename(name, netdiff, nodediff)) return false;
     net = static_cast<int16_t>(ournet - netdiff);
     node = static_cast<int16_t>(ournode - nodediff);
+    return true;
+}
+
+bool ourbundle(const std::string& name, int16_t& net, int16_t& node) {
+    int16_t n = 0, k = 0;
+    if (ismailerfile(name) || !bundleto(name, n, k) || n < 0 || k < 0) return false;
+    net = n;
+    node = k;
     return true;
 }
 

@@ -27,6 +27,13 @@ bool parsebundlename(const std::string& name, int16_t& netdiff, int16_t& nodedif
 // The node that our bundle `name` is for (what bundlename was given).
 bool bundleto(const std::string& name, int16_t& net, int16_t& node);
 
+// The node that our outbound bundle `name` is for, when it is one we may
+// grow, list and announce: not a mailer's file (see ismailerfile), and
+// for a net and node that can be (neither negative). Other programs' files
+// with hexadecimal names, a mailer's status file named by a node's own
+// address among them, read as bundles for such nodes otherwise.
+bool ourbundle(const std::string& name, int16_t& net, int16_t& node);
+
 // The node that sent the inbound bundle `name`.
 bool bundlefrom(const std::string& name, int16_t& net, int16_t& node);
 
@@ -44,7 +51,8 @@ std::string base36ext(const localtm& t);
 std::string nextext(const std::string& ext, bool day);
 
 // True when `ext` (any case) is the extension of one of the mailer's
-// control files: flow files, busy files, netmail packets, requests.
+// control files: flow files, busy files, netmail packets, requests, the
+// status files of the mailers that share an outbound, point directories.
 bool isctlext(const std::string& ext);
 
 // True when `ext` is a control file's or a bare packet's (PKT): in BSO mode

@@ -22,8 +22,8 @@ int16_t who(int16_t inbound) {
         int16_t net = 0, node = 0;
         if (inbound)
             bundlefrom(name, net, node);
-        else
-            bundleto(name, net, node);
+        else if (!ourbundle(name, net, node))
+            continue;
         if (count == 0) {
             std::printf("\n   archive   |   size   |      created      |   %s\n", inbound ? "from" : " to ");
             std::printf("-------------+----------+-------------------+----------\n");

@@ -142,8 +142,9 @@ int readtvk() {
             if (!topen(value, included)) {
                 if (cfgwatcher)
                     cfgwatcher->problem(name, lineno, "included file " + value +
-                                                          " cannot be opened (fardel reads no further lines)");
-                std::printf("Cannot find included config file: %s\n", value.c_str());
+                                                          " cannot be opened: fardel reads no further lines");
+                else
+                    std::printf("Cannot find included config file: %s\n", value.c_str());
                 return 1;
             }
             ininclude = true;

@@ -4,7 +4,8 @@
 // rules alone says which messages the packet must give; afterwards the area
 // must hold the old message untouched and exactly those messages, each a
 // regular file under the next numbers, and the base directory nothing but
-// what it held before: the packet gone, nothing written anywhere else.
+// what it held before and the run lock: the packet gone, nothing written
+// anywhere else.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,7 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The reader needs the configuration the run read; it is still loaded.
     std::vector<std::string> want = expected(pkt);
-    if (names(".") != before) fail("the base directory changed (the packet left, or something new)");
+    // The lock file that keeps two inbound runs apart is made by every run
+    // and left.
+    std::set<std::string> after = names(".");
+    after.erase(RUNLOCK);
+    if (after != before) fail("the base directory changed (the packet left, or something new)");
     std::set<std::string> area = names("netmail");
     area.erase("LASTREAD");
     std::set<std::string> wantarea = {"5.msg"};

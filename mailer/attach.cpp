@@ -201,7 +201,7 @@ void announceleft() {
     for (const findent& f : xfind(fardeldir + "\\*.*")) {
         int16_t net = 0, node = 0;
         // An empty bundle is one the mailer has sent.
-        if (!bundleto(f.name, net, node) || f.size == 0 || dealt.count(f.name)) continue;
+        if (!ourbundle(f.name, net, node) || f.size == 0 || dealt.count(f.name)) continue;
         std::string bundle = fardeldir + "\\" + bundlename(net, node, f.name.substr(9));
         if (!announced(bundle)) todo.push_back({f.name, bundle, net, node});
     }

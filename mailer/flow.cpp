@@ -241,7 +241,7 @@ void announceall() {
     std::vector<nodeset> nodes;
     for (const findent& f : xfind(inoutbound("*.*"))) {
         int16_t net = 0, node = 0;
-        if (!bundleto(f.name, net, node) || ismailerfile(f.name)) continue;
+        if (!ourbundle(f.name, net, node)) continue;
         auto it = std::find_if(nodes.begin(), nodes.end(),
                                [&](const nodeset& n) { return n.net == net && n.node == node; });
         if (it == nodes.end()) it = nodes.insert(nodes.end(), nodeset{net, node, {}});

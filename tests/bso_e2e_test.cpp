@@ -224,10 +224,42 @@ TEST(BsoE2e, ControlFilesAreNeverBundles) {
     }
 }
 
+// An outbound shared with other mailers: ifcico's status file and binkd's
+// try and hold files are named by the node's own address, which reads as
+// a bundle for a node of a negative number (00FA0007 from 250/5: 0/-2), as
+// does any other file of such a hexadecimal name; a point directory
+// beside them. `to who` lists none of them and writes nothing; packing
+// grows and lists only our own bundle, and no flow file names them.
+TEST(BsoE2e, OtherMailersFilesAreNeverBundles) {
+    Base b;
+    const std::vector<std::string> theirs = {"00FA0007.STS", "00fa0007.try", "00fa0007.hld", "00fa0009.ABC"};
+    for (const std::string& n : theirs) writefile(b.out(n), "theirs");
+    makedirs(b.out("00fa0007.pnt"));
+    writefile(b.out("00fa0007.pnt/0000002a.flo"), "");
+    std::vector<std::string> before = listdir(b.dir / "Out");
+
+    RunResult r = b.run({"to", "who"}, nullptr);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("No mail archives found.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(listdir(b.dir / "Out"), before);
+
+    b.put(1, mail(250, 7));
+    r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> after = before;
+    for (const char* n : {"0000fffe.67J", "00fa0007.flo"}) after.push_back(n);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(listdir(b.dir / "Out"), after);
+    EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
+    for (const std::string& n : theirs) EXPECT_EQ(readfile(b.out(n)), "theirs") << n;
+    EXPECT_EQ(r.out.find("-2"), std::string::npos) << r.out;
+}
+
 // A flow file that cannot take the whole line: what did get written is
 // turned into a line the mailer skips (a cut path could name another file
-// for it to send and delete), the run fails, the busy file goes, and the
-// next run lists the bundle.
+// for it to send and delete), the run fails with the message unmarked, the
+// busy file goes, and the next run completes the hand-over: it lists the
+// bundle and marks the message.
 TEST(BsoE2e, FlowFileWriteFailure) {
     Base b;
     const std::string old = "#/srv/files/" + std::string(987, 'n') + "\n";
@@ -244,11 +276,15 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     EXPECT_EQ(flo.substr(1000), ("~" + b.line("0000fffe.67J").substr(1)).substr(0, 24));
     EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
     EXPECT_EQ(zipnames(b.out("0000fffe.67J")).size(), 1u);
+    auto sent = [&] { return (readfile(b.dir / "netmail/1.MSG").at(186) & 0x08) != 0; };
+    EXPECT_FALSE(sent());
 
     r = b.run({"to", "250/8"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Bundle 0000fffe.67J listed for node 250/7\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" for node 250/7, left by a run that was stopped\n"), std::string::npos) << r.out;
     EXPECT_EQ(readfile(b.out("00fa0007.flo")), flo + "\n" + b.line("0000fffe.67J"));
+    EXPECT_EQ(zipnames(b.out("0000fffe.67J")).size(), 1u);
+    EXPECT_TRUE(sent());
 
     // No outbound directory: no busy file can be made, nothing is archived.
     Base c(CFG, false);

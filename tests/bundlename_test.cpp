@@ -125,6 +125,26 @@ TEST(BundleName, Extensions) {
     }
 }
 
+// Only a name for a node that can be is one of our bundles: a file named
+// by another node's own address reads as one for a negative node.
+TEST(BundleName, OurBundlesAreForNodesThatCanBe) {
+    struct Row {
+        const char* name;
+        bool ours;
+        int net, node;
+    } rows[] = {
+        {"0000FFFE.67J", true, 250, 7}, {"00FA0005.MO0", true, 0, 0}, {"00FA0007.ABC", false, 0, 0},
+        {"00FB0000.TU1", false, 0, 0},  {"0000FFFE.XYZ", true, 250, 7},
+    };
+    for (const Row& r : rows) {
+        weare(250, 5);
+        int16_t net = 99, node = 99;
+        EXPECT_EQ(fardel::ourbundle(r.name, net, node), r.ours) << r.name;
+        EXPECT_EQ(net, r.ours ? r.net : 99) << r.name;
+        EXPECT_EQ(node, r.ours ? r.node : 99) << r.name;
+    }
+}
+
 // The extension tried next when a name is taken.
 TEST(BundleName, NextExtension) {
     struct Row {
@@ -142,7 +162,7 @@ TEST(BundleName, NextExtension) {
 // The mailer's own files take names that read as bundle names.
 TEST(BundleName, NeverTaken) {
     for (const char* e : {"flo", "BSY", "out", "clo", "hlo", "dlo", "ilo", "cut", "hut", "dut", "iut", "try",
-                          "hld", "req", "Csy"}) {
+                          "hld", "req", "Csy", "sts", "PNT"}) {
         EXPECT_TRUE(fardel::isctlext(e)) << e;
         EXPECT_TRUE(fardel::isreservedext(e)) << e;
     }

@@ -360,8 +360,9 @@ TEST(RunLogE2e, RunsAtOnceInterleaveWholeLines) {
     Base b("LOG fardel.log\r\n");
     makedirs(b.dir / "FARDEL");
     for (int i = 0; i < 300; i++) {
+        // Bundles for 300 nets above ours: none names a negative node.
         char name[16];
-        std::snprintf(name, sizeof name, "0000%04X.MO0", i);
+        std::snprintf(name, sizeof name, "%04X0000.MO0", (0x10000 - i) & 0xFFFF);
         writefile(b.dir / (std::string("FARDEL/") + name), std::string(100, 'z'));
     }
     const int runs = 6;

@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""The crash-state check of both jobs: does a kill or a power cut at any
+point lose, repeat, cut or leave unannounced a message?
+
+  scripts/crashstate.py [--fardel build/fardel] [--rows to/attach,to/bso,from]
+                        [--sizes "10x2 50x5"] [--models kill,ext4,posix] [--report]
+
+Each row runs one job (`to` with attach messages, `to` with flow files, or
+`from`) over a fresh base directory under the workplace's trace checker
+(../shared/tools/crashcheck, from the repository's root), which builds the
+crash state that each persistence model allows after every destructive
+step. Its judgement of a state knows where mail waits between runs but not
+the records by which our next run decides which copy it takes; so every
+state is first turned into what the next run will act on (see `nextrun`),
+and only then judged by the shared checker.
+
+A row passes when no state of any model loses a message, keeps one in two
+places, holds a cut file or a bundle that nothing announces, and the run
+itself left every message delivered (packed into a bundle for `to`, stored
+for `from`). Exits 1 when a row fails, unless --report (then it only prints).
+"""
+import argparse
+import io
+import os
+import re
+import struct
+import sys
+import zipfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+CHECKER = os.environ.get("CRASHCHECK_DIR",
+                         os.path.join(ROOT, "..", "shared", "tools", "crashcheck"))
+
+sys.dont_write_bytecode = True      # the checker's folder is not ours to write in
+sys.path.insert(0, CHECKER)
+try:
+    import crashcheck as cc
+except ImportError:
+    sys.exit("crashstate: no crash checker at %s (set CRASHCHECK_DIR)" % CHECKER)
+
+PKTHDR, MSGHDR = 58, 190
+ROWS = {"to/attach": ("to", "attach"), "to/bso": ("to", "bso"), "from": ("from", "attach")}
+MODELS = ("kill", "ext4", "posix")
+
+
+# ------------------------------------------------------------ the state
+class State:
+    """A crash state (native path -> bytes) seen from the base directory,
+    with names found regardless of case, as the program finds them."""
+
+    def __init__(self, root, files):
+        self.root = root.rstrip("/")
+        self.files = dict(files)
+
+    def path(self, rel):
+        return self.root + "/" + rel
+
+    def find(self, rel):
+        """The path of the file `rel` names: the exact name, else one that
+        differs only in case."""
+        p = self.path(rel)
+        if p in self.files:
+            return p
+        low = p.lower()
+        for q in sorted(self.files):
+            if q.lower() == low:
+                return q
+        return None
+
+    def get(self, rel):
+        p = self.find(rel)
+        return None if p is None else self.files[p]
+
+    def drop(self, rel):
+        p = self.find(rel)
+        if p is not None:
+            del self.files[p]
+
+    def where(self, d):
+        """(file name, path) of every file right in the directory `d`."""
+        pre = self.path(d) + "/" if d else self.root + "/"
+        return [(p[len(pre):], p) for p in sorted(self.files)
+                if p.startswith(pre) and "/" not in p[len(pre):]]
+
+
+# ------------------------------------------------------------ packets
+def msgstarts(blob):
+    """Where the packed messages of a type-2 packet begin, then where the
+    last whole one ends."""
+    out = []
+    at = PKTHDR
+    while at + 2 <= len(blob) and struct.unpack_from("<h", blob, at)[0] == 2:
+        nxt = at + 14
+        for _ in range(5):          # date, to, from, subject, text
+            e = blob.find(b"\0", nxt)
+            if e < 0:
+                return out + [at]
+            nxt = e + 1
+        out.append(at)
+        at = nxt
+    return out + [at]
+
+
+def skipped(blob, stored):
+    """The packet as a run that skips its first `stored` messages takes it."""
+    if stored <= 0 or len(blob) < PKTHDR:
+        return blob
+    starts = msgstarts(blob)
+    return blob[:PKTHDR] + blob[starts[min(stored, len(starts) - 1)]:starts[-1]] + b"\0\0"
+
+
+def rezip(blob, change):
+    """The bundle with change(member name, bytes) applied to each member (None
+    drops it); the bundle unchanged when it cannot be read."""
+    try:
+        src = zipfile.ZipFile(io.BytesIO(blob))
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as dst:
+            for info in src.infolist():
+                data = change(info.filename, src.read(info))
+                if data is not None:
+                    dst.writestr(info.filename, data)
+        return out.getvalue()
+    except Exception:
+        return blob
+
+
+# ------------------------------------------------------------ to
+PACKING, PACKED = ".fardel-packet", ".fardel-packed"
+NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
+
+
+def hdrsum(blob):
+    """The checksum a packed record keeps of a message header: 64-bit FNV-1a
+    of its 190 bytes with the Sent bit clear."""
+    raw = bytearray(blob[:MSGHDR])
+    attr = struct.unpack_from("<H", raw, 186)[0] & ~cc.SENT
+    struct.pack_into("<H", raw, 186, attr)
+    h = 0xcbf29ce484222325
+    for b in raw:
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def packedrecord(text):
+    """(packet name, net, node, [(number, checksum, delete)]) of a whole packed record,
+    else None: a record without its end mark was cut short before the run
+    that wrote it went on."""
+    ls = text.split(b"\n")
+    if not ls or ls[-1] != b"":
+        return None
+    ls = ls[:-1]
+    if len(ls) < 4 or ls[0] != b"fardel packed" or ls[-1] != b".":
+        return None
+    name = ls[1].decode("latin-1")
+    if not name or any(c in name for c in "/\\:"):
+        return None
+    dest = ls[2].split()
+    if len(dest) != 2:
+        return None
+    msgs = []
+    for ln in ls[3:-1]:
+        w = ln.split()
+        if len(w) != 3 or w[2] not in (b"S", b"D"):
+            return None
+        msgs.append((int(w[0]), int(w[1], 16), w[2] == b"D"))
+    return name, int(dest[0]), int(dest[1]), msgs
+
+
+def nextto(st):
+    """What `to` makes of a packet that a stopped run was handing over: with
+    a whole record, the packet (still lying under its hidden name) is
+    archived again, replacing its copy in the bundle and announcing that
+    bundle, and the messages the record lists are marked; without one, the
+    hidden packet goes and its messages wait unmarked."""
+    rec = st.get(PACKED)
+    got = packedrecord(rec) if rec is not None else None
+    if got is None:
+        st.drop(PACKING)
+        st.drop(PACKED)
+        return
+    name, net, node, msgs = got
+    packing = st.get(PACKING)
+    if packing is not None:
+        if st.get(name) is None:
+            st.files[st.path(name)] = packing
+        stem = "%04x%04x" % ((cc.OURNET - net) & 0xFFFF, (cc.OURNODE - node) & 0xFFFF)
+        holders = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b)
+                   and b[:8].lower() == stem
+                   and any(os.path.basename(n).lower() == name.lower()
+                           for n in members(st.files[p]))]
+        # The archiver replaces the copy of that name in the node's bundle
+        # it adds to; should two of the node's bundles hold one, both copies
+        # are left to count.
+        if len(holders) == 1:
+            b, p = holders[0]
+            st.files[p] = rezip(st.files[p], lambda n, d: None if os.path.basename(n).lower() == name.lower() else d)
+            flow = st.get(NEXTRUN_FLOW) or b""
+            st.files[st.path(NEXTRUN_FLOW)] = flow + b.encode("latin-1") + b"\n"
+        st.drop(PACKING)
+    for num, sm, delete in msgs:
+        rel = "netmail/%d.MSG" % num
+        blob = st.get(rel)
+        if blob is None or len(blob) < MSGHDR or hdrsum(blob) != sm:
+            continue                # gone, cut, or another message took the number
+        if delete:
+            st.drop(rel)
+        else:
+            raw = bytearray(blob)
+            struct.pack_into("<H", raw, 186, struct.unpack_from("<H", raw, 186)[0] | cc.SENT)
+            st.files[st.find(rel)] = bytes(raw)
+    st.drop(PACKED)
+
+
+def members(blob):
+    try:
+        return zipfile.ZipFile(io.BytesIO(blob)).namelist()
+    except Exception:
+        return []
+
+
+# ------------------------------------------------------------ from
+BUNDLEREC, UNPACKEDREC, REC = ".fardel-bundle-", ".fardel-unpacked-", ".rec"
+ENTRY = re.compile(rb"^P\s*(-?\d+)\s+([0-9a-fA-F]{1,8})\s*(\S.*)$")
+
+
+def entries(lines):
+    """{(packet name, size, crc): messages stored} of a record's entry lines:
+    an entry line names a packet, each dot after it is one of its messages
+    on disk; a line of any other form (one cut short) counts for nothing."""
+    out, at = {}, None
+    for ln in lines:
+        if not ln:
+            continue
+        if ln.strip(b".") == b"":
+            if at is not None:
+                out[at] = out.get(at, 0) + len(ln)
+            continue
+        m = ENTRY.match(ln)
+        at = (m.group(3), int(m.group(1)), int(m.group(2), 16)) if m else None
+        out.setdefault(at, 0)
+    return out
+
+
+def stored(ents, name, blob):
+    """What a record says is stored of this packet: it is believed only for
+    a packet of that name, size and CRC."""
+    return ents.get((name.encode("latin-1"), len(blob), zlib.crc32(blob)), 0)
+
+
+def nextfrom(st):
+    """What `from` makes of its records: a bundle that is still there (the
+    size its record gives) is extracted again and each of its packets
+    unpacked past what the record counts; so is a packet of the base
+    directory past the count of its own record. A record whose bundle or
+    packet is gone is swept away: everything it counted was stored."""
+    for rel, p in st.where(""):
+        if rel.startswith(BUNDLEREC) and rel.endswith(REC):
+            ls = st.files[p].split(b"\n")
+            head = ls[0].split(b" ", 3)
+            if len(head) != 4 or head[0] != b"B" or not head[1].isdigit():
+                continue
+            bundle = head[3].decode("latin-1")
+            blob = st.files.get(bundle)
+            if blob is None or len(blob) != int(head[1]):
+                continue            # not this bundle's: the next run starts it afresh
+            ents = entries(ls[1:])
+            st.files[bundle] = rezip(blob, lambda n, d: skipped(d, stored(ents, os.path.basename(n), d))
+                                     if n.lower().endswith(".pkt") else d)
+        elif rel.startswith(UNPACKEDREC) and rel.endswith(REC):
+            name = rel[len(UNPACKEDREC):-len(REC)]
+            pkt = st.path(name)
+            if pkt in st.files:
+                ents = entries(st.files[p].split(b"\n"))
+                st.files[pkt] = skipped(st.files[pkt], stored(ents, name, st.files[pkt]))
+
+
+# ------------------------------------------------------------ the next run
+def nextrun(job, root, state):
+    """The crash state as the next run will act on it: our records applied
+    the way the job's recovery reads them."""
+    st = State(root, state)
+    if job == "to":
+        nextto(st)
+    else:
+        nextfrom(st)
+    return st.files
+
+
+def delivered(job, root, files, orig):
+    """How many original messages the run left where its work puts them:
+    for `to` in a readable bundle of the outbound, for `from` as a stored
+    message of the netmail area."""
+    root = root.rstrip("/")
+    seen = set()
+    for p, blob in files.items():
+        rel = p[len(root) + 1:]
+        d, base = os.path.dirname(rel), os.path.basename(rel)
+        if job == "to" and d == "FARDEL" and cc.BUNDLE.match(base):
+            for subj, text in cc.parse_zip(blob) or []:
+                if subj in orig and orig[subj] in text:
+                    seen.add(subj)
+        if job == "from" and d == "netmail" and base.lower().endswith(".msg") and not base.startswith("."):
+            m = cc.parse_msg(blob)
+            if m and m[3] and m[0] in orig and orig[m[0]] in m[2]:
+                seen.add(m[0])
+    return len(seen)
+
+
+# The shared judgement, given the state the next run will see. Its run()
+# looks `check` up when it calls it, so this is where our records come in.
+shared_check = cc.check
+
+
+def check(job, root, state, orig):
+    return shared_check(job, root, nextrun(job, root, state), orig)
+
+
+cc.check = check
+
+# run() snapshots the base directory before the job and again after it (the
+# second is what the run really left) and removes it when done; keep both.
+shared_snapshot = cc.snapshot_dir
+snapshots = []
+
+
+def snapshot_dir(root):
+    snap = shared_snapshot(root)
+    snapshots.append((root, snap))
+    return snap
+
+
+cc.snapshot_dir = snapshot_dir
+
+# ... and the tracer's operations, to name the steps where a row fails.
+tracers = []
+
+
+class Tracer(cc.Tracer):
+    def __init__(self, *a):
+        super().__init__(*a)
+        tracers.append(self)
+
+
+cc.Tracer = Tracer
+
+
+# ------------------------------------------------------------ rows
+def runrow(fardel, row, msgs, nodes, models, allpoints):
+    job, mailer = ROWS[row]
+    args = argparse.Namespace(fardel=fardel, job=job, mailer=mailer, msgs=msgs, nodes=nodes,
+                              models=",".join(models), all_points=allpoints, keep=None, json=None)
+    del snapshots[:]
+    del tracers[:]
+    res = cc.run(args)
+    (root, before), (_, after) = snapshots[0], snapshots[-1]
+    orig = cc.originals(job, before)
+    res["delivered"] = delivered(job, root, after["files"], orig)
+    ops = tracers[-1].ops
+    res["steps"] = lambda: failsteps(job, root, before, ops, orig, models, allpoints)
+    return res
+
+
+def failsteps(job, root, snap, ops, orig, models, allpoints, most=3):
+    """The first few crash points of each model where a state fails, and how."""
+    out = []
+    mod = cc.Models(ops)
+    points = [i for i, op in enumerate(ops) if allpoints or cc.isdestructive(op)] + [len(ops) - 1]
+    for m in models:
+        shown = {}
+        for k in points:
+            c = check(job, root, cc.replay(snap, ops, mod.persisted(m, k)), orig)
+            for key in ("lost", "dup", "damaged", "unannounced"):
+                if c[key] and shown.get(key, 0) < most:
+                    shown[key] = shown.get(key, 0) + 1
+                    out.append("%s: after %s: %s %d%s" % (m, cc.describe(ops[k], root), key, c[key],
+                                                         " (%s)" % ", ".join(c["damaged_files"][:3])
+                                                         if key == "damaged" else ""))
+    return out
+
+
+def judge(res, msgs, done):
+    """The reasons a row fails, empty when it passes."""
+    bad = []
+    for m, a in res["models"].items():
+        for key, what in (("states_losing", "lose"), ("states_dup", "duplicate"),
+                          ("states_damaged", "hold a cut file"), ("states_unannounced", "leave a bundle unannounced")):
+            if a[key]:
+                bad.append("%s: %d states %s" % (m, a[key], what))
+    for which in ("final_replayed", "final_real"):
+        f = res[which]
+        for key in ("lost", "dup", "damaged", "unannounced"):
+            if f[key]:
+                bad.append("%s: %s %d" % (which, key, f[key]))
+    if res["originals"] != msgs:
+        bad.append("the work held %d messages, not %d" % (res["originals"], msgs))
+    if done != msgs:
+        bad.append("the run delivered %d of %d messages" % (done, msgs))
+    if res["warnings"]:
+        bad.append("not modelled: " + "; ".join(res["warnings"]))
+    return bad
+
+
+def cell(a):
+    return "%d (max %d lost; dup %d, cut %d, unann %d)" % (
+        a["states_losing"], a["max_lost"], a["states_dup"], a["states_damaged"], a["states_unannounced"])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--fardel", default=os.path.join(ROOT, "build", "fardel"))
+    ap.add_argument("--rows", default=",".join(ROWS))
+    ap.add_argument("--sizes", default="10x2")
+    ap.add_argument("--models", default=",".join(MODELS))
+    ap.add_argument("--all-points", action="store_true",
+                    help="a crash state after every step, not only after destructive ones")
+    ap.add_argument("--report", action="store_true", help="print the table, never fail")
+    ap.add_argument("--verbose", action="store_true", help="show the first failing steps")
+    args = ap.parse_args()
+    fardel = os.path.abspath(args.fardel)
+    if not os.access(fardel, os.X_OK):
+        sys.exit("crashstate: no fardel at %s (build it first)" % fardel)
+    rows = [r.strip() for r in args.rows.split(",") if r.strip()]
+    for r in rows:
+        if r not in ROWS:
+            sys.exit("crashstate: no row %r (rows: %s)" % (r, ", ".join(ROWS)))
+    models = [m.strip() for m in args.models.split(",") if m.strip()]
+    print("| run | ops | crash points | " + " | ".join(
+        "%s: states losing (max lost; dup, cut, unannounced)" % m for m in models) + " | the run left |")
+    print("|" + "---|" * (len(models) + 4))
+    failed = []
+    for size in args.sizes.split():
+        msgs, nodes = (int(x) for x in size.split("x"))
+        for row in rows:
+            res = runrow(fardel, row, msgs, nodes, models, args.all_points)
+            done = res["delivered"]
+            bad = judge(res, msgs, done)
+            fr = res["final_real"]
+            print("| %s %s | %d | %d | %s | lost %d dup %d, delivered %d/%d |" % (
+                row, size, res["ops"], res["crash_points"],
+                " | ".join(cell(res["models"][m]) for m in models),
+                fr["lost"], fr["dup"], done, msgs), flush=True)
+            if bad:
+                failed.append((row, size, bad, res))
+    for row, size, bad, res in failed:
+        print("FAIL %s %s: %s" % (row, size, "; ".join(bad)))
+        if args.verbose:
+            for line in res["steps"]():
+                print("    " + line)
+    if failed and not args.report:
+        return 1
+    if not failed:
+        print("crash states: every row passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

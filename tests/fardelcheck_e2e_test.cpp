@@ -1,0 +1,147 @@
+// fardel-check end to end: a sound setup passes; each broken one is named
+// by the file and line that break it.
+#include <gtest/gtest.h>
+
+
+#include "tests/testutil.h"
+
+using namespace fardeltest;
+
+namespace {
+
+// One line each, numbered from 1, so that a case can replace a line and
+// keep the others' numbers.
+const std::vector<std::string> SOUND = {
+    "NODE 250/5",                          // 1
+    "MAIL netmail",                        // 2
+    "FILES inbound",                       // 3
+    "FARDEL outbound",                     // 4
+    "LOG fardel.log",                      // 5
+    "ARCHIVE ZIP zip -jmq %A %P",          // 6
+    "UNARCHIVE ZIP unzip -Cjoq %A *.PKT",  // 7
+    "DEFAULT ZIP ZIP DAY",                 // 8
+    "TARGET 250/7 ZIP ZIP DAY",            // 9
+    "MAILER BSO",                          // 10
+};
+
+struct Setting {
+    TempDir dir;
+    explicit Setting(const std::vector<std::string>& lines, const std::string& tvk = "") {
+        for (const char* d : {"netmail", "inbound", "outbound"}) makedirs(dir / d);
+        std::string cfg;
+        for (const std::string& l : lines) cfg += l + "\r\n";
+        writefile(dir / "FARDEL.CFG", cfg);
+        if (!tvk.empty()) writefile(dir / "CONFIG.TVK", tvk);
+    }
+    RunResult check() { return runbuilt(FARDEL_CHECK_BIN, {}, RunOpts{dir.path, {}, "", "", ""}); }
+};
+
+std::vector<std::string> with(size_t line, const std::string& text) {
+    std::vector<std::string> l = SOUND;
+    if (line > l.size()) l.resize(line);
+    l[line - 1] = text;
+    return l;
+}
+
+TEST(FardelCheck, ASoundSetupPasses) {
+    Setting s(SOUND);
+    RunResult r = s.check();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(FardelCheck, NamesEachProblemWithItsFileAndLine) {
+    struct Case {
+        std::vector<std::string> cfg;
+        std::string out;
+        std::string tvk = "";
+    } cases[] = {
+        {with(11, "MAILR BSO"), "FARDEL.CFG:11: unknown keyword MAILR: fardel passes over the line\n"},
+        {with(10, "MAILER BOS"),
+         "FARDEL.CFG:10: MAILER BOS is none of OLDTVK, NEWTVK, QUILLAN and BSO: the line changes nothing\n"},
+        {with(1, "; no address"), "no address: no NODE line gives one\n"},
+        {with(1, "NODE 0/0"), "FARDEL.CFG:1: NODE gives 0/0, which is no address\n"},
+        {with(1, "NODE 2:250/5"),
+         "FARDEL.CFG:1: address 2:250/5 has a zone, which FARDEL.CFG does not take: read as 2/5\n"},
+        {with(9, "TARGET 2:250/7 ZIP ZIP DAY"),
+         "FARDEL.CFG:9: address 2:250/7 has a zone, which FARDEL.CFG does not take: read as 2/7\n"},
+        {with(2, "MAIL nowhere"), "FARDEL.CFG:2: netmail directory nowhere does not exist\n"},
+        {with(3, "FILES FARDEL.CFG"), "FARDEL.CFG:3: inbound directory FARDEL.CFG is not a directory\n"},
+        {with(4, "FARDEL out"), "FARDEL.CFG:4: outbound directory out does not exist\n"},
+        {with(2, "; no netmail"), "no netmail directory: no MAIL line\n"},
+        {with(6, "ARCHIVE ZIP nosuchzip -jmq %A %P"),
+         "FARDEL.CFG:8: DEFAULT's archiver nosuchzip is not found in the base directory or on PATH\n"
+         "FARDEL.CFG:9: TARGET's archiver nosuchzip is not found in the base directory or on PATH\n"},
+        {with(7, "UNARCHIVE ZIP"),
+         "FARDEL.CFG:8: DEFAULT's unarchiver has no command\nFARDEL.CFG:9: TARGET's unarchiver has no command\n"},
+        {with(9, "TARGET 250/7 ARJ ZIP DAY"),
+         "FARDEL.CFG:9: TARGET names archiver ARJ, which no ARCHIVE line above defines (fardel stops here with "
+         "status 9)\n"},
+        {with(8, "DEFAULT ZIP UNZIP BASE36"),
+         "FARDEL.CFG:8: DEFAULT names unarchiver UNZIP, which no UNARCHIVE line above defines (fardel stops here "
+         "with status 9)\n"},
+        {with(9, "TARGET 250/7 ZIP ZIP"),
+         "FARDEL.CFG:9: TARGET extension type \"\" is neither BASE36 nor DAY (fardel stops here with status 9)\n"},
+        {with(5, "LOG nodir/fardel.log"), "FARDEL.CFG:5: log file nodir/fardel.log cannot be opened for appending\n"},
+        {with(5, "LOG netmail"), "FARDEL.CFG:5: log file netmail cannot be opened for appending\n"},
+        // The mailer's file, overridden where FARDEL.CFG has the line.
+        {with(2, "; the mailer's"), "CONFIG.TVK:3: netmail directory NOWHERE does not exist\n",
+         "NODE 2:250/5\r\nPHONE 1-2-3\r\nMAIL nowhere\r\nINCLUDE more.tvk\r\n"},
+        {SOUND, "CONFIG.TVK:2: included file MORE.TVK cannot be opened: fardel reads no further lines\n",
+         "NODE 2:250/5\r\nINCLUDE more.tvk\r\n"},
+        // Several at once, in the order of the lines.
+        {{"NODE 250/5 ", "MAIL netmail", "MAILR x", "FILES inbound", "MAILER", "TARGET 1/1 Z Z DAY"},
+         "FARDEL.CFG:3: unknown keyword MAILR: fardel passes over the line\n"
+         "FARDEL.CFG:5: MAILER names no mailer type: the line changes nothing\n"
+         "FARDEL.CFG:6: TARGET names archiver Z, which no ARCHIVE line above defines (fardel stops here with "
+         "status 9)\n"},
+    };
+    for (const Case& c : cases) {
+        Setting s(c.cfg, c.tvk);
+        // The included file is there but where a case misses it.
+        if (c.out.find("MORE.TVK") == std::string::npos) writefile(s.dir / "more.tvk", "AKA 250/6\r\n");
+        RunResult r = s.check();
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_EQ(r.err, "") << c.out;
+    }
+}
+
+TEST(FardelCheck, NamesWhatThisUserCannotWrite) {
+    Setting s(SOUND);
+    RunResult r;
+    if (runsh("id -u").out == "0\n") {
+        // Root writes wherever it likes: the check runs as nobody, who may
+        // read the setup and write none of it.
+        if (runsh("command -v setpriv").status != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+        runsh("chmod -R go+rX " + shquote(s.dir.path));
+        const std::string asnobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+        if (runsh(asnobody + "test -x " + shquote(FARDEL_CHECK_BIN)).status != 0)
+            GTEST_SKIP() << "nobody cannot reach the built program";
+        r = runsh("cd " + shquote(s.dir.path) + " && exec " + asnobody + shquote(FARDEL_CHECK_BIN));
+    } else {
+        runsh("chmod 555 " + shquote(s.dir.path) + " " + shquote(s.dir / "netmail") + " " +
+              shquote(s.dir / "inbound") + " " + shquote(s.dir / "outbound"));
+        r = s.check();
+        runsh("chmod 755 " + shquote(s.dir.path) + " " + shquote(s.dir / "netmail") + " " +
+              shquote(s.dir / "inbound") + " " + shquote(s.dir / "outbound"));
+    }
+    EXPECT_EQ(r.out,
+              "FARDEL.CFG:2: netmail directory netmail is not writable by this user\n"
+              "FARDEL.CFG:3: inbound directory inbound is not writable by this user\n"
+              "FARDEL.CFG:4: outbound directory outbound is not writable by this user\n"
+              "FARDEL.CFG:5: log file fardel.log cannot be opened for appending\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+}
+
+TEST(FardelCheck, WithoutAnyFileSaysWhereItLooked) {
+    TempDir empty;
+    RunResult r = runbuilt(FARDEL_CHECK_BIN, {}, RunOpts{empty.path, {}, "", "", ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "fardel-check: no CONFIG.TVK, MAIL.SYS or FARDEL.CFG in " + empty.path +
+                         " (set TOVRIK to the base directory)\n");
+}
+
+}  // namespace
