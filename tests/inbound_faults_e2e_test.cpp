@@ -301,7 +301,8 @@ TEST(InboundFaultsE2e, CraftedBundlesStayInside) {
             EXPECT_NE(kv.second.substr(0, 1), "L") << kv.first << " is a link left in the base directory";
             EXPECT_TRUE(kv.first.rfind("./netmail/", 0) == 0 || kv.first.rfind("./inbound/", 0) == 0 ||
                         kv.first == "./netmail" || kv.first == "./inbound" || kv.first == "./FARDEL.CFG" ||
-                        kv.first == "./" + RUNLOCKFILE || (kv.first.find('/', 2) == std::string::npos && ispkt(kv.first)))
+                        kv.first == "./" + RUNLOCKFILE || kv.first.rfind("./.fardel-bundle-", 0) == 0 ||
+                        (kv.first.find('/', 2) == std::string::npos && ispkt(kv.first)))
                 << kv.first << " written";
         }
     }
@@ -318,11 +319,12 @@ TEST(InboundFaultsE2e, CraftedBundlesStayInside) {
         }
     }
     EXPECT_TRUE(cut);
-    // The many do not fit under the numbers left: they wait, whole, in
-    // their packet for a renumbered area, their bundle gone, none stored.
-    EXPECT_EQ(readfile(base + "/many.pkt"), many);
-    EXPECT_EQ(listdir(base + "/inbound"), std::vector<std::string>{});
-    EXPECT_EQ(listdir(base + "/netmail").size(), 10u);  // 30000 to 30008 and the lock file
+    // The many do not fit under the numbers left: those that fit are
+    // stored, the rest waits in their bundle, with its record, for a
+    // renumbered area. The bundle with two packets of one name stays.
+    EXPECT_EQ(listdir(base + "/inbound"), (std::vector<std::string>{"0000fffe.tu1", "0000fffe.we9"}));
+    EXPECT_TRUE(fileexists(base + "/.fardel-bundle-0000fffe.we9.rec"));
+    EXPECT_EQ(listdir(base + "/netmail").size(), 2769u);  // 30000 to 32767 and the lock file
 }
 
 // `from` killed at random moments over the twelve bundles that `to` made of
@@ -509,9 +511,9 @@ TEST(InboundFaultsE2e, ToAndFromAtTheSameTime) {
     EXPECT_EQ(unarchived, 0) << "rounds in which the outbound directory went from under `to`";
 }
 
-// A bundle that cannot be removed once its packets lie here ends the run
-// before any of them is unpacked, and they go: the bundle alone holds the
-// mail, and the next run stores each message once.
+// A bundle that cannot be removed once its mail is stored ends the run; its
+// record stays, so the next run extracts it again, stores nothing of it a
+// second time and removes it.
 TEST(InboundFaultsE2e, BundleThatCannotBeRemovedKeepsItsMailOnce) {
     const std::string arrived = "\n\nUnpacking mail archive 0000FFFE.MO0 from 250/5\n";
     Node7 b;
@@ -522,17 +524,18 @@ TEST(InboundFaultsE2e, BundleThatCannotBeRemovedKeepsItsMailOnce) {
     RunResult r = b.run({"from", "all"}, "", "",
                         {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "0000fffe.mo0"}});
     EXPECT_EQ(r.out, HEAD7 + arrived);
-    EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n" +
+    EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n" + "Unpacking packet A.PKT\n  Message #1  \r" +
+                         "Unpacking packet B.PKT\n  Message #2  \r" +
                          "Cannot remove mail archive inbound\\0000FFFE.MO0\n: Operation not permitted\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(b.area().empty());
     EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.mo0"});
-    EXPECT_FALSE(fileexists(b.dir / "A.PKT"));
-    EXPECT_FALSE(fileexists(b.dir / "B.PKT"));
+    EXPECT_TRUE(fileexists(b.dir / ".fardel-bundle-0000fffe.mo0.rec"));
 
     r = b.run({"from", "all"});
-    EXPECT_EQ(r.out, HEAD7 + arrived + "\n2 messages unpacked from one archive.\n");
+    EXPECT_EQ(r.out, HEAD7 + arrived + "\nNo messages unpacked.\n");
     EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+    EXPECT_FALSE(fileexists(b.dir / ".fardel-bundle-0000fffe.mo0.rec"));
     ASSERT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
     EXPECT_EQ(b.msg(1), msgfile(stored(m1)));
     EXPECT_EQ(b.msg(2), msgfile(stored(m2)));
@@ -561,18 +564,22 @@ TEST(InboundFaultsE2e, KilledInsideAPacketTheNextRunStoresTheRestOnce) {
     EXPECT_FALSE(fileexists(b.dir / "0a.pkt"));
     EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "kill.sh", "netmail"}));
 
-    // The record left for a packet of that name and another size.
+    // A record left for a packet of that name and size but other bytes,
+    // and one of an earlier version.
     Node7 c;
-    writefile(c.dir / "0a.pkt", packet({msgs[0], msgs[1]}));
+    std::string two = packet({msgs[0], msgs[1]});
+    writefile(c.dir / "0a.pkt", two);
+    writefile(c.dir / ".fardel-unpacked-0a.pkt.rec", "\nP " + std::to_string(two.size()) + " 00000000 0a.pkt\n?0.?1.");
     writefile(c.dir / ".fardel-unpacked-0a.pkt", "9999\n..");
     r = c.run({"from", "all"});
     EXPECT_EQ(c.area(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << r.out << r.err;
     EXPECT_FALSE(fileexists(c.dir / ".fardel-unpacked-0a.pkt"));
+    EXPECT_FALSE(fileexists(c.dir / ".fardel-unpacked-0a.pkt.rec"));
 }
 
 // A run killed while its unarchiver writes a packet leaves the packet cut
-// short beside the bundle: the next run removes it and extracts the bundle
-// again, so that every message is stored once, and none damaged.
+// short in the private directory: the next run empties it and extracts the
+// bundle again, so that every message is stored once, and none damaged.
 TEST(InboundFaultsE2e, KilledWhileExtractingTheNextRunExtractsAgain) {
     const std::string cut = "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\n"
                             "ARCHIVE ZIP zip -jmq %A %P\r\nUNARCHIVE ZIP ./cutzip %A\r\nDEFAULT ZIP ZIP BASE36\r\n";
@@ -587,7 +594,7 @@ TEST(InboundFaultsE2e, KilledWhileExtractingTheNextRunExtractsAgain) {
                                 "  [ \"$(cat /proc/$p/comm)\" = fardel ] && kill -9 $p\ndone\nsleep 5\n");
     makeexec(b.dir / "cutzip");
     b.run({"from", "all"});
-    ASSERT_TRUE(fileexists(b.dir / "0a.pkt"));
+    ASSERT_TRUE(fileexists(b.dir / ".fardel-extract/0a.pkt"));
     ASSERT_TRUE(b.area().empty());
 
     writefile(b.dir / "FARDEL.CFG", CFG7);
