@@ -5,8 +5,9 @@
 // file counts as one that cannot be opened: a link would have the lock file
 // created elsewhere, and opening a FIFO would wait for ever.
 //
-// The run lock is no such convention but a must: two inbound runs at once
-// remove the packets each other is reading, so a run that cannot have it
+// The run locks are no such convention but a must: two inbound runs at once
+// remove the packets each other is reading, and two outbound runs would
+// complete each other's hand-over records; a run that cannot have its lock
 // ends rather than going on unguarded.
 #include <cstdio>
 
@@ -20,6 +21,7 @@ namespace {
 
 int lockfile = -1;
 int runfile = -1;
+int outfile = -1;
 
 const unsigned char spinner[] = {0xB1, 0xB0, 0xB1, 0xB2, 0xDB, 0xB2};
 constexpr int SPINLEN = sizeof spinner;
@@ -59,23 +61,30 @@ void yunlock() {
     lockfile = -1;
 }
 
-void yrunlock(const std::string& netmaildir) {
-    if (runfile >= 0) yrununlock();
-    int h = lockopenreg(RUNLOCK);
-    if (h < 0) error("Cannot lock %s, which keeps two inbound runs apart", RUNLOCK);
+namespace {
+
+// A run lock on the hidden file `name` of the current directory, held in
+// `held`; `job` and `doing` word the complaint and the wait.
+void runlock(int& held, const char* name, const char* job, const char* doing, const std::string& dir) {
+    if (held >= 0) {
+        lockclose(held);
+        held = -1;
+    }
+    int h = lockopenreg(name);
+    if (h < 0) error("Cannot lock %s, which keeps two %s runs apart", name, job);
     bool said = false;
     for (;;) {
         int r = lockbyte(h);
         if (r == LOCK_OK) {
-            runfile = h;
+            held = h;
             return;
         }
         if (r != LOCK_HELD) {
             lockclose(h);
-            error("Cannot lock %s, which keeps two inbound runs apart", RUNLOCK);
+            error("Cannot lock %s, which keeps two %s runs apart", name, job);
         }
         if (!said) {
-            std::printf("Waiting for the other run that unpacks mail into %s\n", netmaildir.c_str());
+            std::printf("Waiting for the other run that %s %s\n", doing, dir.c_str());
             std::fflush(stdout);
             said = true;
         }
@@ -83,14 +92,29 @@ void yrunlock(const std::string& netmaildir) {
     }
 }
 
-void yrununlock() {
-    if (runfile < 0) return;
-    lockclose(runfile);
-    runfile = -1;
+void rununlock(int& held) {
+    if (held < 0) return;
+    lockclose(held);
+    held = -1;
 }
+
+}  // namespace
+
+void yrunlock(const std::string& netmaildir) {
+    runlock(runfile, RUNLOCK, "inbound", "unpacks mail into", netmaildir);
+}
+
+void yrununlock() { rununlock(runfile); }
+
+void youtlock(const std::string& netmaildir) {
+    runlock(outfile, OUTLOCK, "outbound", "packs mail from", netmaildir);
+}
+
+void youtunlock() { rununlock(outfile); }
 
 void resetmsgbase() {
     yrununlock();
+    youtunlock();
     yunlock();
     mb.clear();
     mnum = 0;

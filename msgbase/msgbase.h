@@ -224,6 +224,13 @@ constexpr char RUNLOCK[] = ".fardel-inbound-lock";
 void yrunlock(const std::string& netmaildir);
 void yrununlock();
 
+// The same for outbound runs: held for the whole of a `to` run, so that no
+// two runs pack, hand over or complete a record of packed messages at once
+// (the other run packs mail from `netmaildir`).
+constexpr char OUTLOCK[] = ".fardel-outbound-lock";
+void youtlock(const std::string& netmaildir);
+void youtunlock();
+
 // No index and no lock, as at start (tests).
 void resetmsgbase();
 // Forgets where the last scan found the files (part of resetmsgbase).

@@ -12,6 +12,7 @@
 #include "mailer/flow.h"
 #include "msgbase/msgbase.h"
 #include "outbound/arcpkt.h"
+#include "outbound/handover.h"
 #include "outbound/outbound.h"
 #include "outbound/select.h"
 #include "platform/platform.h"
@@ -71,6 +72,8 @@ int16_t mailto() {
     if (tnum != 0) {
         checkbundlepath();
         checknetmail();
+        youtlock(netmail);
+        settlepacked();
         scan();
     }
     for (int t = 0; t < tnum; ++t) {
@@ -110,6 +113,7 @@ int16_t mailto() {
     }
     if (tnum != 0) announceleft();
     announceall();
+    youtunlock();
     if (saywho) return who(0);
     return archives;
 }

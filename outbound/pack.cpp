@@ -1,17 +1,19 @@
 // The packet builder: every eligible message for one destination into one
-// new type-2 packet, each packed message marked Sent or deleted, the packet
-// handed to arcpkt.
+// new type-2 packet, handed over (see handover.cpp), which archives it and
+// then marks each packed message Sent or deletes it.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/base.h"
 #include "base/progress.h"
 #include "base/record.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
+#include "outbound/handover.h"
 #include "outbound/outbound.h"
 #include "outbound/pack.h"
 #include "outbound/select.h"
@@ -32,13 +34,14 @@ struct packrun {
     int16_t net = 0, node = 0;
     int64_t now = 0;
     localtm tm{};
-    std::string packet;
+    std::string packet;  // its name; it is written under PACKING
     FILE* pkt = nullptr;
     int64_t size = 0;  // bytes in the packet: where the next message begins
     int16_t count = 0;
     std::string area;    // the netmail directory, found once when needed
     bool areafound = false;
     int removable = -1;  // whether messages may be deleted, once asked
+    std::vector<packedmsg> packed;  // the copies in the packet, in order
     progresslines progress;
 };
 
@@ -64,12 +67,11 @@ void say(packrun& r, const char* format, ...) {
     error("Write fail (disk full?)");
 }
 
-// A copy cut short by a full disk must not stay in the packet left behind:
-// whoever reads that packet later would take it for a message, and the
-// message itself is still waiting here. Only the complete copies stay (up
-// to r.size); a packet without one holds nothing at all and goes.
+// No message is marked before its packet is in a bundle on the disk, so a
+// packet that the disk has no room for holds nothing that is not still
+// waiting here: it goes.
 [[noreturn]] void cutfail(packrun& r) {
-    xcutclose(r.pkt, r.packet, r.size > static_cast<int64_t>(PKTHDR_SIZE) ? r.size : 0);
+    xcutclose(r.pkt, PACKING, 0);
     r.pkt = nullptr;
     writefail(r);
 }
@@ -81,7 +83,7 @@ void openpacket(packrun& r) {
     r.now = pktclock(r.now, r.net, r.node);
     r.tm = xlocal(r.now);
     r.packet = pktname(r.now);
-    r.pkt = xcreate(r.packet);
+    r.pkt = xcreate(PACKING);
     if (!r.pkt) error("Cannot create packet file %s", r.packet.c_str());
     pkthdr ph{};
     ph.orignode = ournode;
@@ -156,8 +158,7 @@ int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m) {
         ctl += std::fprintf(r.pkt, ", %02d:%02d %d/%d Fardel\r\n", r.tm.hour, r.tm.min, r.tm.mon + 1, r.tm.mday);
     }
     std::fputc(0, r.pkt);
-    // The message is disposed of next, so its packed copy has to be in the
-    // file first, not in a buffer a full disk may still refuse.
+    // A full disk must be found out while the copy can still be taken out.
     if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt) || ctl < 0) cutfail(r);
     return bytes + ctl + 1;
 }
@@ -171,7 +172,7 @@ void notpacked(packrun& r, int i, const msghdr& h) {
 
 // A message that cannot be marked Sent or deleted afterwards would travel
 // again with every run: it is not packed. The checks that can be made
-// beforehand are made here; `dispose` catches what they cannot foresee.
+// beforehand are made here; the hand-over reports what they cannot foresee.
 const std::string& area(packrun& r) {
     if (!r.areafound) r.area = msgarea(netmail);
     r.areafound = true;
@@ -190,22 +191,8 @@ bool candispose(packrun& r, int i, const msghdr& h, const msgfile& m) {
     return can;
 }
 
-// Deletes the message or marks it Sent. False when neither could be done.
-bool dispose(mbent& e, msghdr& h, msgfile& m) {
-    if (killed(h)) {
-        if (xremove(m.native) != 0) {
-            xsetattrnone(m.native);
-            if (xremove(m.native) != 0) return false;
-        }
-        e.present = false;
-        return true;
-    }
-    h.attr = static_cast<uint16_t>(h.attr | MSGSENT);
-    return msgrewrite(m, h);
-}
-
-// The copy of a message that could not be disposed of comes out of the
-// packet again; should even that fail, the packet must not be archived.
+// The copy of a message whose text could not be read whole comes out of
+// the packet again; should even that fail, the packet must not be archived.
 void untake(packrun& r, int i, int64_t at) {
     if (xftruncate(r.pkt, at) != 0) {
         showprogress(r);
@@ -215,15 +202,10 @@ void untake(packrun& r, int i, int64_t at) {
     --r.count;
 }
 
-void takeback(packrun& r, int i, int64_t at, const msghdr& h) {
-    untake(r, i, at);
-    notpacked(r, i, h);
-}
-
 // Entry i, once the index has chosen it: the header read under the lock
 // decides again, since another program (or another run of ours) may have
 // changed the message since the scan.
-void packone(packrun& r, int i, mbent& e) {
+void packone(packrun& r, int i) {
     msghdr h{};
     msgfile m;
     // A file too short for its header would be packed with a header made
@@ -252,8 +234,8 @@ void packone(packrun& r, int i, mbent& e) {
         // message, and the message must wait for a run that can read it.
         untake(r, i, at);
         say(r, "Cannot read message #%d\n", i);
-    } else if (!dispose(e, h, m)) {
-        takeback(r, i, at, h);
+    } else {
+        r.packed.push_back(packedmsg{i, hdrsum(h), killed(h), found});
     }
     msgclose(m);
 }
@@ -267,16 +249,19 @@ void closepacket(packrun& r) {
     if (r.count == 0) {
         // Every copy came out again: there is nothing to send.
         std::fclose(r.pkt);
-        xremove(r.packet);
+        xremove(PACKING);
         return;
     }
     std::fputc(0, r.pkt);
     std::fputc(0, r.pkt);
     if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt)) cutfail(r);
-    if (std::fclose(r.pkt) != 0) writefail(r);
-    std::fflush(stderr);
-    std::fflush(stdout);
-    arcpkt(r.packet, r.net, r.node);
+    if (std::fclose(r.pkt) != 0) {
+        r.pkt = nullptr;
+        xremove(PACKING);
+        writefail(r);
+    }
+    r.pkt = nullptr;
+    handover(packedset{r.packet, r.net, r.node, r.packed});
 }
 
 void summary(int16_t count, int16_t net, int16_t node) {
@@ -307,7 +292,7 @@ int16_t pack(int16_t net, int16_t node) {
         mbent& e = mb[static_cast<size_t>(i)];
         if (!e.present || e.taken || !fordest(e.net, e.node, net, node)) continue;
         e.taken = true;
-        if (packable(e.attr, e.net, e.node)) packone(r, i, e);
+        if (packable(e.attr, e.net, e.node)) packone(r, i);
     }
 
     closepacket(r);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/internal.h"
@@ -167,6 +169,84 @@ int xopenappend(const std::string& syspath) {
     int fd = ::open(np.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd >= 0) plat::notecreated(np);
     return fd;
+}
+
+int xfsyncfd(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
+
+int xfsync(FILE* f) {
+    if (std::fflush(f) != 0) return -1;
+    return xfsyncfd(::fileno(f));
+}
+
+namespace {
+
+// Opens what `syspath` names for reading only, to flush it; -1 with the
+// error set.
+int openforflush(const std::string& syspath, int extra) {
+    std::string np;
+    int fd = -1;
+    if (spelledfirst(syspath, np, [&fd, extra](const std::string& p) {
+            fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extra);
+            return fd >= 0 ? 0 : -1;
+        }) != 0)
+        return -1;
+    return fd;
+}
+
+int flushwith(const std::string& syspath, int extra, int (*flush)(int)) {
+    int fd = openforflush(syspath, extra);
+    if (fd < 0) return -1;
+    int r = flush(fd);
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return r == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int xfsyncpath(const std::string& syspath) { return flushwith(syspath, 0, ::fsync); }
+
+int xfsyncdir(const std::string& syspath) { return flushwith(syspath, O_DIRECTORY, ::fsync); }
+
+int xsyncfs(const std::string& syspath) { return flushwith(syspath, 0, ::syncfs); }
+
+int xsyncfsall(const std::vector<std::string>& syspaths) {
+    std::vector<dev_t> done;
+    int result = 0, err = 0;
+    for (const std::string& p : syspaths) {
+        struct stat st;
+        std::string np;
+        bool known = statfile(p, st, np) == 0;
+        if (known) {
+            bool seen = false;
+            for (dev_t d : done) seen = seen || d == st.st_dev;
+            if (seen) continue;
+        }
+        if (xsyncfs(p) != 0) {
+            if (result == 0) err = errno;
+            result = -1;
+            continue;
+        }
+        if (known) done.push_back(st.st_dev);
+    }
+    if (result != 0) errno = err;
+    return result;
+}
+
+int xlink(const std::string& from, const std::string& to) {
+    std::string nf = nativepath(from);
+    if (nf.empty()) return -1;
+    // A name that exists in another case is refused as well.
+    if (xtaken(to)) {
+        errno = EEXIST;
+        return -1;
+    }
+    std::string nt = nativepath(to);
+    if (nt.empty()) return -1;
+    if (::link(nf.c_str(), nt.c_str()) != 0) return -1;
+    plat::notecreated(nt);
+    return 0;
 }
 
 int xremove(const std::string& syspath) {

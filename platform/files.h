@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace fardel {
 
@@ -63,6 +64,48 @@ void xcutclose(FILE* f, const std::string& syspath, int64_t size);
 // runs. Write with `xwritefd`, close with `xclosefd`. Returns the
 // descriptor, or -1 with the error set.
 int xopenappend(const std::string& syspath);
+
+// Durability. A write, a new name or a rename is on the disk only once one
+// of these has covered it: the data of a file by its flush, a name made in
+// (or taken from) a directory by the flush of that directory, everything of
+// a file system by `xsyncfs`. What must survive a power cut is flushed
+// before whatever depends on it is done.
+
+// Flushes the data of an open descriptor to the disk. Returns 0, or -1
+// with the error set.
+int xfsyncfd(int fd);
+
+// Writes out what the stream's buffer holds, then flushes the file's data
+// to the disk. Returns 0, or -1 with the error set (also when the buffer
+// could not be written).
+int xfsync(FILE* f);
+
+// Flushes the data of the file `syspath` to the disk (the file is opened
+// for reading, flushed and closed). Returns 0, or -1 with the error set
+// when it cannot be opened or flushed.
+int xfsyncpath(const std::string& syspath);
+
+// Flushes the entries of the directory `syspath` (new names, renames and
+// removals in it) to the disk. Returns 0, or -1 with the error set when it
+// is no directory, cannot be opened or cannot be flushed.
+int xfsyncdir(const std::string& syspath);
+
+// Flushes everything written to the file system that holds `syspath` (a
+// file or a directory) to the disk: data and names alike. Returns 0, or -1
+// with the error set when the path cannot be opened or the flush fails.
+int xsyncfs(const std::string& syspath);
+
+// As `xsyncfs` for each file system that holds one of `syspaths`, once for
+// each file system however many of the paths it holds. Returns 0, or -1
+// with the error set at the first path that cannot be reached or the first
+// flush that fails (the others are still flushed).
+int xsyncfsall(const std::vector<std::string>& syspaths);
+
+// Gives the existing file `from` a second name `to`, created as spelled;
+// never replaces a file (any letter case): that fails with EEXIST
+// (ERR_OTHER). Returns 0, or -1 with the error set (also on a file system
+// without hard links).
+int xlink(const std::string& from, const std::string& to);
 
 // Removes a file (never a directory). Returns 0, or -1 with the error set.
 int xremove(const std::string& syspath);

@@ -20,8 +20,13 @@ itself left every message delivered (packed into a bundle for `to`, stored
 for `from`). Exits 1 when a row fails, unless --report (then it only prints).
 """
 import argparse
+import io
 import os
+import re
+import struct
 import sys
+import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -35,20 +40,253 @@ try:
 except ImportError:
     sys.exit("crashstate: no crash checker at %s (set CRASHCHECK_DIR)" % CHECKER)
 
+PKTHDR, MSGHDR = 58, 190
 ROWS = {"to/attach": ("to", "attach"), "to/bso": ("to", "bso"), "from": ("from", "attach")}
 MODELS = ("kill", "ext4", "posix")
 
 
+# ------------------------------------------------------------ the state
+class State:
+    """A crash state (native path -> bytes) seen from the base directory,
+    with names found regardless of case, as the program finds them."""
+
+    def __init__(self, root, files):
+        self.root = root.rstrip("/")
+        self.files = dict(files)
+
+    def path(self, rel):
+        return self.root + "/" + rel
+
+    def find(self, rel):
+        """The path of the file `rel` names: the exact name, else one that
+        differs only in case."""
+        p = self.path(rel)
+        if p in self.files:
+            return p
+        low = p.lower()
+        for q in sorted(self.files):
+            if q.lower() == low:
+                return q
+        return None
+
+    def get(self, rel):
+        p = self.find(rel)
+        return None if p is None else self.files[p]
+
+    def drop(self, rel):
+        p = self.find(rel)
+        if p is not None:
+            del self.files[p]
+
+    def where(self, d):
+        """(file name, path) of every file right in the directory `d`."""
+        pre = self.path(d) + "/" if d else self.root + "/"
+        return [(p[len(pre):], p) for p in sorted(self.files)
+                if p.startswith(pre) and "/" not in p[len(pre):]]
+
+
+# ------------------------------------------------------------ packets
+def msgstarts(blob):
+    """Where the packed messages of a type-2 packet begin, then where the
+    last whole one ends."""
+    out = []
+    at = PKTHDR
+    while at + 2 <= len(blob) and struct.unpack_from("<h", blob, at)[0] == 2:
+        nxt = at + 14
+        for _ in range(5):          # date, to, from, subject, text
+            e = blob.find(b"\0", nxt)
+            if e < 0:
+                return out + [at]
+            nxt = e + 1
+        out.append(at)
+        at = nxt
+    return out + [at]
+
+
+def skipped(blob, stored):
+    """The packet as a run that skips its first `stored` messages takes it."""
+    if stored <= 0 or len(blob) < PKTHDR:
+        return blob
+    starts = msgstarts(blob)
+    return blob[:PKTHDR] + blob[starts[min(stored, len(starts) - 1)]:starts[-1]] + b"\0\0"
+
+
+def rezip(blob, change):
+    """The bundle with change(member name, bytes) applied to each member (None
+    drops it); the bundle unchanged when it cannot be read."""
+    try:
+        src = zipfile.ZipFile(io.BytesIO(blob))
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as dst:
+            for info in src.infolist():
+                data = change(info.filename, src.read(info))
+                if data is not None:
+                    dst.writestr(info.filename, data)
+        return out.getvalue()
+    except Exception:
+        return blob
+
+
+# ------------------------------------------------------------ to
+PACKING, PACKED = ".fardel-packet", ".fardel-packed"
+NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
+
+
+def hdrsum(blob):
+    """The checksum a packed record keeps of a message header: 64-bit FNV-1a
+    of its 190 bytes with the Sent bit clear."""
+    raw = bytearray(blob[:MSGHDR])
+    attr = struct.unpack_from("<H", raw, 186)[0] & ~cc.SENT
+    struct.pack_into("<H", raw, 186, attr)
+    h = 0xcbf29ce484222325
+    for b in raw:
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def packedrecord(text):
+    """(packet name, net, node, [(number, checksum, delete)]) of a whole packed record,
+    else None: a record without its end mark was cut short before the run
+    that wrote it went on."""
+    ls = text.split(b"\n")
+    if not ls or ls[-1] != b"":
+        return None
+    ls = ls[:-1]
+    if len(ls) < 4 or ls[0] != b"fardel packed" or ls[-1] != b".":
+        return None
+    name = ls[1].decode("latin-1")
+    if not name or any(c in name for c in "/\\:"):
+        return None
+    dest = ls[2].split()
+    if len(dest) != 2:
+        return None
+    msgs = []
+    for ln in ls[3:-1]:
+        w = ln.split()
+        if len(w) != 3 or w[2] not in (b"S", b"D"):
+            return None
+        msgs.append((int(w[0]), int(w[1], 16), w[2] == b"D"))
+    return name, int(dest[0]), int(dest[1]), msgs
+
+
+def nextto(st):
+    """What `to` makes of a packet that a stopped run was handing over: with
+    a whole record, the packet (still lying under its hidden name) is
+    archived again, replacing its copy in the bundle and announcing that
+    bundle, and the messages the record lists are marked; without one, the
+    hidden packet goes and its messages wait unmarked."""
+    rec = st.get(PACKED)
+    got = packedrecord(rec) if rec is not None else None
+    if got is None:
+        st.drop(PACKING)
+        st.drop(PACKED)
+        return
+    name, net, node, msgs = got
+    packing = st.get(PACKING)
+    if packing is not None:
+        if st.get(name) is None:
+            st.files[st.path(name)] = packing
+        stem = "%04x%04x" % ((cc.OURNET - net) & 0xFFFF, (cc.OURNODE - node) & 0xFFFF)
+        holders = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b)
+                   and b[:8].lower() == stem
+                   and any(os.path.basename(n).lower() == name.lower()
+                           for n in members(st.files[p]))]
+        # The archiver replaces the copy of that name in the node's bundle
+        # it adds to; should two of the node's bundles hold one, both copies
+        # are left to count.
+        if len(holders) == 1:
+            b, p = holders[0]
+            st.files[p] = rezip(st.files[p], lambda n, d: None if os.path.basename(n).lower() == name.lower() else d)
+            flow = st.get(NEXTRUN_FLOW) or b""
+            st.files[st.path(NEXTRUN_FLOW)] = flow + b.encode("latin-1") + b"\n"
+        st.drop(PACKING)
+    for num, sm, delete in msgs:
+        rel = "netmail/%d.MSG" % num
+        blob = st.get(rel)
+        if blob is None or len(blob) < MSGHDR or hdrsum(blob) != sm:
+            continue                # gone, cut, or another message took the number
+        if delete:
+            st.drop(rel)
+        else:
+            raw = bytearray(blob)
+            struct.pack_into("<H", raw, 186, struct.unpack_from("<H", raw, 186)[0] | cc.SENT)
+            st.files[st.find(rel)] = bytes(raw)
+    st.drop(PACKED)
+
+
+def members(blob):
+    try:
+        return zipfile.ZipFile(io.BytesIO(blob)).namelist()
+    except Exception:
+        return []
+
+
+# ------------------------------------------------------------ from
+BUNDLEREC, UNPACKEDREC, REC = ".fardel-bundle-", ".fardel-unpacked-", ".rec"
+ENTRY = re.compile(rb"^P\s*(-?\d+)\s+([0-9a-fA-F]{1,8})\s*(\S.*)$")
+
+
+def entries(lines):
+    """{(packet name, size, crc): messages stored} of a record's entry lines:
+    an entry line names a packet, each dot after it is one of its messages
+    on disk; a line of any other form (one cut short) counts for nothing."""
+    out, at = {}, None
+    for ln in lines:
+        if not ln:
+            continue
+        if ln.strip(b".") == b"":
+            if at is not None:
+                out[at] = out.get(at, 0) + len(ln)
+            continue
+        m = ENTRY.match(ln)
+        at = (m.group(3), int(m.group(1)), int(m.group(2), 16)) if m else None
+        out.setdefault(at, 0)
+    return out
+
+
+def stored(ents, name, blob):
+    """What a record says is stored of this packet: it is believed only for
+    a packet of that name, size and CRC."""
+    return ents.get((name.encode("latin-1"), len(blob), zlib.crc32(blob)), 0)
+
+
+def nextfrom(st):
+    """What `from` makes of its records: a bundle that is still there (the
+    size its record gives) is extracted again and each of its packets
+    unpacked past what the record counts; so is a packet of the base
+    directory past the count of its own record. A record whose bundle or
+    packet is gone is swept away: everything it counted was stored."""
+    for rel, p in st.where(""):
+        if rel.startswith(BUNDLEREC) and rel.endswith(REC):
+            ls = st.files[p].split(b"\n")
+            head = ls[0].split(b" ", 3)
+            if len(head) != 4 or head[0] != b"B" or not head[1].isdigit():
+                continue
+            bundle = head[3].decode("latin-1")
+            blob = st.files.get(bundle)
+            if blob is None or len(blob) != int(head[1]):
+                continue            # not this bundle's: the next run starts it afresh
+            ents = entries(ls[1:])
+            st.files[bundle] = rezip(blob, lambda n, d: skipped(d, stored(ents, os.path.basename(n), d))
+                                     if n.lower().endswith(".pkt") else d)
+        elif rel.startswith(UNPACKEDREC) and rel.endswith(REC):
+            name = rel[len(UNPACKEDREC):-len(REC)]
+            pkt = st.path(name)
+            if pkt in st.files:
+                ents = entries(st.files[p].split(b"\n"))
+                st.files[pkt] = skipped(st.files[pkt], stored(ents, name, st.files[pkt]))
+
+
 # ------------------------------------------------------------ the next run
 def nextrun(job, root, state):
-    """The crash state as the next run will act on it: our records applied,
-    the way the job's recovery reads them.
-
-    Today's records are the shared checker's own: `.fardel-unpacked-<packet>`
-    (the packet's size, a line end, then one byte per message stored) beside
-    a packet left in the base directory, which it reads itself.
-    """
-    return state
+    """The crash state as the next run will act on it: our records applied
+    the way the job's recovery reads them."""
+    st = State(root, state)
+    if job == "to":
+        nextto(st)
+    else:
+        nextfrom(st)
+    return st.files
 
 
 def delivered(job, root, files, orig):
@@ -96,17 +334,51 @@ def snapshot_dir(root):
 
 cc.snapshot_dir = snapshot_dir
 
+# ... and the tracer's operations, to name the steps where a row fails.
+tracers = []
+
+
+class Tracer(cc.Tracer):
+    def __init__(self, *a):
+        super().__init__(*a)
+        tracers.append(self)
+
+
+cc.Tracer = Tracer
+
 
 # ------------------------------------------------------------ rows
-def runrow(fardel, row, msgs, nodes, models):
+def runrow(fardel, row, msgs, nodes, models, allpoints):
     job, mailer = ROWS[row]
     args = argparse.Namespace(fardel=fardel, job=job, mailer=mailer, msgs=msgs, nodes=nodes,
-                              models=",".join(models), all_points=False, keep=None, json=None)
+                              models=",".join(models), all_points=allpoints, keep=None, json=None)
     del snapshots[:]
+    del tracers[:]
     res = cc.run(args)
     (root, before), (_, after) = snapshots[0], snapshots[-1]
-    res["delivered"] = delivered(job, root, after["files"], cc.originals(job, before))
+    orig = cc.originals(job, before)
+    res["delivered"] = delivered(job, root, after["files"], orig)
+    ops = tracers[-1].ops
+    res["steps"] = lambda: failsteps(job, root, before, ops, orig, models, allpoints)
     return res
+
+
+def failsteps(job, root, snap, ops, orig, models, allpoints, most=3):
+    """The first few crash points of each model where a state fails, and how."""
+    out = []
+    mod = cc.Models(ops)
+    points = [i for i, op in enumerate(ops) if allpoints or cc.isdestructive(op)] + [len(ops) - 1]
+    for m in models:
+        shown = {}
+        for k in points:
+            c = check(job, root, cc.replay(snap, ops, mod.persisted(m, k)), orig)
+            for key in ("lost", "dup", "damaged", "unannounced"):
+                if c[key] and shown.get(key, 0) < most:
+                    shown[key] = shown.get(key, 0) + 1
+                    out.append("%s: after %s: %s %d%s" % (m, cc.describe(ops[k], root), key, c[key],
+                                                         " (%s)" % ", ".join(c["damaged_files"][:3])
+                                                         if key == "damaged" else ""))
+    return out
 
 
 def judge(res, msgs, done):
@@ -142,6 +414,8 @@ def main():
     ap.add_argument("--rows", default=",".join(ROWS))
     ap.add_argument("--sizes", default="10x2")
     ap.add_argument("--models", default=",".join(MODELS))
+    ap.add_argument("--all-points", action="store_true",
+                    help="a crash state after every step, not only after destructive ones")
     ap.add_argument("--report", action="store_true", help="print the table, never fail")
     ap.add_argument("--verbose", action="store_true", help="show the first failing steps")
     args = ap.parse_args()
@@ -160,7 +434,7 @@ def main():
     for size in args.sizes.split():
         msgs, nodes = (int(x) for x in size.split("x"))
         for row in rows:
-            res = runrow(fardel, row, msgs, nodes, models)
+            res = runrow(fardel, row, msgs, nodes, models, args.all_points)
             done = res["delivered"]
             bad = judge(res, msgs, done)
             fr = res["final_real"]
@@ -173,9 +447,8 @@ def main():
     for row, size, bad, res in failed:
         print("FAIL %s %s: %s" % (row, size, "; ".join(bad)))
         if args.verbose:
-            for m, a in res["models"].items():
-                for line in a["first_vulnerable"] + a["first_damaged"]:
-                    print("    %s: %s" % (m, line))
+            for line in res["steps"]():
+                print("    " + line)
     if failed and not args.report:
         return 1
     if not failed:

@@ -257,8 +257,9 @@ TEST(BsoE2e, OtherMailersFilesAreNeverBundles) {
 
 // A flow file that cannot take the whole line: what did get written is
 // turned into a line the mailer skips (a cut path could name another file
-// for it to send and delete), the run fails, the busy file goes, and the
-// next run lists the bundle.
+// for it to send and delete), the run fails with the message unmarked, the
+// busy file goes, and the next run completes the hand-over: it lists the
+// bundle and marks the message.
 TEST(BsoE2e, FlowFileWriteFailure) {
     Base b;
     const std::string old = "#/srv/files/" + std::string(987, 'n') + "\n";
@@ -275,11 +276,15 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     EXPECT_EQ(flo.substr(1000), ("~" + b.line("0000fffe.67J").substr(1)).substr(0, 24));
     EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
     EXPECT_EQ(zipnames(b.out("0000fffe.67J")).size(), 1u);
+    auto sent = [&] { return (readfile(b.dir / "netmail/1.MSG").at(186) & 0x08) != 0; };
+    EXPECT_FALSE(sent());
 
     r = b.run({"to", "250/8"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Bundle 0000fffe.67J listed for node 250/7\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" for node 250/7, left by a run that was stopped\n"), std::string::npos) << r.out;
     EXPECT_EQ(readfile(b.out("00fa0007.flo")), flo + "\n" + b.line("0000fffe.67J"));
+    EXPECT_EQ(zipnames(b.out("0000fffe.67J")).size(), 1u);
+    EXPECT_TRUE(sent());
 
     // No outbound directory: no busy file can be made, nothing is archived.
     Base c(CFG, false);

@@ -286,21 +286,20 @@ const std::string FULL = "trap '' XFSZ; ulimit -f 2";  // files of 1,024 bytes a
 
 }  // namespace
 
-// The disk fills while a packet is written. Only complete copies stay in
-// the packet left behind (a copy cut short would come back as a damaged
-// message once the packet is read), a packet with none is not left at all,
-// the messages without a complete copy wait untouched, and once there is
-// room the next run packs every one of them: each message then has exactly
-// one copy, in a bundle or in the packet left behind.
+// The disk fills while a packet is written. No message is marked before its
+// packet is in a bundle, so the packet goes, whatever copies were complete
+// in it (a copy cut short would come back as a damaged message once the
+// packet is read, a complete one as a second copy), every message waits
+// untouched, and once there is room the next run packs every one of them:
+// each message then has exactly one copy, in a bundle.
 TEST(FaultsE2e, FullDiskWhilePacking) {
     struct Row {
         const char* name;
         std::vector<size_t> texts;  // for 250/7; one more message waits for 250/8
-        size_t complete;            // copies that fit in 1,024 bytes
     } rows[] = {
-        {"the third copy is cut short", {300, 300, 600}, 2},
-        {"the first copy does not fit", {1100}, 0},
-        {"the copy fits, the end mark does not", {905}, 1},  // 58 + 14 + 46 + 905 + 1
+        {"the third copy is cut short", {300, 300, 600}},
+        {"the first copy does not fit", {1100}},
+        {"the copy fits, the end mark does not", {905}},  // 58 + 14 + 46 + 905 + 1
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -316,41 +315,28 @@ TEST(FaultsE2e, FullDiskWhilePacking) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(tail(r.err, "Write"), "Write fail (disk full?): File too large\n");
         EXPECT_TRUE(listdir(a.base / "FARDEL").empty());
-        std::vector<std::string> left = a.leftpackets();
-        std::string leftbytes;
-        if (row.complete == 0) {
-            EXPECT_TRUE(left.empty());
-        } else {
-            ASSERT_EQ(left.size(), 1u);
-            leftbytes = readfile(a.base / left[0]);
-            Packet p = readpacket(leftbytes);
-            EXPECT_FALSE(p.partial) << "a copy cut short stays in " << left[0];
-            EXPECT_EQ(p.msgs.size(), row.complete);
-        }
+        EXPECT_TRUE(a.leftpackets().empty());
+        for (const std::string& f : listdir(a.base.path)) EXPECT_EQ(f.find(".fardel-pack"), std::string::npos) << f;
         Census c = census(a.base.path, a.orig);
         for (const std::string& f : c.faults) ADD_FAILURE() << "after the full disk: " << f;
-        EXPECT_EQ(c.unsent.size(), a.orig.size() - row.complete);
-        EXPECT_EQ(c.copies.size(), row.complete);
+        EXPECT_EQ(c.unsent.size(), a.orig.size());
+        EXPECT_TRUE(c.copies.empty());
 
         r = a.run({"to", "250/7", "250/8"});
-        EXPECT_EQ(r.status, row.complete == row.texts.size() ? 1 : 2) << r.out << r.err;
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
         c = census(a.base.path, a.orig);
         for (const std::string& f : c.faults) ADD_FAILURE() << "after room was made: " << f;
         EXPECT_TRUE(c.unsent.empty());
         EXPECT_EQ(c.copies.size(), a.orig.size());
         EXPECT_EQ(c.duplicates(), 0);
-        // The packet left behind is nobody's to overwrite or archive.
-        if (!leftbytes.empty()) {
-            EXPECT_EQ(a.leftpackets(), left);
-            EXPECT_EQ(readfile(a.base / left[0]), leftbytes);
-        }
     }
 }
 
 // The disk fills while the archiver grows a bundle: zip fails, the packet
-// stays complete in the base directory with its messages marked, the
+// stays complete in the base directory with its messages unmarked, the
 // bundle keeps what it had, byte for byte, and the run says that the packet
-// was not archived. With room again, later mail goes into that bundle, and
+// was not archived. With room again, the next run first puts that packet
+// into the bundle and marks its message, then packs the later mail, and
 // every message has exactly one copy.
 TEST(FaultsE2e, FullDiskWhileArchiving) {
     Area a;
@@ -384,6 +370,6 @@ TEST(FaultsE2e, FullDiskWhileArchiving) {
     EXPECT_TRUE(c.unsent.empty());
     EXPECT_EQ(c.copies.size(), 3u);
     EXPECT_EQ(c.duplicates(), 0);
-    EXPECT_EQ(bundlepackets(bundle).size(), 2u);
-    EXPECT_EQ(a.leftpackets(), left);
+    EXPECT_EQ(bundlepackets(bundle).size(), 3u);
+    EXPECT_TRUE(a.leftpackets().empty());
 }

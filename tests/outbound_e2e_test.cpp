@@ -19,7 +19,8 @@ using namespace fardeltest;
 
 
 // One node, a new bundle: the packet byte for byte, the messages Sent or
-// deleted, one attach message numbered after the files left, the console.
+// deleted, one attach message numbered after the files there when it was
+// written (before any message is deleted), the console.
 TEST(OutboundE2e, PacksANodeIntoANewBundle) {
     Base b;
     Msg m1 = mail(250, 7, 0x0101);  // private, local
@@ -54,9 +55,9 @@ TEST(OutboundE2e, PacksANodeIntoANewBundle) {
     b.expectdeleted(2);
     b.expectuntouched(3);
     b.expectdeleted(4);
-    // 2 and 4 are gone when the number is chosen: 3 is the highest left.
-    b.expectattach(4, "0000fffe.67J", 250, 7, clockat(t));
-    EXPECT_FALSE(fileexists(b.dir / "netmail/5.MSG"));
+    // The bundle is announced before 2 and 4 go: 4 is the highest then.
+    b.expectattach(5, "0000fffe.67J", 250, 7, clockat(t));
+    EXPECT_FALSE(fileexists(b.dir / "netmail/6.MSG"));
     for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
 }
 
@@ -392,18 +393,17 @@ TEST(OutboundE2e, PacketNamesNeverRepeat) {
     }
 }
 
-// A packet that cannot be written completely is never archived, and only
-// the messages whose copies are complete in it are marked.
+// A packet that cannot be written completely is never archived, no message
+// is marked, and the packet goes: every message waits for the next run.
 TEST(OutboundE2e, WriteFailureStopsBeforeArchiving) {
     struct Row {
         std::vector<size_t> texts;  // text lengths of messages 1, 2, ...
-        size_t complete;            // messages whose copies fit in 1024 bytes
     } rows[] = {
-        {{300, 300, 600}, 2},  // the third message does not fit
-        {{912}, 1},            // the message fits exactly, the end mark does not
+        {{300, 300, 600}},  // the third message does not fit
+        {{912}},            // the message fits exactly, the end mark does not
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.texts.size() << " messages, " << row.complete << " complete");
+        SCOPED_TRACE(testing::Message() << row.texts.size() << " messages");
         Base b;
         for (size_t i = 0; i < row.texts.size(); ++i) {
             Msg m = mail(250, 7);
@@ -414,25 +414,11 @@ TEST(OutboundE2e, WriteFailureStopsBeforeArchiving) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(tail(r.err, "Write"), "Write fail (disk full?): File too large\n");
         EXPECT_TRUE(listdir(b.dir / "FARDEL").empty());
-        std::string expect;
-        for (size_t i = 0; i < row.texts.size(); ++i) {
-            int n = static_cast<int>(i) + 1;
-            if (i < row.complete) {
-                b.expectsent(n);
-                expect += packed(b.msgs[n]);
-            } else {
-                b.expectuntouched(n);
-            }
-        }
+        for (size_t i = 0; i < row.texts.size(); ++i) b.expectuntouched(static_cast<int>(i) + 1);
         EXPECT_FALSE(fileexists(b.dir / ("netmail/" + std::to_string(row.texts.size() + 1) + ".MSG")));
-        // The packet stays where it was written, the complete copies in it.
-        std::vector<std::string> left;
+        // Nothing of the packet stays, under its name or the one it was written under.
         for (const std::string& f : listdir(b.dir.path))
-            if (f.size() == 12 && f.substr(8) == ".PKT") left.push_back(f);
-        ASSERT_EQ(left.size(), 1u);
-        std::string pkt = readfile(b.dir / left[0]);
-        Clock c = clockat(std::strtoll(left[0].substr(0, 8).c_str(), nullptr, 16));
-        EXPECT_EQ(pkt.substr(0, 58 + expect.size()), pkthdr(250, 7, c) + expect);
+            EXPECT_TRUE(f.find(".PKT") == std::string::npos && f.find(".fardel-pack") == std::string::npos) << f;
     }
 }
 

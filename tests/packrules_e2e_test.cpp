@@ -204,9 +204,10 @@ TEST(PackRules, HeadersReadUnderTheLockDecide) {
 
 // A message that cannot be marked Sent (another owner's file) or deleted
 // (Kill when sent in a directory that refuses it) is not packed, and a line
-// says so; the packet holds only what was disposed of. The failures come
-// from a preloaded stand-in for the system calls, since root is refused
-// nothing.
+// says so. A removal that fails only once the bundle is on the disk cannot
+// take the copy back: the message is marked Sent instead, and a line says
+// that. The failures come from a preloaded stand-in for the system calls,
+// since root is refused nothing.
 TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
     struct Row {
         const char* failwrite;
@@ -215,15 +216,16 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
         std::string lines;
         std::string progress;
     };
+    const std::string LATE = "Message #3 could not be deleted once packed; marked Sent instead\n";
     const std::vector<Row> rows = {
-        {"2.msg", "3.MSG", {1, 4},
-         "Message #2 cannot be marked Sent; not packed\nMessage #3 cannot be deleted; not packed\n",
+        {"2.msg", "3.MSG", {1, 3, 4},
+         "Message #2 cannot be marked Sent; not packed\n" + LATE,
          "Packing message #1\rPacking message #3\rPacking message #4\r"},
-        {"1.MSG,2.msg,4.msg", "3.MSG", {},
+        {"1.MSG,2.msg,4.msg", "3.MSG", {3},
          "Message #1 cannot be marked Sent; not packed\nMessage #2 cannot be marked Sent; not packed\n"
-         "Message #3 cannot be deleted; not packed\nMessage #4 cannot be marked Sent; not packed\n",
+         "Message #4 cannot be marked Sent; not packed\n" + LATE,
          "Packing message #3\r"},
-        {"", "3.MSG", {1, 2, 4}, "Message #3 cannot be deleted; not packed\n",
+        {"", "3.MSG", {1, 2, 3, 4}, LATE,
          "Packing message #1\rPacking message #2\rPacking message #3\rPacking message #4\r"},
     };
     for (const Row& row : rows) {
@@ -241,7 +243,9 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
         EXPECT_EQ(r.out, HEAD + "4 messages, highest is number 4\n\nLooking for mail to node 250/7\n"
                                    "Packing mail to node 250/7\n" +
                              row.lines + packline("250/7", static_cast<int>(n)).substr(27) +
-                             (n == 0 ? "No messages packed.\n" : std::to_string(n) + " messages packed in one archive.\n"));
+                             (n == 0   ? "No messages packed.\n"
+                              : n == 1 ? "One message packed.\n"
+                                       : std::to_string(n) + " messages packed in one archive.\n"));
         // A copy taken out again was announced all the same.
         EXPECT_EQ(tail(r.err, "Scanning"), "Scanning the message base.\n  \b\b" + row.progress);
         EXPECT_EQ(r.status, n == 0 ? 0 : 1);
@@ -255,7 +259,7 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
         for (int k = 1; k <= 4; ++k) {
             bool in = std::find(row.packed.begin(), row.packed.end(), k) != row.packed.end();
             if (!in) b.expectuntouched(k);
-            else if (k != 3) b.expectsent(k);
+            else b.expectsent(k);
         }
         for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
     }
@@ -362,9 +366,10 @@ TEST(PackRules, MissingNetmailAreaStopsTheRun) {
     }
 }
 
-// A copy taken out of the packet again leaves the packet as if it had never
-// been written, control lines of the messages around it included.
-TEST(PackRules, CopyTakenOutLeavesThePacketAsWithoutIt) {
+// A message whose removal fails once its bundle is on the disk stays in the
+// packet, which is as a run without the failure makes it, control lines of
+// the messages around it included; the message is marked Sent instead.
+TEST(PackRules, LateRemovalFailureKeepsTheCopy) {
     auto area = [](Base& b, bool withkill) {
         Msg far = mail(250, 7);
         far.orignet = 300;  // passing through: a Via line
@@ -378,17 +383,19 @@ TEST(PackRules, CopyTakenOutLeavesThePacketAsWithoutIt) {
     };
     Base failing, plain;
     area(failing, true);
-    area(plain, false);
+    area(plain, true);
     RunResult r =
         failing.run({"to", "250/7"}, FAKE, "", "", {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "2.msg"}});
     RunResult p = plain.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(p.status, 1) << p.err;
-    EXPECT_NE(r.out.find("Message #2 cannot be deleted; not packed\n2 messages packed for node 250/7\n"),
+    EXPECT_NE(r.out.find("Message #2 could not be deleted once packed; marked Sent instead\n"
+                         "3 messages packed for node 250/7\n"),
               std::string::npos)
         << r.out;
     std::string body = plain.packedin("0000fffe.67J");
     EXPECT_NE(body.find("\x01Via Node 250/5"), std::string::npos);
     EXPECT_EQ(failing.packedin("0000fffe.67J"), body);
-    failing.expectuntouched(2);
+    failing.expectsent(2);
+    EXPECT_FALSE(fileexists(plain.dir / "netmail/2.MSG"));
 }

@@ -1,0 +1,220 @@
+// The hand-over of a packet, in the order that keeps every message safe
+// across a kill or a power cut, and sends none twice:
+//
+//   1. the packet is written under PACKING; its messages are untouched;
+//   2. the record PACKED is written, and the base directory's file system
+//      flushed: from now on the next run completes what this one began;
+//   3. the packet takes its own name beside PACKING, the archiver moves it
+//      into the bundle, the bundle is announced (attach message or flow
+//      line), and the file systems of the outbound directory (and of the
+//      netmail area, which holds the attach message) are flushed;
+//   4. PACKING goes and that removal is flushed: the bundle is on the disk;
+//   5. the messages are marked Sent or deleted, the netmail area flushed;
+//   6. the record goes.
+//
+// A run stopped before 2 leaves a packet under PACKING and no whole
+// record: the packet goes, the messages wait to be packed again. Stopped
+// between 2 and 4, PACKING still holds the packet: it is archived again
+// (the archiver replaces the copy of that name in the bundle, if it got
+// there) and the hand-over goes on from 3. Stopped after 4, only the marks
+// are made again; a message already marked, or deleted, is left alone, and
+// one whose header no longer matches the record (another message took its
+// number) is never touched.
+//
+// The record, PACKED in the base directory, is text in lines ending LF:
+//
+//   fardel packed
+//   <packet name>                      as the bundle holds it: 5f3a1b2c.PKT
+//   <net> <node>                       the destination
+//   <number> <checksum> <S or D>       one line per packed message: marked
+//   ...                                Sent (S) or deleted (D) once the
+//   .                                  bundle is on the disk; the end mark
+//
+// The checksum is 64-bit FNV-1a, as 16 lower-case hexadecimal digits, of
+// the message's 190-byte header with the Sent bit cleared. A record
+// without its end mark was cut short before step 2 was flushed.
+#include "outbound/handover.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "base/base.h"
+#include "config/config.h"
+#include "msgbase/msgbase.h"
+#include "outbound/arcpkt.h"
+#include "outbound/outbound.h"
+#include "platform/platform.h"
+
+namespace fardel {
+
+namespace {
+
+const char HEAD[] = "fardel packed";
+
+std::string recordtext(const packedset& s) {
+    std::string text = std::string(HEAD) + "\n" + s.packet + "\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "%d %d\n", s.net, s.node);
+    text += line;
+    for (const packedmsg& m : s.msgs) {
+        std::snprintf(line, sizeof line, "%d %016" PRIx64 " %c\n", m.num, m.sum, m.kill ? 'D' : 'S');
+        text += line;
+    }
+    return text + ".\n";
+}
+
+bool readrecord(packedset& s) {
+    FILE* f = xfopen(PACKED, "rb");
+    if (!f) return false;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(text.substr(at, nl - at));
+    if (lines.size() < 4 || lines[0] != HEAD || lines.back() != ".") return false;
+    s.packet = lines[1];
+    if (s.packet.empty() || s.packet.find_first_of("/\\:") != std::string::npos) return false;
+    int net = 0, node = 0;
+    if (std::sscanf(lines[2].c_str(), "%d %d", &net, &node) != 2) return false;
+    s.net = static_cast<int16_t>(net);
+    s.node = static_cast<int16_t>(node);
+    for (size_t i = 3; i + 1 < lines.size(); i++) {
+        packedmsg m;
+        char how = 0;
+        if (std::sscanf(lines[i].c_str(), "%d %" SCNx64 " %c", &m.num, &m.sum, &how) != 3) return false;
+        if (m.num < 1 || m.num > MAXMSGNUM || (how != 'S' && how != 'D')) return false;
+        m.kill = how == 'D';
+        s.msgs.push_back(m);
+    }
+    return true;
+}
+
+void flushed(const std::vector<std::string>& paths, const char* what, const std::string& name) {
+    if (xsyncfsall(paths) != 0) error("Cannot flush %s %s to the disk", what, name.c_str());
+}
+
+void unindex(int num) {
+    if (num >= 0 && static_cast<size_t>(num) < mb.size()) mb[static_cast<size_t>(num)].present = false;
+}
+
+// The packet's bundle holds the message's copy on the disk: the message is
+// deleted or marked Sent. Said when that cannot be done, since the message
+// then travels again.
+void markone(const std::string& area, const packedmsg& p) {
+    msghdr h{};
+    msgfile m;
+    int16_t num = static_cast<int16_t>(p.num);
+    if (!msgopen(area, num, h, m, p.found) || !m.whole) {
+        msgclose(m);
+        // Gone since (or deleted by the run that made the record).
+        if (xexists(msgpath(area, p.num)))
+            std::printf("Message #%d could not be read once packed; it is not marked and goes again\n", p.num);
+        return;
+    }
+    if (hdrsum(h) != p.sum) {
+        msgclose(m);
+        std::printf("Message #%d was changed once packed; it is not marked and goes again\n", p.num);
+        return;
+    }
+    if (p.kill) {
+        bool gone = xremove(m.native) == 0;
+        if (!gone) {
+            xsetattrnone(m.native);
+            gone = xremove(m.native) == 0;
+        }
+        if (gone) {
+            msgclose(m);
+            unindex(p.num);
+            return;
+        }
+    }
+    bool sent = (h.attr & MSGSENT) != 0;
+    if (!sent) {
+        h.attr = static_cast<uint16_t>(h.attr | MSGSENT);
+        sent = msgrewrite(m, h);
+    }
+    msgclose(m);
+    if (p.kill && sent)
+        std::printf("Message #%d could not be deleted once packed; marked Sent instead\n", p.num);
+    else if (p.kill)
+        std::printf("Message #%d could neither be deleted nor marked Sent once packed; it goes again\n", p.num);
+    else if (!sent)
+        std::printf("Message #%d could not be marked Sent once packed; it goes again\n", p.num);
+}
+
+// Steps 3 to 6; `archive` when the packet is still to go into its bundle.
+void complete(const packedset& s, bool archive) {
+    if (archive) {
+        if (!xexists(s.packet) && xlink(PACKING, s.packet) != 0)
+            error("Cannot create packet file %s", s.packet.c_str());
+        std::fflush(stderr);
+        std::fflush(stdout);
+        arcpkt(s.packet, s.net, s.node);
+        std::vector<std::string> where{fardeldir};
+        if (wantsattach()) where.push_back(netmail);
+        flushed(where, "the bundle of packet", s.packet);
+        xremove(PACKING);
+        flushed({"."}, "the end of packet", s.packet);
+    }
+    std::string area = msgarea(netmail);
+    for (const packedmsg& p : s.msgs) markone(area, p);
+    flushed({area}, "the marks of the messages in packet", s.packet);
+    xremove(PACKED);
+}
+
+}  // namespace
+
+uint64_t hdrsum(const msghdr& h) {
+    msghdr c = h;
+    c.attr = static_cast<uint16_t>(c.attr & ~MSGSENT);
+    uint8_t raw[MSGHDR_SIZE];
+    packmsghdr(c, raw);
+    uint64_t sum = 0xcbf29ce484222325ULL;
+    for (uint8_t b : raw) {
+        sum ^= b;
+        sum *= 0x100000001b3ULL;
+    }
+    return sum;
+}
+
+void handover(const packedset& s) {
+    FILE* f = xcreate(PACKED);
+    bool ok = f != nullptr;
+    if (ok) {
+        std::string text = recordtext(s);
+        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok) {
+        // Nothing was handed over: the messages wait, unmarked.
+        int err = lasterr();
+        if (f) xremove(PACKED);
+        xremove(PACKING);
+        seterr(err);
+        error("Cannot write %s, the record of packet %s", PACKED, s.packet.c_str());
+    }
+    flushed({"."}, "packet", s.packet);
+    complete(s, true);
+}
+
+void settlepacked() {
+    packedset s;
+    bool have = xtaken(PACKED);
+    if (!have || !readrecord(s)) {
+        // Stopped before the record was on the disk: nothing went anywhere.
+        if (xtaken(PACKING)) xremove(PACKING);
+        if (have) xremove(PACKED);
+        return;
+    }
+    ylock(netmail);
+    std::printf("Completing packet %s for node %s, left by a run that was stopped\n", s.packet.c_str(),
+                nodetext(s.net, s.node).c_str());
+    complete(s, xtaken(PACKING));
+    yunlock();
+}
+
+}  // namespace fardel

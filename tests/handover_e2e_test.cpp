@@ -1,0 +1,88 @@
+// The hand-over of a packet across a run that is stopped in the middle:
+// nothing is marked before the bundle and its announcement are on the disk,
+// and the next run completes what the stopped one recorded, or packs again
+// what it had not yet recorded, so that every message travels once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/outbound_fixture.h"
+#include "tests/testutil.h"
+
+using namespace fardeltest;
+
+namespace {
+
+// The archiver does its work, then the run is killed: the packet is in the
+// bundle, nothing is announced or marked yet.
+const std::string KILLCFG =
+    "ARCHIVE   ZIP  sh kill.sh %A %P\r\n"
+    "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
+    "DEFAULT   ZIP  ZIP  BASE36\r\n";
+const std::string KILLSH = "zip -jmq \"$1\" \"$2\"\nkill -9 $PPID\nsleep 5\n";
+const std::string BSO = "MAILER    BSO\r\n";
+
+// The lines of the flow file, or the attach messages, that name the bundle.
+int announcements(const Base& b, const std::string& bundle) {
+    int n = 0;
+    if (fileexists(b.fardel("00fa0007.flo"))) {
+        std::string flo = readfile(b.fardel("00fa0007.flo"));
+        for (size_t at = 0; (at = flo.find(bundle, at)) != std::string::npos; at += bundle.size()) ++n;
+    }
+    for (const std::string& f : listdir(b.dir / "netmail")) {
+        std::string m = readfile(b.dir / ("netmail/" + f));
+        if (m.size() >= 144 && m.compare(72, 7 + bundle.size(), "FARDEL\\" + bundle) == 0) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(HandoverE2e, StoppedRunIsCompletedOnce) {
+    struct Row {
+        const char* name;
+        std::string killcfg, cfg;
+        std::vector<std::pair<std::string, std::string>> env;
+        bool recorded;  // the stopped run had recorded the packet
+    };
+    const std::vector<Row> rows = {
+        {"killed after the archiver, attach messages", KILLCFG, ZIPCFG, {}, true},
+        {"killed after the archiver, flow files", KILLCFG + BSO, ZIPCFG + BSO, {}, true},
+        {"killed as the record is made", ZIPCFG, ZIPCFG,
+         {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_CREATE", ".fardel-packed"}}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Base b;
+        writefile(b.dir / "FARDEL.CFG", row.killcfg);
+        writefile(b.dir / "kill.sh", KILLSH);
+        b.put(1, mail(250, 7));
+        b.put(2, mail(250, 7, 0x0180));  // kill when sent
+        b.put(3, mail(250, 8));
+        RunResult r = b.run({"to", "250/7"}, FAKE, "", "", row.env);
+        EXPECT_EQ(r.out.find("packed for node"), std::string::npos) << "not stopped: " << r.out;
+        for (int n = 1; n <= 3; ++n) b.expectuntouched(n);
+        EXPECT_EQ(fileexists(b.dir / ".fardel-packed"), true);
+
+        writefile(b.dir / "FARDEL.CFG", row.cfg);
+        r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, row.recorded ? 0 : 1) << r.out << r.err;
+        EXPECT_EQ(r.out.find("Completing packet ") != std::string::npos, row.recorded) << r.out;
+        EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
+        EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(b.msgs[2]));
+        EXPECT_EQ(announcements(b, "0000fffe.67J"), 1);
+        b.expectsent(1);
+        b.expectdeleted(2);
+        b.expectuntouched(3);
+        for (const std::string& f : listdir(b.dir.path)) {
+            EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
+            EXPECT_EQ(f.find(".fardel-pack"), std::string::npos) << f;
+        }
+
+        // Nothing is left for a later run to send again.
+        r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
+    }
+}
