@@ -64,6 +64,23 @@ arcrun runarc(const std::vector<std::string>& args) {
     return status == 0 ? arcrun::done : arcrun::failed;
 }
 
+arcrun runarcin(const std::string& dir, const std::vector<std::string>& args) {
+    if (args.empty()) return arcrun::nocommand;
+    // A program that cannot be found or run fails as it would anywhere.
+    std::string prog = whereprog(args[0]);
+    if (prog.empty()) return runarc(args);
+    std::string here = xgetcwd();
+    if (prog[0] != '/') prog = here + "/" + prog;
+    // Never run where it would write anywhere else.
+    if (gotodir(dir) != 0) return arcrun::nostart;
+    int status = runprog(prog, args);
+    int err = lasterr();
+    gotodir(here);
+    seterr(err);
+    if (status == -1) return arcrun::nostart;
+    return status == 0 ? arcrun::done : arcrun::failed;
+}
+
 void nocommand(const char* what, int16_t net, int16_t node) {
     // A line with a name and no command: there is nothing to run.
     seterr(ERR_NOTFOUND);

@@ -46,8 +46,7 @@ int readsys() {
     // A file cut short reads as if the missing bytes were zeros, so that no
     // field is ever taken from beyond the end of what is there.
     uint8_t b[SYSRECLEN] = {};
-    std::fread(b, 1, SYSRECLEN, f);
-    bool bad = std::ferror(f) != 0;
+    bool bad = std::fread(b, 1, SYSRECLEN, f) < SYSRECLEN && std::ferror(f) != 0;
     std::fclose(f);
     if (bad) return 0;
     sysrec r;

@@ -9,6 +9,7 @@
 
 #include "base/base.h"
 #include "bundles/archiver.h"
+#include "bundles/ziplist.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
 #include "inbound/journal.h"
@@ -22,16 +23,17 @@ namespace {
 // once it failed without leaving a packet.
 arcchain chain(1);
 
+std::string inextract(const std::string& name) { return std::string(EXTRACTDIR) + "\\" + name; }
+
 // The search reads the directory as it is now, whatever the programs run
 // meanwhile did to it.
-bool packetshere() { return !xfind("*.PKT").empty(); }
+bool packetshere() { return !xfind(inextract("*.PKT")).empty(); }
 
 // A per-node unarchiver must run; a DEFAULT one that cannot start leaves
-// whatever packets lie here to be unpacked. True when it ran and said that
-// it succeeded.
+// nothing to unpack. True when it ran and said that it succeeded.
 bool runtemplate(const std::string& tmpl, const std::string& arc, bool must, int16_t net, int16_t node) {
     std::vector<std::string> args = arcargs(arcwords(tmpl), arc);
-    arcrun r = runarc(args);
+    arcrun r = runarcin(EXTRACTDIR, args);
     if (r == arcrun::done) return true;
     if (!must || r == arcrun::failed) return false;
     if (r == arcrun::nocommand) nocommand("unarchiver", net, node);
@@ -41,47 +43,89 @@ bool runtemplate(const std::string& tmpl, const std::string& arc, bool must, int
 // True when the program that extracted the packets said that it succeeded.
 bool runchain(const std::string& arc) {
     if (chain.first() == 0) {
-        if (runarc({"ZUBE.COM", arc, "*.PKT", "/R"}) == arcrun::done) return true;
+        if (runarcin(EXTRACTDIR, {"ZUBE.COM", arc, "*.PKT", "/R"}) == arcrun::done) return true;
         if (!packetshere()) chain.giveup(0);
     }
-    arcrun r = runarc({"ZUB.EXE", "XO" + optgarb, arc, "*.PKT"});
+    arcrun r = runarcin(EXTRACTDIR, {"ZUB.EXE", "XO" + optgarb, arc, "*.PKT"});
     if (r != arcrun::nostart) return r == arcrun::done;
     int err = lasterr();
     if (packetshere()) return false;
     zubfailed(r, err);
 }
 
-std::vector<std::string> packetnames() {
-    std::vector<std::string> v;
-    for (const findent& f : xfind("*.PKT")) v.push_back(f.native);
-    return v;
+// A packet is a regular file of a name that is not hidden and matches
+// *.PKT; PACKET.FLI is the listing that may come with one. Whatever else
+// the unarchiver left goes, a link as itself, with a line for each.
+void judge() {
+    for (const xentry& e : xentries(EXTRACTDIR)) {
+        if (e.kind == entkind::file && e.name[0] != '.' &&
+            (wildmatch("*.PKT", e.name) || wildmatch("PACKET.FLI", e.name)))
+            continue;
+        xremovetree(inextract(e.name));
+        std::printf("  Removed %s: not a packet\n", e.name.c_str());
+    }
+}
+
+// What the unarchiver must have given: the packets the zip listing names.
+enum class listed {
+    none,   // no listing (no zip archive): the unarchiver's word counts
+    whole,  // every listed packet came out, at its size
+    cut,    // one did not, or came out at another size
+    twice,  // two members give one packet name
+};
+
+listed checklisting(const std::string& arc, std::string& twice) {
+    std::vector<zipmember> ms;
+    if (!ziplisting(arc, ms)) return listed::none;
+    std::vector<xentry> out = xentries(EXTRACTDIR);
+    std::vector<std::string> seen;
+    listed result = listed::whole;
+    for (const zipmember& m : ms) {
+        std::string base = zipbasename(m.name);
+        if (!m.regular || base.empty() || base[0] == '.' || !wildmatch("*.PKT", base)) continue;
+        std::string up = upcase(base);
+        for (const std::string& s : seen)
+            if (s == up) {
+                twice = base;
+                return listed::twice;
+            }
+        seen.push_back(up);
+        bool found = false;
+        for (const xentry& e : out)
+            if (e.kind == entkind::file && upcase(e.name) == up && (m.size < 0 || e.size == m.size)) found = true;
+        if (!found) result = listed::cut;
+    }
+    return result;
 }
 
 // The file that the unarchiver was given goes, found again by its stored
-// name; `bundle` is the path as the messages show it. `before`, when
-// given, names the packets that lay here before the unarchiver ran: the
-// others came out of the bundle and nothing of them is unpacked yet, so
-// when the bundle cannot go they go instead, and the bundle alone keeps
-// its mail.
-void removebundle(const std::string& bundle, const std::string& arc,
-                  const std::vector<std::string>* before = nullptr) {
+// name; `bundle` is the path as the messages show it. When it cannot go,
+// its record stays: the next run extracts it again, stores nothing of it a
+// second time, and tries again.
+void removebundle(const std::string& bundle, const std::string& arc) {
     if (xremove(arc) == 0) return;
     xsetattrnone(arc);
     if (xremove(arc) == 0) return;
-    // A bundle left in place would be extracted, and its mail stored,
-    // once more by the next pass.
     int err = lasterr();
-    if (before) {
-        for (const findent& p : xfind("*.PKT"))
-            if (std::find(before->begin(), before->end(), p.native) == before->end()) xremove(p.native);
-    }
+    dropextract();
     seterr(err);
     error("Cannot remove mail archive %s\n", bundle.c_str());
 }
 
+// The directory of a path (native), "." for a bare name.
+std::string dirof(const std::string& native) {
+    size_t slash = native.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+}
+
+record rec;
+
 }  // namespace
 
-void resetfromone() { chain.reset(); }
+void resetfromone() {
+    chain.reset();
+    rclose(rec);
+}
 
 int16_t fromone(const char* name, int16_t net, int16_t node, const char* native) {
     int target = targetof(net, node);
@@ -90,11 +134,20 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
 
     std::string bundle = netsafer + "\\" + name;
 
-    std::string arc = nativepath(native ? netsafer + "\\" + native : bundle);
+    std::string arc = xabspath(native ? netsafer + "\\" + native : bundle);
     if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
-    std::vector<std::string> before;
-    for (const findent& p : xfind("*.PKT")) before.push_back(p.native);
-    markextract(arc, before);
+    std::string file = arc.substr(arc.rfind('/') + 1);
+    if (!emptyextract()) error("Cannot make directory %s\n", EXTRACTDIR);
+    if (!bundlerecord(rec, file, arc)) {
+        // Without its record, a run stopped in it would store it again.
+        int err = lasterr();
+        dropextract();
+        logerrorline();
+        seterr(err);
+        std::printf("Write fail (disk full?)\n");
+        stopunpack();
+        return 0;
+    }
     bool whole;
     if (target >= 0)
         whole = runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc,
@@ -106,54 +159,54 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     // The listings that lookups keep need no dropping here: change notices
     // have kept them current while the unarchiver ran, and those that no
     // notices keep were dropped when it ended.
+    judge();
 
-    if (!whole && (target >= 0 || default_unarc != -1)) {
-        // An unarchiver that failed may have cut its packets short (a full
-        // disk): unpacked, such a packet would give a damaged message and
-        // lose the rest with the bundle. What it left goes; the bundle
-        // stays whole for a later run.
-        bool left = false;
-        for (const std::string& p : packetnames()) {
-            if (std::find(before.begin(), before.end(), p) != before.end()) continue;
-            xremove(p);
-            left = true;
-        }
-        if (left) {
-            unmarkextract();
-            std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n",
-                        bundle.c_str());
-            return 0;
-        }
+    std::string twice;
+    listed l = checklisting(arc, twice);
+    if (l == listed::twice) {
+        // Extracted into one directory, one of the two took the other's
+        // place: what came out is not all the bundle holds.
+        dropextract();
+        if (rtotal(rec) == 0) rremove(rec);
+        rclose(rec);
+        logerrorline();
+        std::printf("Mail archive %s holds two packets named %s; it stays\n", bundle.c_str(), twice.c_str());
+        return 0;
+    }
+    // A packet the unarchiver cut short (a full disk), unpacked, would
+    // give a damaged message and lose the rest with the bundle. Judged by
+    // the listing where there is one, by a configured unarchiver's word
+    // where there is none. Nothing at all out of it: it gives no mail.
+    bool cut = l == listed::cut || (l == listed::none && !whole && (target >= 0 || default_unarc != -1));
+    if (cut && packetshere()) {
+        dropextract();
+        if (rtotal(rec) == 0) rremove(rec);
+        rclose(rec);
+        std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n", bundle.c_str());
+        return 0;
     }
 
-    // Once the whole bundle lies here in packets, the packets carry its
-    // mail: the bundle goes before they are unpacked, so that a run ending
-    // at any moment from here on leaves only packets, which the next run
-    // unpacks first. Were the bundle kept, that run would extract it again
-    // and store the mail of the packets already unpacked a second time.
-    bool gone = whole && packetshere();
-    if (gone) removebundle(bundle, arc, &before);
-    // Gone, its packets are whole; kept, it is extracted again, as before
-    // the record.
-    unmarkextract();
-
-    int16_t count = unpack();
-    if (gone) {
-        if (count == 0 && !unpackstopped())
-            std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
-        return count;
-    }
+    int16_t count = unpack(EXTRACTDIR, &rec);
     if (unpackstopped()) {
-        // Packets of this bundle were kept for a later run, which unpacks
-        // them first: the bundle's mail is in them now, and extracting the
-        // bundle again would store it twice.
-        if (packetshere()) removebundle(bundle, arc);
+        // The rest waits in the bundle; its record says what is stored.
+        flushstored();
+        rclose(rec);
+        dropextract();
         return count;
     }
-    if (count != 0)
-        removebundle(bundle, arc);
-    else
+    if (rtotal(rec) == 0) {
+        dropextract();
+        rremove(rec);
         std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
+        return 0;
+    }
+    // The bundle goes once the messages it gave are durable; its record
+    // once the bundle is gone for good.
+    flushstored();
+    removebundle(bundle, arc);
+    flushdir(dirof(arc));
+    dropextract();
+    rremove(rec);
     return count;
 }
 

@@ -11,22 +11,30 @@ namespace fardel {
 // the listing's count.
 int16_t mailfrom();
 
+struct record;
+
 // One inbound bundle (its name in the inbound directory), sent by net/node:
-// extracted by the node's unarchiver into the current directory, unpacked, and removed when
-// it gave mail. The number of messages stored. `native`, when given, is the
+// extracted by the node's unarchiver into the private directory, its
+// packets unpacked from there, and removed once all are done and it gave
+// mail (in this run or in earlier ones). The number of messages stored. `native`, when given, is the
 // name as stored on disk, which alone tells apart bundles whose names differ
 // only in case.
 int16_t fromone(const char* name, int16_t net, int16_t node, const char* native = nullptr);
 
-// Every *.PKT of the current directory into new messages of the netmail
-// area, each packet removed once its messages are safely stored. The number
-// of messages stored.
-int16_t unpack();
+// Every *.PKT of the directory `dir` ("" for the current one, the base
+// directory) into new messages of the netmail area. Without `bundle`, each
+// packet has its own record and is removed once its messages are durable;
+// with it, the messages count in the bundle's record, and the packets stay
+// for the bundle's end. The number of messages stored.
+int16_t unpack(const std::string& dir = "", record* bundle = nullptr);
 
 // True once a message could not be stored in this run (a write failed, or
-// no message number was left): the packet was kept whole, and nothing more
-// may be extracted or unpacked until a later run.
+// no message number was left): what was stored stays, counted in its
+// record, and nothing more is extracted or unpacked until a later run.
 bool unpackstopped();
+
+// Nothing more is extracted or unpacked in this run.
+void stopunpack();
 
 // The unpacker's numbering and stop, and the fallback chain's progress,
 // as at start (tests); resetinbound does both.

@@ -1,29 +1,37 @@
-// The inbound job's crash records. Without the extraction record, a run
-// killed while the unarchiver wrote a packet would leave the packet cut
-// short beside the bundle; the next run would unpack what there is of it,
-// then extract the bundle again and store those messages a second time.
-// Without the unpacking record, a run killed inside a packet would leave
-// the next run to store its first messages again.
+// The inbound job's crash records. Without them a run stopped inside a
+// packet or a bundle would leave the next run to store again what it
+// stored, and a run stopped while the unarchiver wrote would leave a
+// packet cut short to be unpacked.
 #include "inbound/journal.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "base/base.h"
+#include "config/config.h"
 #include "platform/platform.h"
 
 namespace fardel {
 
+const char* const EXTRACTDIR = ".fardel-extract";
+
 namespace {
 
-// Hidden, so that no directory search takes them for anything.
-const char MARK[] = ".fardel-extracting";
-const char UNPACKED[] = ".fardel-unpacked-";  // + the packet's name
+const char UNPACKED[] = ".fardel-unpacked-";  // + the packet's name + REC
+const char BUNDLE[] = ".fardel-bundle-";      // + the bundle's name + REC
+const char REC[] = ".rec";
 
-// A small record file of work in progress, read whole (false when there is
-// none) and written whole (false when it could not be, and then there is
-// none).
-bool readrecord(const std::string& path, std::string& text) {
-    FILE* f = xfopen(path, "rb");
+bool startswith(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
+
+bool endswith(const std::string& s, const char* p) {
+    size_t n = std::strlen(p);
+    return s.size() >= n && s.compare(s.size() - n, n, p) == 0;
+}
+
+bool readtext(const std::string& path, std::string& text) {
+    FILE* f = xfopenreg(path, false);
     if (!f) return false;
     text.clear();
     char buf[4096];
@@ -33,105 +41,209 @@ bool readrecord(const std::string& path, std::string& text) {
     return true;
 }
 
-bool writerecord(const std::string& path, const std::string& text) {
-    FILE* f = xfopen(path, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) xremove(path);
-    return ok;
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> v;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) v.push_back(text.substr(at, nl - at));
+    if (at < text.size()) v.push_back(text.substr(at));
+    return v;
+}
+
+std::string entryline(const pktid& id) {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(id.crc));
+    return "\nP " + std::to_string(id.size) + " " + crc + " " + id.name + "\n";
+}
+
+// The entries of a record's lines from `from` on.
+void readentries(record& r, const std::vector<std::string>& ls, size_t from) {
+    bool open = false;
+    for (size_t i = from; i < ls.size(); ++i) {
+        const std::string& l = ls[i];
+        if (l.empty()) continue;
+        if (l.find_first_not_of(".?0123456789") == std::string::npos) {
+            for (size_t at = 0; open && at < l.size();) {
+                if (l[at] == '.') {
+                    r.entries.back().second++;
+                    r.pending = -1;
+                    ++at;
+                } else if (l[at] == '?') {
+                    size_t end = l.find_first_not_of("0123456789", at + 1);
+                    if (end == std::string::npos) end = l.size();
+                    r.pending = end > at + 1 && end - at < 8 ? std::stol(l.substr(at + 1, end - at - 1)) : -1;
+                    r.pendingid = r.entries.back().first;
+                    at = end;
+                } else {
+                    ++at;
+                }
+            }
+            continue;
+        }
+        r.pending = -1;
+        open = false;
+        long long size = 0;
+        unsigned long crc = 0;
+        int used = 0;
+        if (std::sscanf(l.c_str(), "P %lld %8lx %n", &size, &crc, &used) != 2 || used == 0 ||
+            static_cast<size_t>(used) >= l.size())
+            continue;
+        pktid id;
+        id.size = size;
+        id.crc = static_cast<uint32_t>(crc);
+        id.name = l.substr(static_cast<size_t>(used));
+        r.entries.push_back({id, 0});
+        open = true;
+    }
+}
+
+bool same(const pktid& a, const pktid& b) { return a.name == b.name && a.size == b.size && a.crc == b.crc; }
+
+bool writeall(record& r, const std::string& text) {
+    if (r.fd < 0) {
+        r.fd = xopenappend(r.path);
+        if (r.fd < 0) return false;
+    }
+    return xwritefd(r.fd, text.data(), text.size()) == 0;
+}
+
+std::string bundleline(const std::string& path) {
+    xstatinfo st;
+    if (xstat(path, st) != 0) return std::string();
+    return "B " + std::to_string(st.size) + " " + std::to_string(st.mtime) + " " + path;
 }
 
 }  // namespace
 
-// ------------------------------------------------------------ extraction
-
-void markextract(const std::string& arc, const std::vector<std::string>& before) {
-    std::string text = arc + "\n";
-    for (const std::string& p : before) text += p + "\n";
-    text += ".\n";  // the end: a record without it is cut short
-    // Without the record a later run can only do what it did before it.
-    writerecord(MARK, text);
+uint32_t crc32of(uint32_t crc, const void* data, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
-void unmarkextract() { xremove(MARK); }
-
-void settleextract() {
+void packetrecord(record& r, const std::string& native) {
+    rclose(r);
+    r = record();
+    r.path = UNPACKED + native + REC;
     std::string text;
-    if (!readrecord(MARK, text)) return;
-    std::vector<std::string> lines;
-    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-        lines.push_back(text.substr(at, nl - at));
-    // A record cut short may not name every packet that lay here before:
-    // nothing is removed then.
-    if (lines.size() >= 2 && lines.back() == "." && xexists(lines[0])) {
-        for (const findent& p : xfind("*.PKT")) {
-            if (std::find(lines.begin() + 1, lines.end() - 1, p.native) != lines.end() - 1) continue;
-            xremove(UNPACKED + p.native);
-            xremove(p.native);
-        }
-    }
-    unmarkextract();
+    if (readtext(r.path, text)) readentries(r, lines(text), 0);
 }
 
-// ------------------------------------------------------------- unpacking
-
-namespace {
-
-// The file says `count` messages; false when it could not be written, and
-// then it says no more than before.
-bool jwrite(journal& j, long count) {
-    if (j.f) {
-        std::fclose(j.f);
-        j.f = nullptr;
+bool bundlerecord(record& r, const std::string& native, const std::string& path) {
+    rclose(r);
+    r = record();
+    r.path = BUNDLE + native + REC;
+    std::string head = bundleline(path);
+    std::string text;
+    if (readtext(r.path, text)) {
+        std::vector<std::string> ls = lines(text);
+        if (!head.empty() && !ls.empty() && ls[0] == head) {
+            readentries(r, ls, 1);
+            return true;
+        }
+        xremove(r.path);
     }
-    if (!writerecord(j.path, j.head + std::string(static_cast<size_t>(count), '.'))) return false;
-    j.done = count;
+    if (head.empty() || writeall(r, head + "\n")) return !head.empty();
+    rclose(r);
+    xremove(r.path);
+    return false;
+}
+
+long rstored(const record& r, const pktid& id) {
+    long n = 0;
+    for (const auto& e : r.entries)
+        if (same(e.first, id)) n += e.second;
+    return n;
+}
+
+long rtotal(const record& r) {
+    long n = 0;
+    for (const auto& e : r.entries) n += e.second;
+    return n;
+}
+
+void rstart(record& r, const pktid& id) {
+    r.at = id;
+    r.entered = false;
+}
+
+long rpending(const record& r, const pktid& id) { return r.pending >= 0 && same(r.pendingid, id) ? r.pending : -1; }
+
+bool rintent(record& r, int after) {
+    std::string text = "?" + std::to_string(after);
+    if (!r.entered) text = entryline(r.at) + text;
+    if (!writeall(r, text)) return false;
+    if (!r.entered) r.entries.push_back({r.at, 0});
+    r.entered = true;
+    r.pending = -1;
     return true;
 }
 
-}  // namespace
-
-void jopen(journal& j, const findent& p) {
-    jclose(j);
-    j = journal();
-    j.path = UNPACKED + p.native;
-    j.head = std::to_string(p.size) + "\n";
-    std::string text;
-    if (!readrecord(j.path, text)) return;
-    if (text.compare(0, j.head.size(), j.head) == 0) j.done = static_cast<long>(text.size() - j.head.size());
+bool radd(record& r) {
+    if (!r.entered || !writeall(r, ".")) return false;
+    r.entries.back().second++;
+    return true;
 }
 
-void jadd(journal& j) {
-    if (!j.f) {
-        if (j.done == 0) {
-            if (!jwrite(j, 0)) return;
+void rclose(record& r) {
+    xclosefd(r.fd);
+    r.fd = -1;
+}
+
+void rremove(record& r) {
+    rclose(r);
+    if (!r.path.empty()) xremove(r.path);
+    r.entries.clear();
+}
+
+void settlerecords() {
+    std::vector<xentry> here = xentries(".");
+    auto regular = [&here](const std::string& name) {
+        for (const xentry& e : here)
+            if (e.name == name) return e.kind == entkind::file;
+        return false;
+    };
+    for (const xentry& e : here) {
+        if (startswith(e.name, UNPACKED)) {
+            // One of an earlier version, planted by a sender among its
+            // packets, or whose packet is gone.
+            if (!endswith(e.name, REC) ||
+                !regular(e.name.substr(std::strlen(UNPACKED), e.name.size() - std::strlen(UNPACKED) - std::strlen(REC))))
+                xremovetree(e.name);
+        } else if (startswith(e.name, BUNDLE) && endswith(e.name, REC)) {
+            std::string text;
+            std::vector<std::string> ls;
+            if (e.kind == entkind::file && readtext(e.name, text)) ls = lines(text);
+            size_t sp = ls.empty() ? std::string::npos : ls[0].find(' ', 2);
+            sp = sp == std::string::npos ? sp : ls[0].find(' ', sp + 1);
+            // Its bundle gone: everything it counted was stored.
+            if (sp == std::string::npos || bundleline(ls[0].substr(sp + 1)) != ls[0]) xremovetree(e.name);
+        } else if (e.name == ".fardel-extracting") {
+            xremovetree(e.name);
         }
-        j.f = xfopen(j.path, "ab");
-        if (!j.f) return;
-        std::setvbuf(j.f, nullptr, _IONBF, 0);
     }
-    if (std::fputc('.', j.f) != EOF) ++j.done;
+    dropextract();
 }
 
-void jlower(journal& j, long n) {
-    if (n <= 0) return;
-    long want = j.done - n;
-    if (want < 0) want = 0;
-    if (!jwrite(j, want)) {
-        xremove(j.path);
-        j.done = 0;
-    }
+void flushstored() {
+    if (xsyncfsall({netmail, "."}) != 0) error("Cannot flush %s to disk\n", netmail.c_str());
 }
 
-void jclose(journal& j) {
-    if (j.f) std::fclose(j.f);
-    j.f = nullptr;
+void flushdir(const std::string& dir) {
+    if (xfsyncdir(dir) != 0) error("Cannot flush %s to disk\n", dir == "." ? basedir.c_str() : dir.c_str());
 }
 
-void jremove(journal& j) {
-    jclose(j);
-    xremove(j.path);
+bool emptyextract() {
+    // Made afresh: whatever lies there (a link among it) goes as itself.
+    dropextract();
+    return xmkdir(EXTRACTDIR) == 0;
+}
+
+void dropextract() {
+    if (xtaken(EXTRACTDIR)) xremovetree(EXTRACTDIR);
 }
 
 }  // namespace fardel

@@ -1,10 +1,49 @@
-// The inbound job's crash records: what a run killed in the middle leaves
-// beside the files it was working on, for the next run to put right. Two
-// of them: the record of a bundle being extracted, and the record of how
-// far a packet has been unpacked.
+// The inbound job's crash records: what a run stopped in the middle (killed,
+// the power gone, the disk full, no message number left) leaves beside the
+// files it was working on, so that the next run stores every message once.
+//
+// Two kinds, both hidden files of the base directory whose names no packet
+// pattern matches:
+//
+//   .fardel-bundle-<bundle's file name>.rec   a bundle being unpacked
+//   .fardel-unpacked-<packet's file name>.rec a packet of the base directory
+//                                            (left by `to`, or a bare one)
+//
+// A bundle record starts with the bundle's line
+//
+//   B <size> <mtime> <native path of the bundle>\n
+//
+// (size in bytes, last write in seconds since the epoch) and is believed
+// only while that file is there with that size and time. Both kinds then
+// hold entries, one for each packet as its first message is stored:
+//
+//   \nP <size> <crc> <packet's file name>\n
+//
+// (size in bytes, crc the CRC-32 of its bytes in eight lower-case
+// hexadecimal digits), followed, for each message of that packet stored
+// since, by "?<n>" before it is written (n: the highest message number
+// then; it goes under a higher one) and "." once it is stored. The
+// messages of a packet stored in all are the dots of all its entries (a
+// later run adds an entry when it goes on with it); an entry is believed
+// only for a packet of that name, size and CRC. A "?<n>" that ends the
+// file without its dot is a message the run may have stored just before
+// it stopped: it is stored when a message above n holds its very bytes.
+// Lines of any other form (one cut short) count for nothing.
+//
+// A record only ever says less than is stored: a dot is written after its
+// message is on disk, and nothing is ever taken away from a record. What
+// it protects goes only once the messages it counts are durable, and the
+// record goes last: the bundle (or packet), flushed, then its record. A
+// record whose bundle or packet is gone is swept away at the start of a
+// run: everything it counted was stored.
+//
+// The bundle's packets are extracted into the private directory
+// `.fardel-extract` of the base directory, which nothing else writes to:
+// whatever lies in it at the start of an extraction is what a run stopped
+// before it left, and the bundle still holds it.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,54 +51,86 @@
 
 namespace fardel {
 
-// ------------------------------------------------------------ extraction
+// The private directory the bundles are extracted into (a system path
+// relative to the base directory).
+extern const char* const EXTRACTDIR;
 
-// Before the unarchiver runs: the bundle (its native path) and the packets
-// that lay here already.
-void markextract(const std::string& arc, const std::vector<std::string>& before);
-
-// The bundle has been dealt with: gone, or kept with nothing of it left here.
-void unmarkextract();
-
-// At the start of an inbound run, under the lock: when a run ended while a
-// bundle that still exists was being extracted, the packets it put here may
-// be cut short, and the bundle still holds them whole: they go (with any
-// record of how far they were unpacked), and the bundle is extracted again.
-// When the bundle is gone, its packets are whole and stay to be unpacked.
-void settleextract();
-
-// ------------------------------------------------------------- unpacking
-
-// How far a packet has been unpacked, kept beside it so that a run killed
-// in the middle leaves what the next run completes without storing the
-// messages before that point again: a hidden file (never a packet to the
-// directory search) holding the packet's size on its first line, then one
-// byte for each of its messages that is stored. It only ever says less
-// than is stored, never more: a byte is added after its message is on
-// disk, the count is lowered before messages are taken back, and the file
-// goes before its packet does. A file whose size line is not the packet's
-// belongs to another packet of that name and is not believed.
-struct journal {
-    std::string path;
-    std::string head;  // the size line
-    FILE* f = nullptr;
-    long done = 0;     // messages of the packet stored and kept
+// A packet as a record knows it.
+struct pktid {
+    std::string name;  // the file name as stored
+    int64_t size = 0;
+    uint32_t crc = 0;
 };
 
-// The record of packet `p`, read: `done` is what an earlier run stored of it.
-void jopen(journal& j, const findent& p);
+// The CRC-32 of bytes, going on from `crc` (0 at the start).
+uint32_t crc32of(uint32_t crc, const void* data, size_t n);
 
-// One more message of the packet is on disk.
-void jadd(journal& j);
+struct record {
+    std::string path;
+    std::vector<std::pair<pktid, long>> entries;  // as read, then as added
+    int fd = -1;
+    bool entered = false;  // the packet at hand has its entry in the file
+    pktid at;              // the packet at hand
+    long pending = -1;     // the n of a "?<n>" that ends the file, else -1
+    pktid pendingid;       // its packet
+};
 
-// Lowers the count by `n` (before those messages are taken back); when that
-// cannot be written, the file goes, which says less still.
-void jlower(journal& j, long n);
+// The record of a packet `p` of the base directory, read.
+void packetrecord(record& r, const std::string& native);
+
+// The record of the bundle `native` (its file name) at `path` (native),
+// read when it is this bundle's; otherwise a new one, which says nothing
+// stored yet. False when it could not be made: then nothing may be stored
+// from the bundle (a run stopped would store it again).
+bool bundlerecord(record& r, const std::string& native, const std::string& path);
+
+// The messages of packet `id` stored, by this record.
+long rstored(const record& r, const pktid& id);
+
+// The messages of every packet stored, by this record.
+long rtotal(const record& r);
+
+// The packet `id` is being unpacked: its messages count from here on.
+void rstart(record& r, const pktid& id);
+
+// When the record ends in a message of packet `id` that may have been
+// stored, the highest message number before it; else -1.
+long rpending(const record& r, const pktid& id);
+
+// The next message of the packet at hand is about to be stored under a
+// number above `after`. False when that could not be written (the disk is
+// full): the message must not be stored.
+bool rintent(record& r, int after);
+
+// The message announced is on disk. False when that could not be written:
+// the message is stored and not counted, and the run must not go on.
+bool radd(record& r);
 
 // Lets the file go; the record stays on disk.
-void jclose(journal& j);
+void rclose(record& r);
 
-// The packet is dealt with: the record goes.
-void jremove(journal& j);
+// The files the record protects are gone: it goes too.
+void rremove(record& r);
+
+// At the start of an inbound run, under the run lock: the records whose
+// bundle or packet is gone are swept away, as is what the private
+// directory holds and the record files of earlier versions.
+void settlerecords();
+
+// The new messages and the records made durable, with their directory
+// entries: one flush of the netmail area's file system, and one of the
+// base directory's when that is another. Ends the run when a flush fails:
+// nothing may go that they protect.
+void flushstored();
+
+// The entries of the directory `dir` (a removal) made durable; ends the run
+// when that fails.
+void flushdir(const std::string& dir);
+
+// The private directory, there and empty; false when it cannot be had.
+bool emptyextract();
+
+// The private directory gone, with all it holds.
+void dropextract();
 
 }  // namespace fardel

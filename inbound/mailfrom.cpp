@@ -49,8 +49,8 @@ int16_t mailfrom() {
     yrunlock(netmail);
     ylock(netmail);
 
-    // What a run killed while it extracted a bundle left.
-    settleextract();
+    // What a run stopped in the middle left.
+    settlerecords();
     // A Binkley-style mailer's bare packets join those lying here.
     movepackets();
     // Packets left by an interrupted run are older than any bundle.
@@ -77,7 +77,8 @@ int16_t mailfrom() {
     yrununlock();
 
     if (total == 0) {
-        std::printf("\nNo messages unpacked.\n");
+        // A run that had to stop has said why; mail is waiting.
+        if (!unpackstopped()) std::printf("\nNo messages unpacked.\n");
         return static_cast<int16_t>(bundles);
     }
     if (optsqdr || !optmcmd.empty()) {

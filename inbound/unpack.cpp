@@ -1,6 +1,7 @@
-// The packet unpacker: every packed message of every packet in the current
-// directory into a new stored message, each packet removed only once all of
-// its messages are safely on disk.
+// The packet unpacker: every packed message of every packet in a directory
+// into a new stored message, counted in the record of the packet or of its
+// bundle, each packet of the base directory removed only once all of its
+// messages are durable.
 #include "inbound/unpack.h"
 
 #include <cstdint>
@@ -54,20 +55,22 @@ struct unpackrun {
     bool stopped = false;
 
     // This call: the messages stored, and those stored since its start or
-    // since the /o command last ran.
+    // since the /o command last ran; the directory of its packets ("" for
+    // the base directory) and the record of their bundle, if any.
     int16_t count = 0;
     int16_t since = 0;
+    std::string dir;
+    record* bundle = nullptr;
 
-    // The packet at hand: its reader, the message being made, its record,
-    // the messages a run that ended in it stored already, and those stored
-    // from it since the lock was last taken: what is taken back when the
-    // packet has to be kept, so that the later run that unpacks the packet
-    // again stores each of its messages once.
+    // The packet at hand: its reader, the message being made, its record
+    // (the bundle's, or its own in `own`), and the messages that an earlier
+    // run stored of it.
     pktin in;
     std::string msg;
-    journal current;
+    record own;
+    record* rec = nullptr;
     long skip = 0;
-    std::vector<std::string> fresh;
+    long pending = -1;  // the record's "?<n>" for the first message after the skipped
 
     // The lines shown while it goes.
     progresslines progress;
@@ -79,25 +82,14 @@ unpackrun run;
 
 bool unpackstopped() { return run.stopped; }
 
+void stopunpack() { run.stopped = true; }
+
 void resetunpack() {
-    jclose(run.current);
+    rclose(run.own);
     run = unpackrun();
 }
 
 namespace {
-
-// Takes back the messages of the packet at hand; the count they made. The
-// record of the packet is lowered first.
-int16_t takeback(unpackrun& r) {
-    jlower(r.current, static_cast<long>(r.fresh.size()));
-    int16_t n = 0;
-    for (const std::string& path : r.fresh) {
-        xremove(path);
-        ++n;
-    }
-    r.fresh.clear();
-    return n;
-}
 
 // What ends the run prints after the progress shown so far, with the
 // cause of the failure kept.
@@ -135,7 +127,7 @@ newmsg storemsg(unpackrun& r) {
     r.lastnum = static_cast<int16_t>(m.num);
     addtoarea(r, m.passed);
     if (m.status == MSG_NOT_WRITTEN && !m.writefail) {
-        takeback(r);
+        // What was stored stays, counted in its record.
         seterr(m.err);
         beforefatal(r);
         error("\nCan't create message %s", m.path.c_str());
@@ -191,12 +183,49 @@ void runcommand(unpackrun& r) {
     ylock(netmail);
     r.since = 0;
     r.numknown = false;
-    r.fresh.clear();
+}
+
+// A message or its count could not be written (a full disk): false.
+bool writefail(unpackrun& r) {
+    showprogress(r.progress);
+    logerrorline();
+    std::printf("Write fail (disk full?)\n");
+    return false;
+}
+
+// True when a run that stopped just after storing the message at hand
+// (above number `after`) could not count it: a message above that number
+// holds its very bytes.
+bool storedbefore(unpackrun& r, long after) {
+    if (!r.numknown) countarea(r);
+    for (long n = after + 1; n <= r.lastnum; ++n) {
+        FILE* f = xfopenreg(msgpath(netmail, static_cast<int>(n)), false);
+        if (!f) continue;
+        std::string b(r.msg.size() + 1, '\0');
+        size_t got = std::fread(&b[0], 1, b.size(), f);
+        std::fclose(f);
+        if (got == r.msg.size() && b.compare(0, got, r.msg) == 0) return true;
+    }
+    return false;
 }
 
 // Stores the message at hand; false when it could not be, and then the
 // packet is to be kept.
 bool storeone(unpackrun& r) {
+    if (r.pending >= 0) {
+        long after = r.pending;
+        r.pending = -1;
+        if (storedbefore(r, after)) {
+            if (rintent(*r.rec, static_cast<int>(after)) && radd(*r.rec)) return true;
+            return writefail(r);
+        }
+    }
+    if (!r.numknown) countarea(r);
+    // A message its record cannot count would be stored again by the run
+    // that goes on with the packet.
+    if (!rintent(*r.rec, r.lastnum)) {
+        return writefail(r);
+    }
     newmsg m = storemsg(r);
     if (m.status == MSG_NO_NUMBER) {
         showprogress(r.progress);
@@ -207,14 +236,10 @@ bool storeone(unpackrun& r) {
     addprogress(r.progress, "  Message #" + std::to_string(m.num));
     addtoarea(r, 1);
     ++r.since;
-    if (m.status != MSG_STORED) {
-        showprogress(r.progress);
-        logerrorline();
-        std::printf("Write fail (disk full?)\n");
-        return false;
+    if (m.status != MSG_STORED || !radd(*r.rec)) {
+        if (m.status == MSG_STORED) xremove(m.path);
+        return writefail(r);
     }
-    r.fresh.push_back(m.path);
-    jadd(r.current);
     ++r.count;
     addprogress(r.progress, "  \r");
     if (optmaxm != 0 && r.areacount >= optmaxm && r.since >= optminm) runcommand(r);
@@ -244,9 +269,12 @@ bool storemessages(unpackrun& r) {
     }
 }
 
+std::string inrun(const unpackrun& r, const std::string& name) { return r.dir.empty() ? name : r.dir + "\\" + name; }
+
 void listfiles(unpackrun& r) {
     textfile tf;
-    if (!topen("PACKET.FLI", tf)) return;
+    std::string fli = inrun(r, "PACKET.FLI");
+    if (!topen(fli, tf)) return;
     showprogress(r.progress);
     std::string line;
     while (tgets(tf, line, 100)) {
@@ -254,63 +282,89 @@ void listfiles(unpackrun& r) {
         std::fwrite(out.data(), 1, out.size(), stdout);
     }
     std::fflush(stdout);
-    xremove("PACKET.FLI");
+    xremove(fli);
 }
 
-// The packet stays whole for a later run: the messages it gave since the
-// lock was taken go, and nothing more is unpacked.
+// The packet stays for a later run, which goes on from its record; nothing
+// more is unpacked in this one.
 void keeppacket(unpackrun& r, FILE* pkt) {
-    r.count = static_cast<int16_t>(r.count - takeback(r));
-    jclose(r.current);
+    rclose(r.own);
     std::fclose(pkt);
     r.stopped = true;
     gotodir(basedir);
 }
 
-// The packet has given all it holds: it goes, and its record first.
+// The packet has given all it holds. One of the base directory goes once
+// its messages are durable, then its record; one of a bundle goes with its
+// bundle.
 void endpacket(unpackrun& r, const findent& p, FILE* pkt) {
     const char* name = p.name.c_str();
     bool bad = r.in.err;
     std::fclose(pkt);
     if (bad) {
-        // What could not be read may have held more mail.
-        takeback(r);
-        jclose(r.current);
+        // What could not be read may have held more mail; what was stored
+        // stays counted.
+        rclose(r.own);
         seterr(ERR_OTHER);
         error("Cannot read packet %s\n", name);
     }
-    // The record goes first: a run that ends between the two stores the
-    // packet again, which is better than believing a stale record.
-    jremove(r.current);
-    if (xremove(p.native) != 0) {
-        xsetattrnone(p.native);
+    if (!r.bundle) {
+        flushstored();
         if (xremove(p.native) != 0) {
-            // A packet left here would be unpacked again by the next pass.
-            int err = lasterr();
-            takeback(r);
-            seterr(err);
-            error("Cannot remove packet %s\n", name);
+            xsetattrnone(p.native);
+            if (xremove(p.native) != 0) {
+                // Left here, it is unpacked again by the next run, which
+                // its record tells what is stored of it.
+                rclose(r.own);
+                error("Cannot remove packet %s\n", name);
+            }
         }
+        // Its record goes only once the packet is gone for good.
+        flushdir(".");
+        rremove(r.own);
     }
-    r.fresh.clear();
     listfiles(r);
     gotodir(basedir);
+}
+
+// The packet's name, size and CRC, read from the start of `f`, which is
+// then at its start again. False when it could not be read.
+bool identify(FILE* f, const std::string& native, pktid& id) {
+    id = pktid();
+    id.name = native;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        id.crc = crc32of(id.crc, buf, n);
+        id.size += static_cast<int64_t>(n);
+    }
+    bool ok = !std::ferror(f);
+    std::rewind(f);
+    return ok;
 }
 
 // One packet; false when it is kept and nothing more is to be unpacked.
 bool unpackone(unpackrun& r, const findent& p) {
     addprogress(r.progress, "Unpacking packet " + p.name + "\n", true);
     // The name as stored reaches this very file also when another one
-    // differs from it in nothing but case.
-    FILE* pkt = xfopen(p.native, "rb");
-    if (!pkt) {
+    // differs from it in nothing but case; a link is no packet.
+    FILE* pkt = xfopenreg(inrun(r, p.native), false);
+    pktid id;
+    if (!pkt || !identify(pkt, p.native, id)) {
+        if (pkt) seterr(ERR_OTHER);
         beforefatal(r);
         error("Cannot read packet %s\n", p.name.c_str());
     }
     pktstart(r.in, pkt);
-    r.fresh.clear();
-    jopen(r.current, p);
-    r.skip = r.current.done;  // stored by a run that ended in this packet
+    if (r.bundle) {
+        r.rec = r.bundle;
+    } else {
+        packetrecord(r.own, p.native);
+        r.rec = &r.own;
+    }
+    r.skip = rstored(*r.rec, id);  // stored by a run that ended in this packet
+    r.pending = rpending(*r.rec, id);
+    rstart(*r.rec, id);
 
     uint8_t raw[PKTHDR_SIZE] = {};
     pktread(r.in, raw, PKTHDR_SIZE);
@@ -336,12 +390,14 @@ bool unpackone(unpackrun& r, const findent& p) {
 
 }  // namespace
 
-int16_t unpack() {
+int16_t unpack(const std::string& dir, record* bundle) {
     unpackrun& r = run;
     r.count = 0;
     r.since = 0;
+    r.dir = dir;
+    r.bundle = bundle;
     if (r.stopped) return 0;
-    for (const findent& p : xfind("*.PKT"))
+    for (const findent& p : xfind(inrun(r, "*.PKT")))
         if (!unpackone(r, p)) break;
     return r.count;
 }

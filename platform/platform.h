@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/paths.h"
 #include "platform/files.h"
+#include "platform/entries.h"
 #include "platform/msgwrite.h"
 #include "platform/regular.h"
 #include "platform/drives.h"

@@ -116,13 +116,13 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
     RunResult r = runfardel({"to", "all"}, RunOpts{elsewhere.path, env, WHEN, "", ""});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     std::vector<std::string> out = listdir(t / "outb");
-    for (const char* b : {"0000fffe.67J", "ffff0004.67J"}) {
+    for (const char* b : {"0000fffe.TUN", "ffff0004.TUN"}) {
         EXPECT_NE(std::find(out.begin(), out.end(), b), out.end()) << b;
         EXPECT_EQ(zipnames(t / (std::string("outb/") + b)).size(), 1u) << b;
     }
     // binkd sends what a flow file lists, by absolute path, and deletes it.
-    EXPECT_EQ(readfile(t / "outb/00fa0007.flo"), "^" + t.path + "/outb/0000fffe.67J\n");
-    EXPECT_EQ(readfile(t / "outb/00fb0001.flo"), "^" + t.path + "/outb/ffff0004.67J\n");
+    EXPECT_EQ(readfile(t / "outb/00fa0007.flo"), "^" + t.path + "/outb/0000fffe.TUN\n");
+    EXPECT_EQ(readfile(t / "outb/00fb0001.flo"), "^" + t.path + "/outb/ffff0004.TUN\n");
     EXPECT_FALSE(fs::exists(t / "outb/00fa0007.bsy"));
     EXPECT_FALSE(fs::exists(t / "netmail/4.MSG"));
     EXPECT_EQ(logends(readfile(t / "log/fardel.log")),
@@ -168,12 +168,12 @@ TEST(ExamplesE2e, TwoExampleNodesHandEachOtherTheirMail) {
     fs::rename(t / "node5/node7", t / "node7");
     RunResult r = runfardel({"to", "all"}, RunOpts{t / "node5", {}, "2024-03-05 14:07:33", "", ""});
     ASSERT_EQ(r.status, 3) << r.out << r.err;
-    ASSERT_TRUE(fileexists(t / "node5/FARDEL/0000fffe.67J")) << r.out;
-    runsh("cp " + shquote(t / "node5/FARDEL/0000fffe.67J") + " " + shquote(t / "node7/inbound/"));
+    ASSERT_TRUE(fileexists(t / "node5/FARDEL/0000fffe.TUN")) << r.out;
+    runsh("cp " + shquote(t / "node5/FARDEL/0000fffe.TUN") + " " + shquote(t / "node7/inbound/"));
 
     r = runfardel({"from", "250/5"}, RunOpts{t / "node7", {}, "", "", ""});
     EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/7\n"
-                     "\n\nUnpacking mail archive 0000FFFE.67J from 250/5\n"
+                     "\n\nUnpacking mail archive 0000FFFE.TUN from 250/5\n"
                      "\n2 messages unpacked from one archive.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listdir(t / "node7/inbound"), std::vector<std::string>{".keep"});

@@ -95,11 +95,18 @@ struct Chain {
     RunResult run(const std::vector<std::string>& args) const {
         return b.run(args, "", bin.path, {{"LOG", bin / "log"}});
     }
-    std::string log() const { return readfile(bin / "log"); }
+    // The log, the base directory's path shown as "@".
+    std::string log() const {
+        std::string l = readfile(bin / "log");
+        for (size_t at; (at = l.find(b.dir.path)) != std::string::npos;) l.replace(at, b.dir.path.size(), "@");
+        return l;
+    }
 };
 
 TEST(InboundE2e, FallbackChain) {
-    const std::string b1 = "inbound/0000fffe.MO0", b2 = "inbound/0000fffe.TU1";
+    // The unarchiver runs in the private directory, given the bundle's
+    // absolute path.
+    const std::string b1 = "@/inbound/0000fffe.MO0", b2 = "@/inbound/0000fffe.TU1";
     const std::string extract = "unzip -Cjoq \"$1\" \"$2\"\n";
     struct Row {
         const char* what;
@@ -164,7 +171,7 @@ TEST(InboundE2e, UnarchiverPerNodeAndDefault) {
         "DEFAULT   ZIP ZIP BASE36\r\n"
         "TARGET    250/5 ZIP REC DAY\r\n";
     Node7 b(cfg);
-    writefile(b.dir / "rec.sh", "#!/bin/sh\necho \"$*\" >>log\nexec unzip -Cjoq \"$1\" '*.PKT'\n");
+    writefile(b.dir / "rec.sh", "#!/bin/sh\necho \"$*\" >>../log\nexec unzip -Cjoq \"$1\" '*.PKT'\n");
     makeexec(b.dir / "rec.sh");
     PMsg p5, p6;
     p6.orignode = 6;
@@ -174,7 +181,7 @@ TEST(InboundE2e, UnarchiverPerNodeAndDefault) {
     EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFF.MO0", "250/6") + arrived("0000FFFE.MO0") +
                          "\n2 messages unpacked from 2 archives.\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(readfile(b.dir / "log"), "inbound/0000fffe.MO0 x%A 1 2 3 4 5 6 7 8\n");
+    EXPECT_EQ(readfile(b.dir / "log"), b.dir / "inbound/0000fffe.MO0 x%A 1 2 3 4 5 6 7 8\n");
     EXPECT_EQ(b.msg(1), msgfile(stored(p6)));
     EXPECT_EQ(b.msg(2), msgfile(stored(p5)));
 }
@@ -322,23 +329,23 @@ TEST(InboundE2e, WhoListsAndTouchesNothing) {
 
 }  // namespace
 
-// A run that ends partway through a bundle whose packets were all extracted
-// (here: a packet that cannot be removed) leaves only packets: the
-// bundle went once the unarchiver had succeeded, so the next run stores
-// each message once, from the packets, and extracts nothing again.
-TEST(InboundE2e, RunEndingInsideABundleStoresEachMessageOnce) {
+// A run that ends partway (here: a packet of the base directory that
+// cannot be removed) leaves the packet with its record: the next run
+// stores nothing of it again, removes it and goes on, so that each message
+// is stored once.
+TEST(InboundE2e, RunEndingAfterAPacketStoresEachMessageOnce) {
     Node7 b;
     PMsg a1, a2, b1, b2;
     a1.subject = "A1";
     a2.subject = "A2";
     b1.subject = "B1";
     b2.subject = "B2";
-    b.bundle("0000fffe.MO0", {{"0a.pkt", packet({a1, a2})}, {"0b.pkt", packet({b1, b2})}});
+    writefile(b.dir / "0a.pkt", packet({a1, a2}));
+    writefile(b.dir / "0b.pkt", packet({b1, b2}));
     RunResult r = b.run({"from", "all"}, "", "", {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "0a.pkt"}});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("Cannot remove packet"), std::string::npos) << r.err;
-    EXPECT_TRUE(b.area().empty());
-    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+    EXPECT_NE(r.err.find("Cannot remove packet 0A.PKT"), std::string::npos) << r.err;
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
 
     r = b.run({"from", "all"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -347,6 +354,7 @@ TEST(InboundE2e, RunEndingInsideABundleStoresEachMessageOnce) {
     EXPECT_EQ(b.msg(2), msgfile(stored(a2)));
     EXPECT_EQ(b.msg(3), msgfile(stored(b1)));
     EXPECT_EQ(b.msg(4), msgfile(stored(b2)));
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
 }
 
 // Two bundles of one name but for its case, the older without a packet:

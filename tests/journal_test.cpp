@@ -2,6 +2,8 @@
 // next run believes of them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,74 +15,109 @@ using namespace fardeltest;
 
 namespace {
 
+std::string hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
+
 class Journal : public ::testing::Test, public InBase {
 protected:
     void SetUp() override { ASSERT_TRUE(enter({})); }
     void TearDown() override { leave(); }
 };
 
-fardel::findent packetent(const std::string& name, int64_t size) {
-    fardel::findent p;
-    p.name = fardel::upcase(name);
-    p.native = name;
-    p.size = size;
-    return p;
+fardel::pktid packetid(const std::string& name, const std::string& bytes) {
+    fardel::pktid id;
+    id.name = name;
+    id.size = static_cast<int64_t>(bytes.size());
+    id.crc = fardel::crc32of(0, bytes.data(), bytes.size());
+    return id;
 }
 
-// One byte a message after the packet's size line; a size line that is not
-// the packet's is another packet's record and is not believed.
-TEST_F(Journal, UnpackingRecord) {
-    fardel::journal j;
-    fardel::jopen(j, packetent("a.pkt", 120));
-    EXPECT_EQ(j.done, 0);
-    EXPECT_FALSE(fileexists(base / ".fardel-unpacked-a.pkt"));
-    fardel::jadd(j);
-    fardel::jadd(j);
-    fardel::jadd(j);
-    EXPECT_EQ(j.done, 3);
-    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt"), "120\n...");
-    fardel::jlower(j, 2);
-    EXPECT_EQ(j.done, 1);
-    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt"), "120\n.");
-    fardel::jclose(j);
+// An entry for the packet (name, size, CRC), then for each message the
+// highest number before it and a dot once it is stored; a later run adds
+// an entry of its own. Only the packet it was written for is believed, and
+// nothing is ever taken away.
+TEST_F(Journal, PacketRecord) {
+    EXPECT_EQ(fardel::crc32of(0, "123456789", 9), 0xCBF43926u);
+    fardel::pktid a = packetid("a.pkt", "packet bytes");
+    fardel::record r;
+    fardel::packetrecord(r, "a.pkt");
+    EXPECT_EQ(fardel::rstored(r, a), 0);
+    fardel::rstart(r, a);
+    EXPECT_FALSE(fileexists(base / ".fardel-unpacked-a.pkt.rec"));
+    EXPECT_TRUE(fardel::rintent(r, 5));
+    EXPECT_TRUE(fardel::radd(r));
+    EXPECT_TRUE(fardel::rintent(r, 6));
+    EXPECT_TRUE(fardel::radd(r));
+    const std::string entry = "\nP 12 " + hex8(a.crc) + " a.pkt\n";
+    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"), entry + "?5.?6.");
+    fardel::rclose(r);
 
-    fardel::jopen(j, packetent("a.pkt", 120));
-    EXPECT_EQ(j.done, 1);
-    fardel::jadd(j);
-    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt"), "120\n..");
-    fardel::jopen(j, packetent("a.pkt", 121));
-    EXPECT_EQ(j.done, 0);
-    fardel::jremove(j);
-    EXPECT_FALSE(fileexists(base / ".fardel-unpacked-a.pkt"));
+    // A run that stopped between announcing a message and counting it.
+    fardel::packetrecord(r, "a.pkt");
+    EXPECT_EQ(fardel::rstored(r, a), 2);
+    EXPECT_EQ(fardel::rpending(r, a), -1);
+    fardel::rstart(r, a);
+    EXPECT_TRUE(fardel::rintent(r, 7));
+    fardel::rclose(r);
+    fardel::packetrecord(r, "a.pkt");
+    EXPECT_EQ(fardel::rstored(r, a), 2);
+    EXPECT_EQ(fardel::rpending(r, a), 7);
+    fardel::rstart(r, a);
+    EXPECT_TRUE(fardel::rintent(r, 7));
+    EXPECT_TRUE(fardel::radd(r));
+    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"), entry + "?5.?6." + entry + "?7" + entry + "?7.");
+    fardel::rclose(r);
+    fardel::packetrecord(r, "a.pkt");
+    EXPECT_EQ(fardel::rstored(r, a), 3);
+    EXPECT_EQ(fardel::rpending(r, a), -1);
+    EXPECT_EQ(fardel::rstored(r, packetid("a.pkt", "other bytes!")), 0);  // same size, another CRC
+    EXPECT_EQ(fardel::rstored(r, packetid("b.pkt", "packet bytes")), 0);
+    fardel::rremove(r);
+    EXPECT_FALSE(fileexists(base / ".fardel-unpacked-a.pkt.rec"));
 }
 
-// A run that ended inside the unarchiver: its packets go when the bundle
-// still holds them, and stay when the bundle is gone or the record is cut.
-TEST_F(Journal, ExtractionRecord) {
-    struct Row {
-        const char* what;
-        bool bundle;
-        bool cut;
-        std::vector<std::string> left;
-    } rows[] = {
-        {"bundle still there", true, false, {"OLD.PKT", "bundle.mo0"}},
-        {"bundle gone", false, false, {".fardel-unpacked-NEW.PKT", "NEW.PKT", "OLD.PKT"}},
-        {"record cut short", true, true, {".fardel-unpacked-NEW.PKT", "NEW.PKT", "OLD.PKT", "bundle.mo0"}},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        for (const std::string& f : listdir(base.path)) fardel::xremove(f);
-        writefile(base / "OLD.PKT", "old");
-        if (r.bundle) writefile(base / "bundle.mo0", "zip");
-        fardel::markextract("bundle.mo0", {"OLD.PKT"});
-        EXPECT_EQ(readfile(base / ".fardel-extracting"), "bundle.mo0\nOLD.PKT\n.\n");
-        if (r.cut) writefile(base / ".fardel-extracting", "bundle.mo0\nOLD.PKT\n");
-        writefile(base / "NEW.PKT", "cut");
-        writefile(base / ".fardel-unpacked-NEW.PKT", "3\n.");
-        fardel::settleextract();
-        // The record itself goes in every case.
-        EXPECT_EQ(listdir(base.path), r.left);
-    }
+// A bundle record is believed while its bundle is there as it was; at the
+// start of a run, records whose bundle or packet is gone are swept away,
+// with the private directory and the records of earlier versions.
+TEST_F(Journal, BundleRecordAndTheSweep) {
+    writefile(base / "b.mo0", "zip");
+    std::string path = fardel::xabspath("b.mo0");
+    fardel::record r;
+    ASSERT_TRUE(fardel::bundlerecord(r, "b.mo0", path));
+    fardel::pktid a = packetid("A.PKT", "aaaa");
+    fardel::rstart(r, a);
+    EXPECT_TRUE(fardel::rintent(r, 0));
+    EXPECT_TRUE(fardel::radd(r));
+    fardel::rclose(r);
+    std::string text = readfile(base / ".fardel-bundle-b.mo0.rec");
+    EXPECT_EQ(text.substr(0, 4), "B 3 ") << text;
+    EXPECT_NE(text.find(" " + path + "\n\nP 4 " + hex8(a.crc) + " A.PKT\n?0."), std::string::npos) << text;
+    ASSERT_TRUE(fardel::bundlerecord(r, "b.mo0", path));
+    EXPECT_EQ(fardel::rtotal(r), 1);
+    fardel::rclose(r);
+
+    // Kept while the bundle is there; its packets' records go with them.
+    writefile(base / "C.PKT", "c");
+    writefile(base / ".fardel-unpacked-C.PKT.rec", "\nP 1 00000000 C.PKT\n?0.");
+    writefile(base / ".fardel-unpacked-D.PKT.rec", "\nP 1 00000000 D.PKT\n?0.");
+    writefile(base / ".fardel-unpacked-C.PKT", "9999\n..");  // an earlier version's, or planted
+    writefile(base / ".fardel-extracting", "b.mo0\n.\n");
+    makedirs(base / ".fardel-extract/sub");
+    writefile(base / ".fardel-extract/X.PKT", "x");
+    fardel::settlerecords();
+    EXPECT_EQ(listdir(base.path), (std::vector<std::string>{".fardel-bundle-b.mo0.rec", ".fardel-unpacked-C.PKT.rec",
+                                                           "C.PKT", "b.mo0"}));
+    // Another bundle of that name (another size): not believed.
+    writefile(base / "b.mo0", "zip2");
+    ASSERT_TRUE(fardel::bundlerecord(r, "b.mo0", path));
+    EXPECT_EQ(fardel::rtotal(r), 0);
+    fardel::rclose(r);
+    fardel::xremove("b.mo0");
+    fardel::settlerecords();
+    EXPECT_EQ(listdir(base.path), (std::vector<std::string>{".fardel-unpacked-C.PKT.rec", "C.PKT"}));
 }
 
 }  // namespace

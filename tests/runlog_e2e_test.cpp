@@ -412,7 +412,9 @@ TEST(RunLogE2e, FailureThatTheRunGoesOnAfterIsAnErrorLine) {
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find(row.report + "\n"), std::string::npos) << r.out;
         std::string m = marked(parselog(readfile(b.dir / "fardel.log")));
-        EXPECT_NE(m.find("! " + row.report + "\n+ No messages unpacked.\n"), std::string::npos) << m;
+        EXPECT_NE(m.find("! " + row.report + "\n"), std::string::npos) << m;
+        // Mail is waiting: never as if nothing had been there.
+        EXPECT_EQ(m.find("No messages unpacked."), std::string::npos) << m;
         EXPECT_TRUE(fileexists(b.dir / "00000001.PKT"));
     }
 }

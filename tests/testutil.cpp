@@ -101,7 +101,9 @@ RunResult runsh(const std::string& cmdline) {
     std::string full = "( " + cmdline + " ) >" + shquote(io / "out") + " 2>" + shquote(io / "err") +
                        " </dev/null; echo $? >" + shquote(io / "rc");
     std::string wrapped = "/bin/sh -c " + shquote(full);
-    (void)std::system(wrapped.c_str());
+    // The status is the one the shell wrote into rc.
+    int ignored = std::system(wrapped.c_str());
+    (void)ignored;
     RunResult r;
     r.out = readfile(io / "out");
     r.err = readfile(io / "err");

@@ -4,6 +4,7 @@
 // file and the failures that keep a packet whole.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -158,8 +159,8 @@ TEST(UnpackE2e, NumberingAcrossBundlesKeepsWhatOthersWrote) {
     Node7 b(cfg);
     writefile(b.dir / "rec.sh",
               "#!/bin/sh\n"
-              "if [ -e second ]; then echo other >netmail/3.msg; echo other >netmail/30.MSG; fi\n"
-              "touch second\n"
+              "if [ -e ../second ]; then echo other >../netmail/3.msg; echo other >../netmail/30.MSG; fi\n"
+              "touch ../second\n"
               "exec unzip -Cjoq \"$1\" '*.PKT'\n");
     makeexec(b.dir / "rec.sh");
     writefile(b.dir / "netmail/1.MSG", "one");
@@ -241,31 +242,63 @@ TEST(UnpackE2e, ListingFileAfterEachPacket) {
     EXPECT_FALSE(fileexists(b.dir / "packet.fli"));
 }
 
-// Past 32767 there is no number: the packet is kept whole (the message it
-// gave under 32767 is taken back), and nothing more is unpacked.
-TEST(UnpackE2e, NoNumberPast32767KeepsThePacket) {
+// Past 32767 there is no number: what was stored stays, counted in the
+// packet's record; the run says so every time it stops for it, and nothing
+// more is unpacked. Once the tosser has taken mail away, the next run goes
+// on from the record, round after round, and nothing arrives twice.
+TEST(UnpackE2e, NoNumberPast32767KeepsWhatWasStored) {
     Node7 b;
-    writefile(b.dir / "netmail/32766.MSG", "old");
-    std::string pkt = packet(std::vector<PMsg>(3));
+    const std::string nonum = "No message number is left after 32767!  Renumber your messages!\n";
+    writefile(b.dir / "netmail/32765.MSG", "old");
+    std::vector<PMsg> msgs(5);
+    for (size_t i = 0; i < msgs.size(); ++i) msgs[i].subject = "M" + std::to_string(i + 1);
+    std::string pkt = packet(msgs);
     writefile(b.dir / "00000001.PKT", pkt);
-    writefile(b.dir / "00000002.PKT", pkt);
-    b.bundle("0000fffe.mo0", {{"c.pkt", pkt}});
+    writefile(b.dir / "00000002.PKT", packet({PMsg()}));
+    b.bundle("0000fffe.mo0", {{"c.pkt", packet({PMsg()})}});
     RunResult r = b.run({"from", "250/5"});
-    EXPECT_EQ(r.out, HEAD7 + "No message number is left after 32767!  Renumber your messages!\n" + summary(0, 0));
-    EXPECT_EQ(r.err, BANNER + LOCKED + "Unpacking packet 00000001.PKT\n  Message #32767  \r");
+    EXPECT_EQ(r.out, HEAD7 + nonum + summary(2, 0));
+    EXPECT_EQ(r.err, BANNER + LOCKED + "Unpacking packet 00000001.PKT\n  Message #32766  \r  Message #32767  \r");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(b.area(), std::vector<std::string>{"32766.MSG"});
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"32765.MSG", "32766.MSG", "32767.MSG"}));
     EXPECT_EQ(readfile(b.dir / "00000001.PKT"), pkt);
-    EXPECT_EQ(readfile(b.dir / "00000002.PKT"), pkt);
     EXPECT_TRUE(fileexists(b.dir / "inbound/0000fffe.mo0"));
+
+    // Nothing taken away: the run stops again, and says so.
+    r = b.run({"from", "250/5"});
+    EXPECT_EQ(r.out, HEAD7 + nonum);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(b.area().size(), 3u);
+
+    // The tosser takes the new mail away a round at a time, leaving the
+    // highest number behind, so that two numbers are free each round.
+    std::vector<std::string> got;
+    for (int round = 0; round < 3 && fileexists(b.dir / "00000001.PKT"); ++round) {
+        SCOPED_TRACE(round);
+        for (int n : {32766, 32767}) {
+            std::string f = b.dir / ("netmail/" + std::to_string(n) + ".MSG");
+            if (fileexists(f)) got.push_back(cstr(readfile(f).substr(72, 72)));
+            std::remove(f.c_str());
+        }
+        std::remove((b.dir / "netmail/32765.MSG").c_str());
+        writefile(b.dir / "netmail/32765.MSG", "old");
+        r = b.run({"from", "250/5"});
+        EXPECT_LT(r.status, 128);
+    }
+    for (int n : {32766, 32767}) {
+        std::string f = b.dir / ("netmail/" + std::to_string(n) + ".MSG");
+        if (fileexists(f)) got.push_back(cstr(readfile(f).substr(72, 72)));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"M1", "M2", "M3", "M4", "M5", "Hello"}));
+    EXPECT_FALSE(fileexists(b.dir / "00000001.PKT"));
 }
 
 // A message that cannot be written whole (a file-size limit, with the
-// signal ignored, stands for a full disk): no partial message, the packet
-// kept whole with the messages it gave taken back, the bundle it came from
-// removed (its mail is in that packet now), no later bundle extracted. The
-// next run stores every message once.
-TEST(UnpackE2e, WriteFailureKeepsThePacketForALaterRun) {
+// signal ignored, stands for a full disk): no partial message, what was
+// stored before it stays, counted in its bundle's record, the bundle stays,
+// no later bundle is extracted. The next run goes on from the record and
+// stores every message once.
+TEST(UnpackE2e, WriteFailureKeepsWhatWasStoredForALaterRun) {
     Node7 b;
     PMsg small, big;
     small.subject = "small";
@@ -286,23 +319,33 @@ TEST(UnpackE2e, WriteFailureKeepsThePacketForALaterRun) {
     RunResult r = b.run({"from", "250/5", "all"}, "trap '' XFSZ; ulimit -f 2");
     EXPECT_EQ(r.out, HEAD7 + "\n\nUnpacking mail archive 0000FFFE.MO0 from 250/5\n" +
                          "\n\nUnpacking mail archive 0000FFFE.TU1 from 250/5\n" + "Write fail (disk full?)\n" +
-                         summary(1, 2));
+                         summary(2, 2));
     EXPECT_EQ(r.err, BANNER + LOCKED + LOOK5 + progress("FIRST.PKT", {1}) + "Unpacking packet SECOND.PKT\n" +
                          "  Message #2  \r  Message #3");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(b.area(), std::vector<std::string>{"1.MSG"});
-    EXPECT_EQ(readfile(b.dir / "second.pkt"), second);
-    EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.WE2"});
-
-    r = b.run({"from", "250/5"});
-    EXPECT_EQ(r.out, HEAD7 + "\n\nUnpacking mail archive 0000FFFE.WE2 from 250/5\n" + summary(3, 1));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_EQ(b.msg(1), msgfile(stored(small)));
     EXPECT_EQ(b.msg(2), msgfile(stored(small)));
-    EXPECT_EQ(b.msg(3), msgfile(stored(big)));
-    EXPECT_EQ(b.msg(4), msgfile(stored(small)));
-    EXPECT_FALSE(fileexists(b.dir / "second.pkt"));
+    EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.TU1", "0000fffe.WE2"}));
+
+    // Still no room: the run stops at the same message and says so again.
+    r = b.run({"from", "250/5"}, "trap '' XFSZ; ulimit -f 2");
+    EXPECT_EQ(r.out, HEAD7 + "\n\nUnpacking mail archive 0000FFFE.TU1 from 250/5\n" + "Write fail (disk full?)\n");
+    EXPECT_EQ(b.area().size(), 2u);
+
+    // The tosser takes the mail away; with room again the next run goes on
+    // from the record.
+    std::remove((b.dir / "netmail/1.MSG").c_str());
+    std::remove((b.dir / "netmail/2.MSG").c_str());
+    r = b.run({"from", "250/5"});
+    EXPECT_EQ(r.out, HEAD7 + "\n\nUnpacking mail archive 0000FFFE.TU1 from 250/5\n" +
+                         "\n\nUnpacking mail archive 0000FFFE.WE2 from 250/5\n" + summary(2, 2));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_EQ(b.msg(1), msgfile(stored(big)));
+    EXPECT_EQ(b.msg(2), msgfile(stored(small)));
     EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{});
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
 }
 
 }  // namespace

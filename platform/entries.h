@@ -1,0 +1,30 @@
+// A directory's entries as themselves, and the removal of a tree, no
+// symbolic link followed (entries.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fardel {
+
+// What a directory entry is in itself (a symbolic link is not followed).
+enum class entkind { file, link, dir, other };
+
+struct xentry {
+    std::string name;  // as stored on disk
+    entkind kind = entkind::other;
+    int64_t size = 0;  // of a file
+};
+
+// Every entry of the directory `syspath`, hidden ones too ("." and ".."
+// aside), sorted by name. A directory that cannot be read gives an empty
+// list with the error set.
+std::vector<xentry> xentries(const std::string& syspath);
+
+// Removes a file, a link (never what it leads to) or a directory with all
+// that is below it, no link followed on the way. Returns 0, or -1 with the
+// error set (what could be removed is gone).
+int xremovetree(const std::string& syspath);
+
+}  // namespace fardel
