@@ -67,7 +67,8 @@ void keepahead(const std::string& bundle, const std::string& packet) {
 
 void resetchain() { chain.reset(); }
 
-void arcpkt(const std::string& packet, int16_t net, int16_t node) {
+void arcpkt(const std::string& packet, int16_t net, int16_t node,
+            const std::function<void(const std::string& bundle, bool fresh)>& ready) {
     int target = targetof(net, node);
     std::string base = bundlebase(net, node);
     // Every run makes the default outbound directory and removes it again
@@ -108,6 +109,7 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node) {
     // not be handed an empty name for the bundle.
     std::string arc = nativepath(bundle);
     if (arc.empty()) error("Could not find %s\n", fardeldir.c_str());
+    if (ready) ready(bundle, fresh);
     for (int tries = 0;; tries++) {
         if (target >= 0)
             runtemplate(arc_cmd_line[his_arc[target]], arc, packet, net, node);

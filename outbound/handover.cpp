@@ -2,21 +2,27 @@
 // across a kill or a power cut, and sends none twice:
 //
 //   1. the packet is written under PACKING; its messages are untouched;
-//   2. the record PACKED is written, and the base directory's file system
-//      flushed: from now on the next run completes what this one began;
+//   2. the record PACKED is written; once the bundle is chosen, a bundle
+//      that is to grow is copied to GROWN in the outbound directory (the
+//      archiver replaces the bundle, or rewrites it in place, with data
+//      that it never flushes; a second name would not do, as an archiver
+//      rewrites a file with two names in place), and the file systems of
+//      the base and the outbound directory are flushed: from now on the
+//      next run completes what this one began;
 //   3. the packet takes its own name beside PACKING, the archiver moves it
 //      into the bundle, the bundle is announced (attach message or flow
 //      line), and the file systems of the outbound directory (and of the
 //      netmail area, which holds the attach message) are flushed;
-//   4. PACKING goes and that removal is flushed: the bundle is on the disk;
+//   4. GROWN and PACKING go and that is flushed: the bundle is on the disk;
 //   5. the messages are marked Sent or deleted, the netmail area flushed;
 //   6. the record goes.
 //
 // A run stopped before 2 leaves a packet under PACKING and no whole
 // record: the packet goes, the messages wait to be packed again. Stopped
-// between 2 and 4, PACKING still holds the packet: it is archived again
-// (the archiver replaces the copy of that name in the bundle, if it got
-// there) and the hand-over goes on from 3. Stopped after 4, only the marks
+// between 2 and 4, PACKING still holds the packet: a bundle that GROWN
+// keeps is put back as it was, the packet is archived again (the archiver
+// replaces the copy of that name in the bundle, if it got there) and the
+// hand-over goes on from 3. Stopped after 4, only the marks
 // are made again; a message already marked, or deleted, is left alone, and
 // one whose header no longer matches the record (another message took its
 // number) is never touched.
@@ -29,6 +35,9 @@
 //   <number> <checksum> <S or D>       one line per packed message: marked
 //   ...                                Sent (S) or deleted (D) once the
 //   .                                  bundle is on the disk; the end mark
+//   grow <bundle>                      added (after an empty line) before a
+//                                      bundle is grown: the bundle's system
+//                                      path, whose former self GROWN holds
 //
 // The checksum is 64-bit FNV-1a, as 16 lower-case hexadecimal digits, of
 // the message's 190-byte header with the Sent bit cleared. A record
@@ -51,6 +60,9 @@ namespace fardel {
 namespace {
 
 const char HEAD[] = "fardel packed";
+const char GROW[] = "grow ";
+
+std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
 
 std::string recordtext(const packedset& s) {
     std::string text = std::string(HEAD) + "\n" + s.packet + "\n";
@@ -75,14 +87,18 @@ bool readrecord(packedset& s) {
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(text.substr(at, nl - at));
-    if (lines.size() < 4 || lines[0] != HEAD || lines.back() != ".") return false;
+    size_t end = 3;
+    while (end < lines.size() && lines[end] != ".") end++;
+    if (end >= lines.size() || lines[0] != HEAD) return false;
+    for (size_t i = end + 1; i < lines.size(); i++)
+        if (lines[i].compare(0, std::strlen(GROW), GROW) == 0) s.grown = lines[i].substr(std::strlen(GROW));
     s.packet = lines[1];
     if (s.packet.empty() || s.packet.find_first_of("/\\:") != std::string::npos) return false;
     int net = 0, node = 0;
     if (std::sscanf(lines[2].c_str(), "%d %d", &net, &node) != 2) return false;
     s.net = static_cast<int16_t>(net);
     s.node = static_cast<int16_t>(node);
-    for (size_t i = 3; i + 1 < lines.size(); i++) {
+    for (size_t i = 3; i < end; i++) {
         packedmsg m;
         char how = 0;
         if (std::sscanf(lines[i].c_str(), "%d %" SCNx64 " %c", &m.num, &m.sum, &how) != 3) return false;
@@ -153,19 +169,72 @@ void markone(const std::string& area, const packedmsg& p) {
         std::printf("Message #%d could not be marked Sent once packed; it goes again\n", p.num);
 }
 
+// A bundle that was to grow when the run stopped is put back as it was:
+// what the archiver made of it may not be on the disk.
+void putback(const packedset& s) {
+    std::string grown = grownpath();
+    if (!xtaken(grown)) return;
+    if (!s.grown.empty() && !xsamefile(grown, s.grown)) {
+        if (xtaken(s.grown)) xremove(s.grown);
+        if (xrename(grown, s.grown) != 0) error("Cannot put bundle %s back from %s", s.grown.c_str(), grown.c_str());
+        return;
+    }
+    xremove(grown);
+}
+
+// A copy of `from` as the new file `to`; false, with nothing left of it,
+// when it cannot be made.
+bool copyfile(const std::string& from, const std::string& to) {
+    FILE* in = xfopen(from, "rb");
+    if (!in) return false;
+    FILE* out = xcreate(to);
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) xremove(to);
+    return ok;
+}
+
+// The bundle is chosen: a bundle that is to grow keeps its former self in
+// GROWN, the record says which it is, and all that is flushed before the
+// archiver may replace it.
+void beforearchiver(const packedset& s, const std::string& bundle, bool fresh) {
+    if (!fresh) {
+        FILE* f = xfopen(PACKED, "ab");
+        std::string line = std::string("\n") + GROW + bundle + "\n";
+        bool ok = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
+        ok = f && std::fclose(f) == 0 && ok;
+        if (!ok) error("Cannot write %s, the record of packet %s", PACKED, s.packet.c_str());
+        std::string grown = grownpath();
+        if (xtaken(grown)) xremove(grown);
+        if (!copyfile(bundle, grown)) error("Cannot copy bundle %s to %s", bundle.c_str(), grown.c_str());
+    }
+    flushed({".", fardeldir}, "packet", s.packet);
+    if (!xexists(s.packet) && xlink(PACKING, s.packet) != 0) error("Cannot create packet file %s", s.packet.c_str());
+    std::fflush(stderr);
+    std::fflush(stdout);
+}
+
 // Steps 3 to 6; `archive` when the packet is still to go into its bundle.
 void complete(const packedset& s, bool archive) {
     if (archive) {
-        if (!xexists(s.packet) && xlink(PACKING, s.packet) != 0)
-            error("Cannot create packet file %s", s.packet.c_str());
-        std::fflush(stderr);
-        std::fflush(stdout);
-        arcpkt(s.packet, s.net, s.node);
+        putback(s);
+        arcpkt(s.packet, s.net, s.node,
+               [&s](const std::string& bundle, bool fresh) { beforearchiver(s, bundle, fresh); });
         std::vector<std::string> where{fardeldir};
         if (wantsattach()) where.push_back(netmail);
         flushed(where, "the bundle of packet", s.packet);
+        if (xtaken(grownpath())) xremove(grownpath());
         xremove(PACKING);
-        flushed({"."}, "the end of packet", s.packet);
+        flushed({".", fardeldir}, "the end of packet", s.packet);
     }
     std::string area = msgarea(netmail);
     for (const packedmsg& p : s.msgs) markone(area, p);
@@ -204,7 +273,6 @@ void handover(const packedset& s) {
         seterr(err);
         error("Cannot write %s, the record of packet %s", PACKED, s.packet.c_str());
     }
-    flushed({"."}, "packet", s.packet);
     complete(s, true);
 }
 
@@ -215,12 +283,13 @@ void settlepacked() {
         // Stopped before the record was on the disk: nothing went anywhere.
         if (xtaken(PACKING)) xremove(PACKING);
         if (have) xremove(PACKED);
+        if (xtaken(grownpath())) xremove(grownpath());
         return;
     }
     ylock(netmail);
     std::printf("Completing packet %s for node %s, left by a run that was stopped\n", s.packet.c_str(),
                 nodetext(s.net, s.node).c_str());
-    complete(s, xtaken(PACKING));
+    complete(s, xtaken(PACKING) || xtaken(s.packet));
     yunlock();
 }
 

@@ -36,6 +36,7 @@ struct packedset {
     std::string packet;  // the packet's own name, as the bundle takes it
     int16_t net = 0, node = 0;
     std::vector<packedmsg> msgs;
+    std::string grown;  // the bundle (system path) being grown, if any
 };
 
 // The checksum of a header as the record keeps it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace fardel {
@@ -20,8 +21,10 @@ int16_t pack(int16_t net, int16_t node);
 // Puts the packet into net/node's bundle: the first one under the /d limit,
 // else a new one, announced by an attach message. Ends the run when the
 // bundle has no native path, or the archiver cannot run or leaves the
-// packet behind.
-void arcpkt(const std::string& packet, int16_t net, int16_t node);
+// packet behind. `ready`, when given, is called with the bundle (its system
+// path) and whether it starts afresh just before the archiver runs.
+void arcpkt(const std::string& packet, int16_t net, int16_t node,
+            const std::function<void(const std::string& bundle, bool fresh)>& ready = nullptr);
 
 // No packet archived, the fallback chain untried and no busy file held, as
 // at start (tests).

@@ -282,7 +282,12 @@ void closepacket(packrun& r) {
         writefail(r);
     }
     r.pkt = nullptr;
-    handover(packedset{r.packet, r.net, r.node, r.packed});
+    packedset set;
+    set.packet = r.packet;
+    set.net = r.net;
+    set.node = r.node;
+    set.msgs = r.packed;
+    handover(set);
 }
 
 void summary(int16_t count, int16_t net, int16_t node) {

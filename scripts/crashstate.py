@@ -23,6 +23,8 @@ import argparse
 import io
 import os
 import re
+import shutil
+import subprocess
 import struct
 import sys
 import zipfile
@@ -172,8 +174,7 @@ def packedrecord(text):
 def nextto(st):
     """What `to` makes of a packet that a stopped run was handing over: with
     a whole record, the packet (still lying under its hidden name) is
-    archived again, replacing its copy in the bundle and announcing that
-    bundle, and the messages the record lists are marked; without one, the
+    archived again, replacing its copy in the node's bundle, and the messages the record lists are marked; without one, the
     hidden packet goes and its messages wait unmarked."""
     rec = st.get(PACKED)
     got = packedrecord(rec) if rec is not None else None
@@ -195,10 +196,8 @@ def nextto(st):
         # it adds to; should two of the node's bundles hold one, both copies
         # are left to count.
         if len(holders) == 1:
-            b, p = holders[0]
+            p = holders[0][1]
             st.files[p] = rezip(st.files[p], lambda n, d: None if os.path.basename(n).lower() == name.lower() else d)
-            flow = st.get(NEXTRUN_FLOW) or b""
-            st.files[st.path(NEXTRUN_FLOW)] = flow + b.encode("latin-1") + b"\n"
         st.drop(PACKING)
     for num, sm, delete in msgs:
         rel = "netmail/%d.MSG" % num
@@ -212,6 +211,25 @@ def nextto(st):
             struct.pack_into("<H", raw, 186, struct.unpack_from("<H", raw, 186)[0] | cc.SENT)
             st.files[st.find(rel)] = bytes(raw)
     st.drop(PACKED)
+
+
+def announceleft(st):
+    """The end of every `to` run announces each bundle of ours in the outbound
+    that is not empty and that nothing names yet; with flow files, not for
+    a node whose busy file someone holds (one whose first word is the id of
+    a process that has ended is taken as left behind, and removed)."""
+    cfg = (st.get("FARDEL.CFG") or b"").upper().split(b"\n")
+    flow = any(ln.split()[:2] == [b"MAILER", b"BSO"] for ln in cfg)
+    for b, p in st.where("FARDEL"):
+        if not cc.BUNDLE.match(b) or not st.files[p]:
+            continue
+        if flow:
+            net = (cc.OURNET - int(b[:4], 16)) & 0xFFFF
+            node = (cc.OURNODE - int(b[4:8], 16)) & 0xFFFF
+            bsy = st.get("FARDEL/%04x%04x.bsy" % (net, node))
+            if bsy is not None and not bsy.split(b" ", 1)[0].strip().isdigit():
+                continue
+        st.files[st.path(NEXTRUN_FLOW)] = (st.get(NEXTRUN_FLOW) or b"") + b.encode("latin-1") + b"\n"
 
 
 def members(blob):
@@ -284,6 +302,7 @@ def nextrun(job, root, state):
     st = State(root, state)
     if job == "to":
         nextto(st)
+        announceleft(st)
     else:
         nextfrom(st)
     return st.files
@@ -315,7 +334,18 @@ shared_check = cc.check
 
 
 def check(job, root, state, orig):
-    return shared_check(job, root, nextrun(job, root, state), orig)
+    state = nextrun(job, root, state)
+    c = shared_check(job, root, state, orig)
+    if job == "to":
+        # An empty file under a bundle name of the outbound is a bundle the
+        # mailer has sent (it truncates what it sent): the next run starts
+        # it afresh, and it holds no mail to lose. Not a cut file.
+        cut = [f for f in c["damaged_files"]
+               if not (f.startswith("FARDEL/") and cc.BUNDLE.match(os.path.basename(f))
+                       and not state.get(root.rstrip("/") + "/" + f, b"x"))]
+        c["damaged"] -= len(c["damaged_files"]) - len(cut)
+        c["damaged_files"] = cut
+    return c
 
 
 cc.check = check
@@ -328,6 +358,7 @@ snapshots = []
 
 def snapshot_dir(root):
     snap = shared_snapshot(root)
+    snap["mtime"] = {p: os.stat(p).st_mtime for p in snap["files"]}
     snapshots.append((root, snap))
     return snap
 
@@ -348,7 +379,7 @@ cc.Tracer = Tracer
 
 
 # ------------------------------------------------------------ rows
-def runrow(fardel, row, msgs, nodes, models, allpoints):
+def runrow(fardel, row, msgs, nodes, models, allpoints, again):
     job, mailer = ROWS[row]
     args = argparse.Namespace(fardel=fardel, job=job, mailer=mailer, msgs=msgs, nodes=nodes,
                               models=",".join(models), all_points=allpoints, keep=None, json=None)
@@ -360,17 +391,62 @@ def runrow(fardel, row, msgs, nodes, models, allpoints):
     res["delivered"] = delivered(job, root, after["files"], orig)
     ops = tracers[-1].ops
     res["steps"] = lambda: failsteps(job, root, before, ops, orig, models, allpoints)
+    if again:
+        res["rerun"] = rerun(fardel, job, root, before, ops, orig, models, allpoints)
     return res
+
+
+def crashpoints(ops, allpoints):
+    return [i for i, op in enumerate(ops) if allpoints or cc.isdestructive(op)] + [len(ops) - 1]
+
+
+def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
+    """Each crash state put on disk where the run had its base directory
+    (records name native paths), the job run on it again, and what that
+    left judged: every message in one place, nothing cut or unannounced.
+    The files the job found keep their times, which records may name.
+    A state the next run cannot finish (a busy file left behind holds
+    its node) counts as waiting, not as a failure, when nothing is lost."""
+    out = {}
+    mod = cc.Models(ops)
+    for m in models:
+        agg = {"states": 0, "bad": 0, "waiting": 0, "first": []}
+        for k in crashpoints(ops, allpoints):
+            state = cc.replay(snap, ops, mod.persisted(m, k))
+            shutil.rmtree(root, ignore_errors=True)
+            for d in ("inbound", "netmail", "FARDEL"):
+                os.makedirs(os.path.join(root, d))
+            for p, blob in state.items():
+                os.makedirs(os.path.dirname(p), exist_ok=True)
+                with open(p, "wb") as f:
+                    f.write(blob)
+                if p in snap["mtime"]:
+                    os.utime(p, (snap["mtime"][p], snap["mtime"][p]))
+            subprocess.run([fardel, job, "ALL"], cwd=root, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120)
+            after = shared_snapshot(root)["files"]
+            c = check(job, root, after, orig)
+            agg["states"] += 1
+            why = [key for key in ("lost", "dup", "damaged", "unannounced") if c[key]]
+            if why:
+                agg["bad"] += 1
+                if len(agg["first"]) < most:
+                    agg["first"].append("%s: after %s, then a run: %s" % (
+                        m, cc.describe(ops[k], root), ", ".join("%s %d" % (w, c[w]) for w in why)))
+            elif delivered(job, root, after, orig) < len(orig):
+                agg["waiting"] += 1
+        out[m] = agg
+    shutil.rmtree(os.path.dirname(root), ignore_errors=True)
+    return out
 
 
 def failsteps(job, root, snap, ops, orig, models, allpoints, most=3):
     """The first few crash points of each model where a state fails, and how."""
     out = []
     mod = cc.Models(ops)
-    points = [i for i, op in enumerate(ops) if allpoints or cc.isdestructive(op)] + [len(ops) - 1]
     for m in models:
         shown = {}
-        for k in points:
+        for k in crashpoints(ops, allpoints):
             c = check(job, root, cc.replay(snap, ops, mod.persisted(m, k)), orig)
             for key in ("lost", "dup", "damaged", "unannounced"):
                 if c[key] and shown.get(key, 0) < most:
@@ -398,6 +474,10 @@ def judge(res, msgs, done):
         bad.append("the work held %d messages, not %d" % (res["originals"], msgs))
     if done != msgs:
         bad.append("the run delivered %d of %d messages" % (done, msgs))
+    for m, a in res.get("rerun", {}).items():
+        if a["bad"]:
+            bad.append("%s: %d states that the next run leaves losing, repeating, cut or unannounced"
+                       % (m, a["bad"]))
     if res["warnings"]:
         bad.append("not modelled: " + "; ".join(res["warnings"]))
     return bad
@@ -416,6 +496,8 @@ def main():
     ap.add_argument("--models", default=",".join(MODELS))
     ap.add_argument("--all-points", action="store_true",
                     help="a crash state after every step, not only after destructive ones")
+    ap.add_argument("--rerun", action="store_true",
+                    help="also run the job again on every crash state and judge what it leaves")
     ap.add_argument("--report", action="store_true", help="print the table, never fail")
     ap.add_argument("--verbose", action="store_true", help="show the first failing steps")
     args = ap.parse_args()
@@ -428,20 +510,25 @@ def main():
             sys.exit("crashstate: no row %r (rows: %s)" % (r, ", ".join(ROWS)))
     models = [m.strip() for m in args.models.split(",") if m.strip()]
     print("| run | ops | crash points | " + " | ".join(
-        "%s: states losing (max lost; dup, cut, unannounced)" % m for m in models) + " | the run left |")
-    print("|" + "---|" * (len(models) + 4))
+        "%s: states losing (max lost; dup, cut, unannounced)" % m for m in models) + " | the run left |"
+        + (" then a run on each state |" if args.rerun else ""))
+    print("|" + "---|" * (len(models) + 4 + args.rerun))
     failed = []
     for size in args.sizes.split():
         msgs, nodes = (int(x) for x in size.split("x"))
         for row in rows:
-            res = runrow(fardel, row, msgs, nodes, models, args.all_points)
+            res = runrow(fardel, row, msgs, nodes, models, args.all_points, args.rerun)
             done = res["delivered"]
             bad = judge(res, msgs, done)
             fr = res["final_real"]
-            print("| %s %s | %d | %d | %s | lost %d dup %d, delivered %d/%d |" % (
+            again = ""
+            if "rerun" in res:
+                again = " | " + ", ".join("%s %d bad, %d waiting" % (m, a["bad"], a["waiting"])
+                                          for m, a in res["rerun"].items())
+            print("| %s %s | %d | %d | %s | lost %d dup %d, delivered %d/%d%s |" % (
                 row, size, res["ops"], res["crash_points"],
                 " | ".join(cell(res["models"][m]) for m in models),
-                fr["lost"], fr["dup"], done, msgs), flush=True)
+                fr["lost"], fr["dup"], done, msgs, again), flush=True)
             if bad:
                 failed.append((row, size, bad, res))
     for row, size, bad, res in failed:
@@ -449,6 +536,9 @@ def main():
         if args.verbose:
             for line in res["steps"]():
                 print("    " + line)
+            for a in res.get("rerun", {}).values():
+                for line in a["first"]:
+                    print("    " + line)
     if failed and not args.report:
         return 1
     if not failed:

@@ -286,7 +286,9 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     EXPECT_EQ(zipnames(b.out("0000fffe.67J")).size(), 1u);
     EXPECT_TRUE(sent());
 
-    // No outbound directory: no busy file can be made, nothing is archived.
+    // No outbound directory: no busy file can be made, nothing is archived;
+    // the packet waits under its hidden name, with its record, for a later
+    // run, and the message is not marked.
     Base c(CFG, false);
     c.put(1, mail(250, 7));
     r = c.run({"to", "250/7"});
@@ -296,7 +298,10 @@ TEST(BsoE2e, FlowFileWriteFailure) {
         << r.err;
     int pkts = 0;
     for (const std::string& f : listdir(c.dir.path)) pkts += f.size() == 12 && f.substr(8) == ".PKT";
-    EXPECT_EQ(pkts, 1);
+    EXPECT_EQ(pkts, 0);
+    EXPECT_TRUE(fileexists(c.dir / ".fardel-packet"));
+    EXPECT_TRUE(fileexists(c.dir / ".fardel-packed"));
+    EXPECT_EQ(readfile(c.dir / "netmail/1.MSG").at(186) & 0x08, 0);
 
     // An archiver that cannot be run ends the run; the busy file goes too,
     // or the mailer would never call the node again.

@@ -20,7 +20,7 @@ const std::string KILLCFG =
     "ARCHIVE   ZIP  sh kill.sh %A %P\r\n"
     "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
     "DEFAULT   ZIP  ZIP  BASE36\r\n";
-const std::string KILLSH = "zip -jmq \"$1\" \"$2\"\nkill -9 $PPID\nsleep 5\n";
+const std::string KILLSH = "zip -jmq \"$1\" \"$2\"\nkill -9 $PPID\n";
 const std::string BSO = "MAILER    BSO\r\n";
 
 // The lines of the flow file, or the attach messages, that name the bundle.
@@ -84,5 +84,41 @@ TEST(HandoverE2e, StoppedRunIsCompletedOnce) {
         r = b.run({"to", "250/7"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
+    }
+}
+
+// A run stopped while it grows a bundle: the archiver has replaced the
+// bundle with a file that a power cut may leave empty. The bundle's former
+// self waits under a hidden name; the next run puts it back, archives the
+// packet into it again, and the bundle holds both packets, once each.
+TEST(HandoverE2e, StoppedGrowthPutsTheBundleBack) {
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the grown bundle lost to a power cut" : "the grown bundle whole");
+        Base b;
+        b.put(1, mail(250, 7));
+        RunResult r = b.run({"to", "250/7"});
+        ASSERT_EQ(r.status, 1) << r.out << r.err;
+        std::string first = readfile(b.fardel("0000fffe.67J"));
+
+        writefile(b.dir / "FARDEL.CFG", KILLCFG);
+        writefile(b.dir / "kill.sh", KILLSH);
+        Msg later = mail(250, 7);
+        later.text = "Later\r";
+        b.put(3, later);
+        r = b.run({"to", "250/7"}, "2024-03-05 14:09:33");
+        EXPECT_EQ(r.out.find("packed for node"), std::string::npos) << "not stopped: " << r.out;
+        EXPECT_EQ(readfile(b.fardel(".fardel-grown")), first);
+        EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
+        if (cut) writefile(b.fardel("0000fffe.67J"), "");
+        b.expectuntouched(3);
+
+        writefile(b.dir / "FARDEL.CFG", ZIPCFG);
+        r = b.run({"to", "250/7"}, "2024-03-05 14:09:33");
+        EXPECT_NE(r.out.find("Completing packet "), std::string::npos) << r.out;
+        EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
+        EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(later));
+        EXPECT_FALSE(fileexists(b.fardel(".fardel-grown")));
+        b.expectsent(1);
+        b.expectsent(3);
     }
 }

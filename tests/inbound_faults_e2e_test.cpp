@@ -36,42 +36,6 @@ using namespace fardeltest;
 namespace {
 
 
-std::string le32(uint32_t v) { return le16(static_cast<int>(v & 0xFFFF)) + le16(static_cast<int>(v >> 16)); }
-
-uint32_t crc32(const std::string& s) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : s) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
-// A zip archive of stored members written byte by byte, so that a member
-// can carry any name and be a symbolic link, as no archiver here would
-// make one.
-struct Member {
-    std::string name, data;
-    bool symlink = false;  // data is the link's target
-};
-
-std::string zipof(const std::vector<Member>& ms) {
-    std::string out, central;
-    for (const Member& m : ms) {
-        uint32_t off = static_cast<uint32_t>(out.size());
-        std::string common = le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crc32(m.data)) +
-                             le32(static_cast<uint32_t>(m.data.size())) + le32(static_cast<uint32_t>(m.data.size())) +
-                             le16(static_cast<int>(m.name.size())) + le16(0);
-        out += le32(0x04034b50) + common + m.name + m.data;
-        uint32_t mode = m.symlink ? 0120777u : 0100644u;
-        central += le32(0x02014b50) + le16(0x0314) + common + le16(0) + le16(0) + le16(0) + le32(mode << 16) +
-                   le32(off) + m.name;
-    }
-    uint32_t cdoff = static_cast<uint32_t>(out.size());
-    return out + central + le32(0x06054b50) + le16(0) + le16(0) + le16(static_cast<int>(ms.size())) +
-           le16(static_cast<int>(ms.size())) + le32(static_cast<uint32_t>(central.size())) + le32(cdoff) + le16(0);
-}
-
 // Every file below a directory, with its bytes (links by their target).
 std::map<std::string, std::string> tree(const std::string& dir) {
     std::map<std::string, std::string> t;
@@ -660,4 +624,129 @@ TEST(InboundFaultsE2e, RunLockThatCannotBeHadStopsTheRun) {
         EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.mo0"});
         EXPECT_EQ(readfile(b.dir / "FARDEL.CFG"), CFG7);
     }
+}
+
+// Bundles made to lose or stall mail: each must give the mail it holds, or
+// stay whole with nothing of it stored; whatever is not a packet never
+// reaches the base directory and is reported; nothing outside is touched.
+TEST(InboundFaultsE2e, CraftedBundlesGiveTheirMailOrStay) {
+    PMsg m1, m2, m3, m4;
+    m1.subject = "m1";
+    m2.subject = "m2";
+    m3.subject = "m3";
+    m4.subject = "m4";
+    std::string v3 = packet({m1});
+    v3[18] = 3;  // the packet version
+    const std::string archive = "inbound\\0000FFFE.MO0";
+    struct Row {
+        const char* what;
+        std::string bundle;
+        std::vector<PMsg> mail;  // stored, in this order
+        bool stays;
+        std::vector<std::string> says;  // lines of the output
+    } rows[] = {
+        {"two members with one packet name", zipof({{"a/11111111.PKT", packet({m1, m2})}, {"b/11111111.pkt", packet({m3})}}),
+         {}, true, {"Mail archive " + archive + " holds two packets named 11111111.pkt; it stays\n"}},
+        {"every packet unreadable", zipof({{"v3.pkt", v3}, {"empty.pkt", pkthead() + le16(0)}}), {}, true,
+         {"  Invalid packet version (3)\n", archive + " does not appear to be a mail archive!\n"}},
+        {"a planted record", zipof({{".fardel-unpacked-dddddddd.PKT", "\nP 70 00000000 dddddddd.PKT\n?0.?1."},
+                                    {".fardel-unpacked-dddddddd.PKT.rec", "\nP 70 00000000 dddddddd.PKT\n?0.?1."},
+                                    {"x.pkt", packet({m1})}}),
+         {m1}, false,
+         {"  Removed .fardel-unpacked-dddddddd.PKT: not a packet\n"}},
+        {"a link to a packet outside", zipof({{"22222222.PKT", "../../outside/victim.pkt", true}, {"a.pkt", packet({m2})}}),
+         {m2}, false, {"  Removed 22222222.PKT: not a packet\n"}},
+        {"a link to a directory", zipof({{"33333333.PKT", "../../outside", true}, {"a.pkt", packet({m3})}}), {m3},
+         false, {"  Removed 33333333.PKT: not a packet\n"}},
+        {"a packet in a folder beside one at the top",
+         zipof({{"deep/er/44444444.PKT", packet({m1})}, {"55555555.PKT", packet({m2, m3})}}), {m1, m2, m3}, false, {}},
+        {"40 bytes of junk in front", std::string(40, 'J') + zipof({{"a.pkt", packet({m4})}}), {m4}, false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir top;
+        makedirs(top / "outside");
+        writefile(top / "outside/victim.pkt", packet({m4}));
+        Node7 b;
+        writefile(b.dir / "inbound/0000fffe.mo0", row.bundle);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            RunResult r = b.run({"from", "all"});
+            EXPECT_LT(r.status, 128) << r.err;
+            if (run == 0) {
+                for (const std::string& line : row.says) EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+            }
+            std::vector<std::string> area = b.area();
+            ASSERT_EQ(area.size(), row.mail.size()) << r.out << r.err;
+            for (size_t i = 0; i < row.mail.size(); ++i) EXPECT_EQ(b.msg(static_cast<int>(i + 1)), msgfile(stored(row.mail[i])));
+            if (row.stays) {
+                EXPECT_EQ(readfile(b.dir / "inbound/0000fffe.mo0"), row.bundle);
+            } else {
+                EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+            }
+            EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
+            EXPECT_EQ(listdir(top / "outside"), std::vector<std::string>{"victim.pkt"});
+            EXPECT_EQ(readfile(top / "outside/victim.pkt"), packet({m4}));
+        }
+    }
+    // After the planted record, a packet of that name and size from
+    // elsewhere gives all of its messages.
+    Node7 b;
+    writefile(b.dir / "inbound/0000fffe.mo0", rows[2].bundle);
+    b.run({"from", "all"});
+    std::string d = packet({m2, m3});
+    writefile(b.dir / "dddddddd.PKT", d);
+    RunResult r = b.run({"from", "all"});
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"})) << r.out << r.err;
+    EXPECT_EQ(b.msg(2), msgfile(stored(m2)));
+    EXPECT_EQ(b.msg(3), msgfile(stored(m3)));
+}
+
+// `from` killed while its unarchiver works, then a `to` whose archiver is
+// missing leaves its packet (the only copy of its message) in the base
+// directory: the next `from` extracts the bundle again and unpacks that
+// packet too; nothing of either is lost or stored twice.
+TEST(InboundFaultsE2e, KilledExtractionThenAFailedToLosesNoPacket) {
+    const std::string head = "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\n";
+    Node7 b(head + "ARCHIVE ZIP zip -jmq %A %P\r\nUNARCHIVE ZIP ./killzip %A\r\nDEFAULT ZIP ZIP BASE36\r\n");
+    PMsg in1, in2;
+    in1.subject = "in1";
+    in2.subject = "in2";
+    b.bundle("0000fffe.mo0", {{"0a.pkt", packet({in1, in2})}});
+    writefile(b.dir / "killzip", "#!/bin/sh\nunzip -Cjoq \"$1\" '*.PKT'\n"
+                                 "for p in $PPID $(ps -o ppid= -p $PPID); do\n"
+                                 "  [ \"$(cat /proc/$p/comm)\" = fardel ] && kill -9 $p\ndone\nsleep 5\n");
+    makeexec(b.dir / "killzip");
+    b.run({"from", "all"});
+    ASSERT_TRUE(b.area().empty());
+
+    Msg out;
+    out.from = "Sysop";
+    out.to = "Node 5";
+    out.subject = "outgoing";
+    out.orignet = out.destnet = 250;
+    out.orignode = 7;
+    out.destnode = 5;
+    out.attr = 0x0100;
+    out.text = "Outgoing\r";
+    writefile(b.dir / "netmail/1.MSG", msgfile(out));
+    writefile(b.dir / "FARDEL.CFG", head + "ARCHIVE ZIP ./nosuchzip %A %P\r\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\r\n"
+                                           "DEFAULT ZIP ZIP BASE36\r\n");
+    RunResult r = b.run({"to", "250/5"});
+    std::vector<std::string> left;
+    for (const std::string& f : listdir(b.dir.path))
+        if (ispkt(f)) left.push_back(f);
+    ASSERT_EQ(left.size(), 1u) << r.out << r.err;
+    std::string pkt = readfile(b.dir / left[0]);
+
+    writefile(b.dir / "FARDEL.CFG", CFG7);
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(fileexists(b.dir / left[0]));
+    std::map<std::string, int> seen;
+    for (const std::string& f : b.area()) seen[cstr(readfile(b.dir / ("netmail/" + f)).substr(72, 72))]++;
+    EXPECT_EQ(seen["in1"], 1);
+    EXPECT_EQ(seen["in2"], 1);
+    EXPECT_EQ(seen["outgoing"], 2) << "the original and the copy its packet gave";
+    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
 }

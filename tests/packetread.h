@@ -1,8 +1,10 @@
 // What the fault tests read back of packets and bundles, independently of
 // the program's own reader: the packed messages of a packet, the packets of
-// a zip bundle, and a run killed after a while.
+// a zip bundle, and a run killed after a while; and zip bundles written
+// byte by byte.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -92,6 +94,42 @@ inline std::vector<std::pair<std::string, std::string>> bundlepackets(const std:
         out.emplace_back(name, runsh("unzip -p " + shquote(zip) + " " + shquote(name)).out);
     }
     return out;
+}
+
+inline std::string le32(uint32_t v) { return le16(static_cast<int>(v & 0xFFFF)) + le16(static_cast<int>(v >> 16)); }
+
+inline uint32_t crc32(const std::string& s) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : s) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A zip archive of stored members written byte by byte, so that a member
+// can carry any name and be a symbolic link, as no archiver here would
+// make one.
+struct Member {
+    std::string name, data;
+    bool symlink = false;  // data is the link's target
+};
+
+inline std::string zipof(const std::vector<Member>& ms) {
+    std::string out, central;
+    for (const Member& m : ms) {
+        uint32_t off = static_cast<uint32_t>(out.size());
+        std::string common = le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crc32(m.data)) +
+                             le32(static_cast<uint32_t>(m.data.size())) + le32(static_cast<uint32_t>(m.data.size())) +
+                             le16(static_cast<int>(m.name.size())) + le16(0);
+        out += le32(0x04034b50) + common + m.name + m.data;
+        uint32_t mode = m.symlink ? 0120777u : 0100644u;
+        central += le32(0x02014b50) + le16(0x0314) + common + le16(0) + le16(0) + le16(0) + le32(mode << 16) +
+                   le32(off) + m.name;
+    }
+    uint32_t cdoff = static_cast<uint32_t>(out.size());
+    return out + central + le32(0x06054b50) + le16(0) + le16(0) + le16(static_cast<int>(ms.size())) +
+           le16(static_cast<int>(ms.size())) + le32(static_cast<uint32_t>(central.size())) + le32(cdoff) + le16(0);
 }
 
 // Runs the program with `words` in `base`, in its own process group, and

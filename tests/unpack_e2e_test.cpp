@@ -4,6 +4,7 @@
 // file and the failures that keep a packet whole.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -323,16 +324,26 @@ TEST(UnpackE2e, WriteFailureKeepsWhatWasStoredForALaterRun) {
                          "  Message #2  \r  Message #3");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_EQ(b.msg(1), msgfile(stored(small)));
+    EXPECT_EQ(b.msg(2), msgfile(stored(small)));
     EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.TU1", "0000fffe.WE2"}));
 
+    // Still no room: the run stops at the same message and says so again.
+    r = b.run({"from", "250/5"}, "trap '' XFSZ; ulimit -f 2");
+    EXPECT_EQ(r.out, HEAD7 + "\n\nUnpacking mail archive 0000FFFE.TU1 from 250/5\n" + "Write fail (disk full?)\n");
+    EXPECT_EQ(b.area().size(), 2u);
+
+    // The tosser takes the mail away; with room again the next run goes on
+    // from the record.
+    std::remove((b.dir / "netmail/1.MSG").c_str());
+    std::remove((b.dir / "netmail/2.MSG").c_str());
     r = b.run({"from", "250/5"});
     EXPECT_EQ(r.out, HEAD7 + "\n\nUnpacking mail archive 0000FFFE.TU1 from 250/5\n" +
                          "\n\nUnpacking mail archive 0000FFFE.WE2 from 250/5\n" + summary(2, 2));
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_EQ(b.msg(1), msgfile(stored(big)));
     EXPECT_EQ(b.msg(2), msgfile(stored(small)));
-    EXPECT_EQ(b.msg(3), msgfile(stored(big)));
-    EXPECT_EQ(b.msg(4), msgfile(stored(small)));
     EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{});
     EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
 }
