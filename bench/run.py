@@ -4,9 +4,15 @@ interleaved rounds, and writes the figures to docs/benchmarks.md.
 
 Run through bench/run.sh, which builds fardel first. Options:
   --rounds N        rounds of each contestant (default 5)
-  --sizes LIST      MESSAGESxNODES,... (default 1000x50,5000x50,1000x1000)
+  --sizes LIST      MESSAGESxNODES,... for both jobs
+                    (default 1000x50,5000x50,1000x1000)
+  --from-sizes LIST sizes for the inbound job alone (default 20000x50)
   --quick           2 rounds at 1000x50 only, no profile runs
+  --strace          with --quick: the system calls and resident sizes too
   --no-strace       skip the system call counts and the resident sizes
+  --work DIR        where the work files go (default /var/tmp); it must be
+                    on a disk, never tmpfs, and its path short: the peer
+                    cuts its archiver command at about 200 characters
   --out FILE        where the report goes (default docs/benchmarks.md;
                     "-" for standard output only)
   --fardel PATH     the binary to time
@@ -39,25 +45,12 @@ ARCHIVE   ZIP  zip -jmq %A %P
 UNARCHIVE ZIP  unzip -Cjoq %A *.PKT
 DEFAULT   ZIP  ZIP  BASE36
 """
-CFG_MV = """NODE      250/5
-MAIL      netmail
-FILES     inbound
-ARCHIVE   MV   mv %P %A
-UNARCHIVE MV   true
-DEFAULT   MV   MV  BASE36
-"""
 
 QUIET = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def sh(*args, **kw):
     return subprocess.run(list(args), check=True, **kw)
-
-
-def timed(argv, cwd, env=None):
-    t = time.perf_counter()
-    r = subprocess.run(argv, cwd=cwd, env=env, **QUIET)
-    return time.perf_counter() - t, r.returncode
 
 
 def fresh(template, dest):
@@ -77,15 +70,88 @@ def bundlename(node):
     return "0000%04X.SU0" % ((node - OURNODE) & 0xFFFF)
 
 
+# A wrapper put ahead of the real archiver on PATH, for both contestants
+# alike: it runs the real program and appends how long the call took to
+# the file that $FARDEL_BENCH_ARCLOG names, so that a run's own time (its
+# total less its archiver calls) is measured in the run itself.
+SHIM_C = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+#include <sys/wait.h>
+int main(int argc, char **argv) {
+    struct timespec a, b;
+    int st = 0;
+    (void)argc;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    pid_t p = fork();
+    if (p == 0) { execv(REAL, argv); _exit(127); }
+    if (p < 0 || waitpid(p, &st, 0) < 0) return 126;
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    const char *log = getenv("FARDEL_BENCH_ARCLOG");
+    if (log) {
+        FILE *f = fopen(log, "a");
+        if (f) { fprintf(f, "%s %.9f\n", NAME, (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9); fclose(f); }
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+"""
+
+LOCALFS = ("ext2/ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "reiserfs")
+
+
+def fstype(path):
+    return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True).stdout.strip()
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
         self.fardel = os.path.abspath(args.fardel)
-        self.work = tempfile.mkdtemp(prefix="fardel-bench-")
-        self.rows = []     # (title, size, ours list, theirs list, ourname, theirname)
+        base = os.path.abspath(args.work)
+        os.makedirs(base, exist_ok=True)
+        self.fs = fstype(base)
+        if self.fs in ("tmpfs", "ramfs") or not self.fs:
+            sys.exit("bench: %s is on %s: the figures must come from a disk (--work DIR)" % (base, self.fs or "?"))
+        self.work = tempfile.mkdtemp(prefix="fb-", dir=base)
+        self.rows = []     # dicts: title, size, names, times {name: [..]}, arc {name: [..]}
         self.notes = []
-        self.extra = {}
+        self.extra = {"calls": [], "rss": [], "ref": {}}
         self.fromok = None
+        self.arclog = os.path.join(self.work, "arc.log")
+        self.shim()
+
+    def shim(self):
+        d = os.path.join(self.work, "shim")
+        os.makedirs(d)
+        src = os.path.join(d, "shim.c")
+        with open(src, "w") as f:
+            f.write(SHIM_C)
+        for name in ("zip", "unzip"):
+            real = shutil.which(name)
+            # Static, so that its own start (not timed) costs next to nothing.
+            argv = ["cc", "-O2", "-o", os.path.join(d, name), '-DREAL="%s"' % real, '-DNAME="%s"' % name, src]
+            if subprocess.run(argv[:1] + ["-static"] + argv[1:], **QUIET).returncode:
+                sh(*argv)
+        self.env = dict(os.environ, PATH=d + os.pathsep + os.environ.get("PATH", ""),
+                        FARDEL_BENCH_ARCLOG=self.arclog)
+
+    def timed(self, argv, cwd):
+        """Wall-clock seconds, exit status, and the seconds and number of
+        the archiver calls made in the run."""
+        if os.path.exists(self.arclog):
+            os.unlink(self.arclog)
+        t = time.perf_counter()
+        r = subprocess.run(argv, cwd=cwd, env=self.env, **QUIET)
+        secs = time.perf_counter() - t
+        arc, n = 0.0, 0
+        if os.path.exists(self.arclog):
+            with open(self.arclog) as f:
+                for line in f:
+                    arc += float(line.split()[1])
+                    n += 1
+        return secs, r.returncode, arc, n
 
     # ------------------------------------------------------------ work
     def templates(self, count, nodes):
@@ -98,7 +164,7 @@ class Bench:
         gen.packets(os.path.join(t, "packets"), count, nodes)
         pk = sorted(os.listdir(os.path.join(t, "packets")))
         os.makedirs(os.path.join(t, "bundles"))
-        for i, p in enumerate(pk):
+        for p in pk:
             src = os.path.join(t, "packets", p)
             sh("zip", "-jq", os.path.join(t, "bundles", bundlename(int(p[4:8], 16))), src)
         # fardel, outbound: a base directory with the area as netmail.
@@ -107,36 +173,24 @@ class Bench:
         shutil.copytree(os.path.join(t, "area"), os.path.join(fo, "netmail"))
         with open(os.path.join(fo, "FARDEL.CFG"), "w") as f:
             f.write(CFG_ZIP)
-        fm = os.path.join(t, "fardel-to-mv")
-        shutil.copytree(fo, fm)
-        with open(os.path.join(fm, "FARDEL.CFG"), "w") as f:
-            f.write(CFG_MV)
         # fardel, inbound: bundles in the inbound directory, an empty area.
         fi = os.path.join(t, "fardel-from")
         os.makedirs(os.path.join(fi, "netmail"))
         shutil.copytree(os.path.join(t, "bundles"), os.path.join(fi, "inbound"))
         with open(os.path.join(fi, "FARDEL.CFG"), "w") as f:
             f.write(CFG_ZIP)
-        # fardel, bare packets lying in the base directory.
-        fb = os.path.join(t, "fardel-from-bare")
-        os.makedirs(os.path.join(fb, "netmail"))
-        os.makedirs(os.path.join(fb, "inbound"))
-        for p in pk:
-            shutil.copy(os.path.join(t, "packets", p), fb)
-        with open(os.path.join(fb, "FARDEL.CFG"), "w") as f:
-            f.write(CFG_MV)
-        # The peer node, with every sender and destination as a peer.
+        # The peer node, with every sender and destination as a peer; made
+        # with the wrapper on PATH, so that its archiver calls are timed too.
         cm = os.path.join(t, "cm")
-        env = dict(os.environ, CM_NODES=nodelist(nodes), CM_NO_INSTALL="1")
+        env = dict(self.env, CM_NODES=nodelist(nodes), CM_NO_INSTALL="1")
         sh("sh", os.path.join(PEERS, "crashmail", "setup.sh"), cm, env=env, **QUIET)
         return t
 
-    def cmrun(self, t, key, what):
+    def cmrun(self, t, what):
         # The peer's configuration holds absolute paths: it always runs in
         # the same place, made fresh from its template.
         d = os.path.join(self.work, "run-cm")
         fresh(os.path.join(t, "cm"), d)
-        # Its configuration names the template's paths; point them here.
         prefs = os.path.join(d, "crashmail.prefs")
         with open(prefs) as f:
             text = f.read().replace(os.path.join(t, "cm"), d)
@@ -156,91 +210,6 @@ class Bench:
         fresh(os.path.join(t, kind), d)
         return d, [self.fardel] + words
 
-    # ------------------------------------------------------------ checks
-    def checkfrom(self):
-        """Whether the inbound job is there: one small bundle through it."""
-        t = self.templates(20, 2)
-        d, argv = self.fdrun(t, "fardel-from", ["from", "ALL"])
-        subprocess.run(argv, cwd=d, **QUIET)
-        got = [n for n in os.listdir(os.path.join(d, "netmail")) if n.upper().endswith(".MSG")]
-        self.fromok = len(got) == 20
-        if not self.fromok:
-            self.notes.append("`fardel from` stored no messages from a test bundle: the inbound job is "
-                              "not built in this commit, so its rows read n/a.")
-
-    @staticmethod
-    def count(d, pattern):
-        return len([n for n in os.listdir(d) if re.fullmatch(pattern, n, re.I)])
-
-    # ------------------------------------------------------------ rows
-    def pair(self, title, size, ourname, ours, theirname, theirs, check=None):
-        """ours/theirs: callables returning (dir, argv) ready to run."""
-        a, b = [], []
-        for r in range(self.args.rounds):
-            order = [(ours, a), (theirs, b)] if r % 2 == 0 else [(theirs, b), (ours, a)]
-            for prep, out in order:
-                if prep is None:
-                    continue
-                d, argv = prep()
-                secs, rc = timed(argv, d)
-                out.append(secs)
-                if check and r == 0:
-                    check(prep is ours, d, rc)
-        self.rows.append((title, size, a if ours else None, b, ourname, theirname))
-        self.show(self.rows[-1])
-
-    def show(self, row):
-        title, size, a, b, on, tn = row
-        ma = "n/a" if not a else "%.3f s" % statistics.median(a)
-        mb = "%.3f s" % statistics.median(b)
-        ratio = "n/a" if not a else "%.2f" % (statistics.median(a) / statistics.median(b))
-        print("%-28s %-10s %10s %10s  ratio %s" % (title, size, ma, mb, ratio), flush=True)
-
-    def run(self):
-        self.checkfrom()
-        sizes = self.args.sizes
-        for count, nodes in sizes:
-            t = self.templates(count, nodes)
-            size = "%dx%d" % (count, nodes)
-
-            def checkto(isours, d, rc, size=size):
-                # Every original must come out marked Sent: a run that
-                # failed half way must not pass for a fast one.
-                if not isours:
-                    return
-                left = 0
-                for n in os.listdir(os.path.join(d, "netmail")):
-                    with open(os.path.join(d, "netmail", n), "rb") as f:
-                        h = f.read(190)
-                    if len(h) == 190:
-                        attr = h[186] | h[187] << 8
-                        if attr & 0x0100 and not attr & 0x0018:
-                            left += 1
-                if left or rc <= 0:
-                    self.notes.append("%s: fardel left %d messages unsent (exit status %d)" % (size, left, rc))
-
-            self.pair("to ALL (zip) vs SCAN", size, "fardel", lambda: self.fdrun(t, "fardel-to", ["to", "ALL"]),
-                      "crashmail", lambda: self.cmrun(t, size, "scan"), checkto)
-            def checkfrom(isours, d, rc, size=size, count=count):
-                # Every packed message must come out as a message file.
-                area = os.path.join(d, "netmail")
-                got = self.count(area, r"\d+\.msg")
-                if got != count:
-                    self.notes.append("%s: %s stored %d of %d messages" %
-                                      (size, "fardel" if isours else "crashmail", got, count))
-
-            self.pair("from ALL (unzip) vs TOSS", size, "fardel",
-                      (lambda: self.fdrun(t, "fardel-from", ["from", "ALL"])) if self.fromok else None,
-                      "crashmail", lambda: self.cmrun(t, size, "toss"), checkfrom)
-            self.pair("to ALL (mv) vs tar cf", size, "fardel", lambda: self.fdrun(t, "fardel-to-mv", ["to", "ALL"]),
-                      "tar cf", lambda: self.tarc(t))
-            self.pair("from ALL (bare) vs tar xf", size, "fardel",
-                      (lambda: self.fdrun(t, "fardel-from-bare", ["from", "ALL"])) if self.fromok else None,
-                      "tar xf", lambda: self.tarx(t), lambda isours, d, rc: isours and checkfrom(True, d, rc))
-        self.zipcalls()
-        if not self.args.no_strace:
-            self.profile()
-
     def tarc(self, t):
         d = os.path.join(self.work, "run-tar")
         if os.path.exists(d):
@@ -255,8 +224,8 @@ class Bench:
         if not os.path.exists(tarfile):
             src = os.path.join(t, "area")
             if self.fromok:
-                d, argv = self.fdrun(t, "fardel-from-bare", ["from", "ALL"])
-                subprocess.run(argv, cwd=d, **QUIET)
+                d, argv = self.fdrun(t, "fardel-from", ["from", "ALL"])
+                subprocess.run(argv, cwd=d, env=self.env, **QUIET)
                 src = os.path.join(d, "netmail")
             sh("tar", "cf", tarfile, "-C", os.path.dirname(src), os.path.basename(src))
         d = os.path.join(self.work, "run-tar")
@@ -265,23 +234,125 @@ class Bench:
         os.makedirs(d)
         return d, ["tar", "xf", tarfile]
 
-    def zipcalls(self):
-        d = os.path.join(self.work, "zipcalls")
-        os.makedirs(d, exist_ok=True)
-        gen.packets(os.path.join(d, "p"), 1, 1)
-        src = os.path.join(d, "p", os.listdir(os.path.join(d, "p"))[0])
-        times = []
-        for i in range(50):
-            shutil.copy(src, os.path.join(d, "x.pkt"))
-            secs, _ = timed(["zip", "-jmq", "b%02d.zip" % i, "x.pkt"], d)
-            times.append(secs)
-        self.extra["zip"] = statistics.median(times)
-        print("one zip -jm call: %.2f ms (median of 50)" % (1000 * self.extra["zip"]), flush=True)
+    # ------------------------------------------------------------ checks
+    def checkfrom(self):
+        """Whether the inbound job is there: one small bundle through it."""
+        t = self.templates(20, 2)
+        d, argv = self.fdrun(t, "fardel-from", ["from", "ALL"])
+        subprocess.run(argv, cwd=d, env=self.env, **QUIET)
+        got = [n for n in os.listdir(os.path.join(d, "netmail")) if n.upper().endswith(".MSG")]
+        self.fromok = len(got) == 20
+        if not self.fromok:
+            self.notes.append("`fardel from` stored no messages from a test bundle: the inbound job is "
+                              "not built in this commit, so its rows read n/a.")
+
+    @staticmethod
+    def count(d, pattern):
+        return len([n for n in os.listdir(d) if re.fullmatch(pattern, n, re.I)])
+
+    def checkto(self, size, d, rc):
+        # Every original must come out marked Sent: a run that failed half
+        # way must not pass for a fast one.
+        left = 0
+        for n in os.listdir(os.path.join(d, "netmail")):
+            with open(os.path.join(d, "netmail", n), "rb") as f:
+                h = f.read(190)
+            if len(h) == 190:
+                attr = h[186] | h[187] << 8
+                if attr & 0x0100 and not attr & 0x0018:
+                    left += 1
+        if left or rc <= 0:
+            self.notes.append("%s: fardel left %d messages unsent (exit status %d)" % (size, left, rc))
+
+    def checkpeer(self, size, d):
+        # The peer reports a failed archiver only in its log.
+        with open(os.path.join(d, "crashmail.log"), errors="replace") as f:
+            bad = [line.strip() for line in f if "failed" in line.lower()]
+        if bad:
+            self.notes.append("%s: crashmail logged %d failures, the first: %s" % (size, len(bad), bad[0]))
+
+    def checkstored(self, who, size, count, d):
+        got = self.count(os.path.join(d, "netmail"), r"\d+\.msg")
+        if got != count:
+            self.notes.append("%s: %s stored %d of %d messages" % (size, who, got, count))
+
+    # ------------------------------------------------------------ rows
+    def row(self, job, size, contestants):
+        """contestants: (name, prepare, check) with prepare returning
+        (dir, argv); run interleaved, the order turning every round."""
+        row = {"job": job, "size": size, "names": [c[0] for c in contestants],
+               "times": {c[0]: [] for c in contestants}, "arc": {c[0]: [] for c in contestants},
+               "calls": {c[0]: 0 for c in contestants}}
+        n = len(contestants)
+        for r in range(self.args.rounds):
+            for k in range(n):
+                name, prep, check = contestants[(k + r) % n]
+                d, argv = prep()
+                secs, rc, arc, calls = self.timed(argv, d)
+                row["times"][name].append(secs)
+                row["arc"][name].append(arc)
+                row["calls"][name] = calls
+                if check and r == 0:
+                    check(d, rc)
+        self.rows.append(row)
+        line = "%-5s %-10s" % (job, size)
+        for name in row["names"]:
+            line += "  %s %.3f s" % (name, statistics.median(row["times"][name]))
+            if row["calls"][name]:
+                line += " (archiver %.3f s, %d calls)" % (statistics.median(row["arc"][name]), row["calls"][name])
+        print(line, flush=True)
+
+    def reference(self, t, size):
+        """One real-size archiver call: zip of one node's packet, unzip of
+        one node's bundle, median of 30, timed by the wrapper."""
+        d = os.path.join(self.work, "ref")
+        if os.path.exists(d):
+            shutil.rmtree(d)
+        os.makedirs(d)
+        pk = sorted(os.listdir(os.path.join(t, "packets")))[0]
+        bd = sorted(os.listdir(os.path.join(t, "bundles")))[0]
+        zips, unzips = [], []
+        for i in range(30):
+            shutil.copy(os.path.join(t, "packets", pk), os.path.join(d, "x.pkt"))
+            zips.append(self.timed(["zip", "-jmq", "b%02d.zip" % i, "x.pkt"], d)[2])
+            unzips.append(self.timed(["unzip", "-Cjoq", os.path.join(t, "bundles", bd), "*.PKT"], d)[2])
+        self.extra["ref"][size] = (statistics.median(zips), statistics.median(unzips),
+                                   os.path.getsize(os.path.join(t, "packets", pk)))
+        print("%-10s one zip call %.2f ms, one unzip call %.2f ms (a packet of %d bytes)" %
+              ((size, 1000 * self.extra["ref"][size][0], 1000 * self.extra["ref"][size][1],
+                self.extra["ref"][size][2])), flush=True)
+
+    def run(self):
+        self.checkfrom()
+        plan = [(c, n, True) for c, n in self.args.sizes] + [(c, n, False) for c, n in self.args.fromsizes]
+        for count, nodes, both in plan:
+            t = self.templates(count, nodes)
+            size = "%dx%d" % (count, nodes)
+            if both:
+                self.row("to", size, [
+                    ("fardel", lambda: self.fdrun(t, "fardel-to", ["to", "ALL"]),
+                     lambda d, rc, size=size: self.checkto(size, d, rc)),
+                    ("crashmail", lambda: self.cmrun(t, "scan"), lambda d, rc, size=size: self.checkpeer(size, d)),
+                    ("tar cf", lambda: self.tarc(t), None)])
+            if self.fromok:
+                self.tarx(t)  # made before the timing: one run of ours, not timed
+                self.row("from", size, [
+                    ("fardel", lambda: self.fdrun(t, "fardel-from", ["from", "ALL"]),
+                     lambda d, rc, size=size, count=count: self.checkstored("fardel", size, count, d)),
+                    ("crashmail", lambda: self.cmrun(t, "toss"),
+                     lambda d, rc, size=size, count=count: (self.checkstored("crashmail", size, count, d),
+                                                            self.checkpeer(size, d))),
+                    ("tar xf", lambda: self.tarx(t), None)])
+            self.reference(t, size)
+        if self.args.strace:
+            self.profile()
+        self.charts()
 
     # ------------------------------------------------------------ profile
     def strace(self, d, argv, follow):
         out = os.path.join(self.work, "strace.out")
-        subprocess.run(["strace", "-c"] + (["-f"] if follow else []) + ["-o", out, "--"] + argv, cwd=d, **QUIET)
+        subprocess.run(["strace", "-c"] + (["-f"] if follow else []) + ["-o", out, "--"] + argv,
+                       cwd=d, env=self.env, **QUIET)
         with open(out) as f:
             for line in f:
                 p = line.split()
@@ -291,49 +362,178 @@ class Bench:
 
     def maxrss(self, d, argv):
         r = subprocess.run(["/usr/bin/time", "-v"] + argv, cwd=d, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, text=True)
+                           stderr=subprocess.PIPE, text=True, env=self.env)
         m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr)
         return int(m.group(1)) if m else 0
 
     def profile(self):
-        count, nodes = 1000, 50
+        count, nodes = self.args.sizes[0]
         t = self.templates(count, nodes)
+        self.extra["callsize"] = "%dx%d" % (count, nodes)
         calls = []
-        for label, kind, words in (("to ALL (zip)", "fardel-to", ["to", "ALL"]),
-                                   ("to ALL (mv)", "fardel-to-mv", ["to", "ALL"]),
-                                   ("from ALL (unzip)", "fardel-from", ["from", "ALL"]),
-                                   ("from ALL (bare)", "fardel-from-bare", ["from", "ALL"])):
-            if kind.startswith("fardel-from") and not self.fromok:
+        jobs = [("fardel to ALL", "to"), ("fardel from ALL", "from")]
+        for label, job in jobs:
+            if job == "from" and not self.fromok:
                 calls.append((label, None, None))
                 continue
-            d, argv = self.fdrun(t, kind, words)
+            kind = "fardel-to" if job == "to" else "fardel-from"
+            d, argv = self.fdrun(t, kind, [job, "ALL"])
             own = self.strace(d, argv, False)
-            d, argv = self.fdrun(t, kind, words)
+            d, argv = self.fdrun(t, kind, [job, "ALL"])
             alls = self.strace(d, argv, True)
             calls.append((label, own / count, alls / count))
         for label, what in (("crashmail SCAN", "scan"), ("crashmail TOSS", "toss")):
-            d, argv = self.cmrun(t, "1000x50", what)
-            own = self.strace(d, ["crashmail"] + ["SETTINGS", os.path.join(d, "crashmail.prefs"),
-                                                  "SCAN" if what == "scan" else "TOSS"], False)
-            d, argv = self.cmrun(t, "1000x50", what)
+            d, argv = self.cmrun(t, what)
+            own = self.strace(d, ["crashmail", "SETTINGS", os.path.join(d, "crashmail.prefs"),
+                                  "SCAN" if what == "scan" else "TOSS"], False)
+            d, argv = self.cmrun(t, what)
             alls = self.strace(d, argv, True)
             calls.append((label, own / count, alls / count))
         self.extra["calls"] = calls
         for c in calls:
             print("system calls per message, %-18s %s" % (c[0], "n/a" if c[1] is None else
                                                            "%.1f own, %.1f with children" % c[1:]), flush=True)
-        t = self.templates(6500, 50)
-        rss = []
-        for label, kind, words in (("to ALL (zip)", "fardel-to", ["to", "ALL"]),
-                                   ("from ALL (unzip)", "fardel-from", ["from", "ALL"])):
-            if kind == "fardel-from" and not self.fromok:
-                rss.append((label, None))
+        # The resident size at the largest size of the run.
+        for label, job in jobs:
+            if job == "from" and not self.fromok:
+                self.extra["rss"].append((label, None, None))
                 continue
-            d, argv = self.fdrun(t, kind, words)
-            rss.append((label, self.maxrss(d, argv)))
-        self.extra["rss"] = rss
-        for label, k in rss:
-            print("maximum resident size at 6500 messages, %s: %s" % (label, "n/a" if k is None else "%d KB" % k))
+            sizes = self.args.sizes + (self.args.fromsizes if job == "from" else [])
+            c, n = max(sizes)
+            t = self.templates(c, n)
+            d, argv = self.fdrun(t, "fardel-to" if job == "to" else "fardel-from", [job, "ALL"])
+            self.extra["rss"].append((label, "%dx%d" % (c, n), self.maxrss(d, argv)))
+        for label, size, k in self.extra["rss"]:
+            print("maximum resident size, %s at %s: %s" % (label, size, "n/a" if k is None else "%d KB" % k))
+
+    # ------------------------------------------------------------ figures
+    def find(self, job, size):
+        for row in self.rows:
+            if row["job"] == job and row["size"] == size:
+                return row
+        return None
+
+    def med(self, job, size, name):
+        row = self.find(job, size)
+        return statistics.median(row["times"][name]) if row else None
+
+    def own(self, job, size, name):
+        """Total less the archiver calls, round by round, median."""
+        row = self.find(job, size)
+        if not row:
+            return None
+        return statistics.median(a - b for a, b in zip(row["times"][name], row["arc"][name]))
+
+    def ratio(self, job, size, versus):
+        row = self.find(job, size)
+        if not row or versus not in row["times"]:
+            return None
+        return statistics.median(row["times"]["fardel"]) / statistics.median(row["times"][versus])
+
+    def worst(self, job, size, versus):
+        """The highest ratio of any round (rounds are paired by number)."""
+        row = self.find(job, size)
+        if not row:
+            return None
+        return max(a / b for a, b in zip(row["times"]["fardel"], row["times"][versus]))
+
+    def ownratio(self, job, size):
+        row = self.find(job, size)
+        if not row:
+            return None
+        versus = "tar cf" if job == "to" else "tar xf"
+        return self.own(job, size, "fardel") / statistics.median(row["times"][versus])
+
+    # ------------------------------------------------------------ charts
+    def charts(self):
+        self.svgs = []
+        if not shutil.which("gnuplot"):
+            self.notes.append("no charts: gnuplot is not installed (apt-get install gnuplot-nox).")
+            return
+        outdir = os.path.join(os.path.dirname(os.path.abspath(self.args.out)) if self.args.out != "-"
+                              else self.work, "benchmarks")
+        os.makedirs(outdir, exist_ok=True)
+        # Ratios: each job against its peer and its own time against tar,
+        # beside the target it has to stay under.
+        dat = os.path.join(self.work, "ratios.dat")
+        with open(dat, "w") as f:
+            for row in self.rows:
+                job, size = row["job"], row["size"]
+                peer = "SCAN" if job == "to" else "TOSS"
+                r, w = self.ratio(job, size, "crashmail"), self.worst(job, size, "crashmail")
+                aim = 0.75 if job == "to" else (0.4 if size == "1000x1000" else 0.85)
+                f.write('"%s %s\\nvs %s" %.3f %.3f %.3f\n' % (job, size, peer, r, w, aim))
+            for row in self.rows:
+                job, size = row["job"], row["size"]
+                f.write('"%s %s own\\nvs tar %s" %.3f NaN %.3f\n' % (job, size, "cf" if job == "to" else "xf",
+                                                                   self.ownratio(job, size),
+                                                                   1.8 if job == "to" else 1.3))
+        ratios = os.path.join(outdir, "ratios.svg")
+        self.gnuplot("""
+set terminal svg size 1000,480 dynamic font "sans,11" background "white"
+set output '%s'
+set title "fardel's time over the other's (below 1: fardel is faster)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set boxwidth 0.9
+set grid ytics
+set yrange [0:*]
+set xtics rotate by -35 font "sans,9"
+set key top left
+plot '%s' using 2:xtic(1) title "median" lc rgb "#3b6ea8", \\
+     '' using 3 title "slowest round" lc rgb "#8fb3da", \\
+     '' using 4 title "target (under)" lc rgb "#d9822b"
+""" % (ratios, dat))
+        # Growth: seconds against messages at 50 nodes, own time against nodes.
+        gm = os.path.join(self.work, "growth-msgs.dat")
+        gn = os.path.join(self.work, "growth-nodes.dat")
+        with open(gm, "w") as f:
+            for job, names in (("to", ("fardel", "crashmail", "tar cf")), ("from", ("fardel", "crashmail", "tar xf"))):
+                for name in names:
+                    f.write('# %s %s\n' % (job, name))
+                    for row in sorted((r for r in self.rows if r["job"] == job and r["size"].endswith("x50")),
+                                      key=lambda r: int(r["size"].split("x")[0])):
+                        f.write("%s %.4f\n" % (row["size"].split("x")[0], statistics.median(row["times"][name])))
+                    f.write("\n\n")
+        with open(gn, "w") as f:
+            for job in ("to", "from"):
+                for name in ("fardel", "crashmail"):
+                    f.write('# %s %s own time\n' % (job, name))
+                    for size in ("1000x50", "1000x1000"):
+                        o = self.own(job, size, name)
+                        if o is not None:
+                            f.write("%s %.4f\n" % (size.split("x")[1], o))
+                    f.write("\n\n")
+        growth = os.path.join(outdir, "growth.svg")
+        self.gnuplot("""
+set terminal svg size 1000,420 dynamic font "sans,11" background "white"
+set output '%s'
+set multiplot layout 1,2
+set logscale xy
+set grid
+set key top left font "sans,9"
+set title "seconds, 50 nodes"
+set xlabel "messages"
+plot '%s' index 0 with linespoints lw 2 title "fardel to", '' index 1 with linespoints title "crashmail SCAN", \\
+     '' index 2 with linespoints title "tar cf", '' index 3 with linespoints lw 2 title "fardel from", \\
+     '' index 4 with linespoints title "crashmail TOSS", '' index 5 with linespoints title "tar xf"
+set title "own time (less the archiver calls), 1,000 messages"
+set xlabel "nodes"
+plot '%s' index 0 with linespoints lw 2 title "fardel to", '' index 1 with linespoints title "crashmail SCAN", \\
+     '' index 2 with linespoints lw 2 title "fardel from", '' index 3 with linespoints title "crashmail TOSS"
+unset multiplot
+""" % (growth, gm, gn))
+        self.svgs = [os.path.relpath(p, os.path.dirname(os.path.abspath(self.args.out)))
+                     for p in (ratios, growth)] if self.args.out != "-" else [ratios, growth]
+
+    def gnuplot(self, script):
+        p = os.path.join(self.work, "plot.gp")
+        with open(p, "w") as f:
+            f.write(script)
+        r = subprocess.run(["gnuplot", p], capture_output=True, text=True)
+        if r.returncode:
+            self.notes.append("gnuplot failed: %s" % r.stderr.strip().splitlines()[-1:])
 
     # ------------------------------------------------------------ report
     def machine(self):
@@ -352,10 +552,10 @@ class Bench:
                 mem = "%d MB" % (int(f.readline().split()[1]) // 1024)
         except OSError:
             pass
-        fs = subprocess.run(["df", "-T", self.work], capture_output=True, text=True).stdout.splitlines()[-1].split()[1]
+        dev = subprocess.run(["df", "-T", self.work], capture_output=True, text=True).stdout.splitlines()[-1].split()
         load = os.getloadavg()
-        return "%s, %d CPUs, %s, Linux %s, work files on %s; load average %.1f at the start" % (
-            cpu, os.cpu_count(), mem, platform.release(), fs, load[0])
+        return ("%s, %d CPUs, %s, Linux %s; the work files on %s (%s, `stat -f`: %s); load average %.1f at the start"
+                % (cpu, os.cpu_count(), mem, platform.release(), dev[1], dev[0], self.fs, load[0]))
 
     def commit(self):
         r = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
@@ -364,55 +564,48 @@ class Bench:
                                capture_output=True, text=True).stdout.strip()
         return c + (" (with uncommitted changes)" if dirty else "")
 
-    def median(self, title, size, which):
-        for row in self.rows:
-            if row[0] == title and row[1] == size:
-                v = row[2] if which == 0 else row[3]
-                return statistics.median(v) if v else None
-        return None
-
     def targets(self):
         out = []
 
         def mark(ok):
             return "n/a" if ok is None else ("holds" if ok else "**misses**")
 
-        for title in ("to ALL (zip) vs SCAN", "from ALL (unzip) vs TOSS"):
+        def fx(v, fmt="%.2f"):
+            return "n/a" if v is None else fmt % v
+
+        for job, lim in (("to", 0.75), ("from", 0.85)):
             for size in ("1000x50", "5000x50"):
-                a, b = self.median(title, size, 0), self.median(title, size, 1)
-                r = None if a is None or b is None else a / b
-                out.append(("%s at %s: ratio below 1.0 (aim 0.7)" % (title.split(" vs")[0], size),
-                            "n/a" if r is None else "%.2f" % r, mark(None if r is None else r < 1.0)))
-        for title, lim in (("to ALL (mv) vs tar cf", 3), ("from ALL (bare) vs tar xf", 3)):
+                r, w = self.ratio(job, size, "crashmail"), self.worst(job, size, "crashmail")
+                out.append(("`%s ALL` under %.2fx crashmail %s at %s, every round" %
+                            (job, lim, "SCAN" if job == "to" else "TOSS", size),
+                            "%s (slowest round %s)" % (fx(r), fx(w)), mark(None if w is None else w < lim)))
+        r, w = self.ratio("from", "1000x1000", "crashmail"), self.worst("from", "1000x1000", "crashmail")
+        out.append(("`from ALL` under 0.4x crashmail TOSS at 1000x1000", "%s (slowest round %s)" % (fx(r), fx(w)),
+                    mark(None if r is None else r < 0.4)))
+        for job, lim in (("to", 1.8), ("from", 1.3)):
             for size in ("1000x50", "5000x50"):
-                a, b = self.median(title, size, 0), self.median(title, size, 1)
-                r = None if a is None or b is None else a / b
-                out.append(("%s at %s: at most %dx" % (title, size, lim), "n/a" if r is None else "%.2fx" % r,
-                            mark(None if r is None else r <= lim)))
-        for title in ("to ALL (zip) vs SCAN", "from ALL (unzip) vs TOSS"):
-            a, b = self.median(title, "1000x50", 0), self.median(title, "5000x50", 0)
+                r = self.ownratio(job, size)
+                out.append(("own time of `%s` at most %.1fx `tar %s` at %s" % (job, lim, "cf" if job == "to" else "xf",
+                                                                               size),
+                            fx(r, "%.2fx"), mark(None if r is None else r <= lim)))
+        for job in ("to", "from"):
+            a, b = self.med(job, "1000x50", "fardel"), self.med(job, "5000x50", "fardel")
             g = None if a is None or b is None else b / a
-            out.append(("%s: 5x the messages at most 5.5x the time" % title.split(" vs")[0],
-                        "n/a" if g is None else "%.2fx" % g, mark(None if g is None else g <= 5.5)))
-            c = self.median(title, "1000x1000", 0)
-            z = self.extra.get("zip")
-            if a is None or c is None or not z:
-                out.append(("%s: each node at most 1.5 archiver calls" % title.split(" vs")[0], "n/a", "n/a"))
-            else:
-                per = (c - a) / 950
-                out.append(("%s: each node at most 1.5 archiver calls" % title.split(" vs")[0],
-                            "%.2f ms a node = %.2f zip calls of %.2f ms" % (1000 * per, per / z, 1000 * z),
-                            mark(per <= 1.5 * z)))
-        for label, own, alls in self.extra.get("calls", []):
+            out.append(("`%s`: 5x the messages at most 5x the time" % job, fx(g, "%.2fx"),
+                        mark(None if g is None else g <= 5)))
+            a, c = self.own(job, "1000x50", "fardel"), self.own(job, "1000x1000", "fardel")
+            g = None if a is None or c is None else c / a
+            out.append(("`%s`: 20x the nodes at most 12x the own time" % job, fx(g, "%.2fx"),
+                        mark(None if g is None else g <= 12)))
+        for label, own, alls in self.extra["calls"]:
             if label.startswith("crashmail"):
                 continue
-            # Counted as the peer's 10 a message are: the program itself,
-            # not the archivers it runs.
-            out.append(("%s: at most 15 system calls per message (its own)" % label,
+            lim = 12 if " to " in label else 8
+            out.append(("%s: at most %d own system calls per message" % (label, lim),
                         "n/a" if own is None else "%.1f own, %.1f with children" % (own, alls),
-                        mark(None if own is None else own <= 15)))
-        for label, k in self.extra.get("rss", []):
-            out.append(("%s: maximum resident size under 8 MB at 6,500 messages" % label,
+                        mark(None if own is None else own <= lim)))
+        for label, size, k in self.extra["rss"]:
+            out.append(("%s: resident size under 8 MB (at %s)" % (label, size),
                         "n/a" if k is None else "%d KB" % k, mark(None if k is None else k < 8192)))
         return out
 
@@ -425,34 +618,53 @@ class Bench:
                   "- Commit: %s%s" % (self.commit(), "" if self.fardel == os.path.join(ROOT, "build", "fardel")
                                        else "; the binary timed: `%s`" % self.fardel),
                   "- Machine: %s" % self.machine(),
-                  "- Rounds: %d of each contestant, interleaved (the order alternates from round to round); "
-                  "medians of wall-clock seconds, each run in a fresh copy of the work, output to /dev/null."
-                  % self.args.rounds, ""]
-        lines += ["| Job | Messages x nodes | fardel (s) | other (s) | other | ratio |",
-                  "|---|---|---|---|---|---|"]
-        for title, size, a, b, on, tn in self.rows:
-            ma = statistics.median(a) if a else None
-            mb = statistics.median(b)
-            lines.append("| %s | %s | %s | %.3f | %s | %s |" % (
-                title.split(" vs")[0], size, "n/a" if ma is None else "%.3f" % ma, mb, tn,
-                "n/a" if ma is None else "%.2f" % (ma / mb)))
+                  "- Rounds: %d of each contestant, interleaved (the order turns from round to round); "
+                  "medians of wall-clock seconds, each run in a fresh copy of the work, output to /dev/null. "
+                  "\"Archiver\" is the time of the zip and unzip calls, timed one by one in the same runs; "
+                  "\"own\" is the total less that." % self.args.rounds, ""]
+        for svg in getattr(self, "svgs", []):
+            lines += ["![%s](%s)" % (os.path.splitext(os.path.basename(svg))[0], svg), ""]
+        lines += ["| Job | Messages x nodes | fardel (s) | archiver (s) | own (s) | crashmail (s) | "
+                  "its archiver (s) | ratio | slowest round | tar (s) | own / tar |",
+                  "|---|---|---|---|---|---|---|---|---|---|---|"]
+        for row in self.rows:
+            job, size = row["job"], row["size"]
+            tar = "tar cf" if job == "to" else "tar xf"
+            lines.append("| %s ALL | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.3f | %.2fx |" % (
+                job, size, self.med(job, size, "fardel"), statistics.median(row["arc"]["fardel"]),
+                self.own(job, size, "fardel"), self.med(job, size, "crashmail"),
+                statistics.median(row["arc"]["crashmail"]), self.ratio(job, size, "crashmail"),
+                self.worst(job, size, "crashmail"), self.med(job, size, tar), self.ownratio(job, size)))
         lines.append("")
-        if "zip" in self.extra:
-            lines += ["One `zip -jm` call of a small packet: %.2f ms (median of 50 in this run)."
-                      % (1000 * self.extra["zip"]), ""]
-        if self.extra.get("calls"):
-            lines += ["System calls per message (`strace -c`, 1,000 messages for 50 nodes; \"own\" is the "
-                      "program alone, \"with children\" adds the archivers, `-f`):", "",
+        if self.extra["ref"]:
+            lines += ["One real-size archiver call, as the wrapper times it (median of 30): `zip -jmq` of one "
+                      "node's packet, `unzip -Cjoq` of one node's bundle; and what each node costs the run:", "",
+                      "| Messages x nodes | packet (bytes) | zip (ms) | unzip (ms) | archiver calls of `to` over crashmail SCAN "
+                      "| `to` own time a node (ms) | `from` own time a node (ms) |",
+                      "|---|---|---|---|---|---|---|"]
+            for size, (z, u, b) in self.extra["ref"].items():
+                count, nodes = map(int, size.split("x"))
+                row = self.find("to", size)
+                floor = (statistics.median(row["arc"]["fardel"]) / self.med("to", size, "crashmail")) if row else None
+                pto = self.own("to", size, "fardel")
+                pfr = self.own("from", size, "fardel")
+                lines.append("| %s | %d | %.2f | %.2f | %s | %s | %s |" % (
+                    size, b, 1000 * z, 1000 * u, "n/a" if floor is None else "%.2f" % floor,
+                    "n/a" if pto is None else "%.2f" % (1000 * pto / nodes),
+                    "n/a" if pfr is None else "%.2f" % (1000 * pfr / nodes)))
+            lines.append("")
+        if self.extra["calls"]:
+            lines += ["System calls per message (`strace -c`, %s; \"own\" is the program alone, \"with children\" "
+                      "adds the archivers, `-f`):" % self.extra["callsize"], "",
                       "| Run | own | with children |", "|---|---|---|"]
             for label, own, alls in self.extra["calls"]:
                 lines.append("| %s | %s | %s |" % (label, "n/a" if own is None else "%.1f" % own,
                                                    "n/a" if alls is None else "%.1f" % alls))
             lines.append("")
-        if self.extra.get("rss"):
-            lines += ["Maximum resident size at 6,500 messages for 50 nodes (`/usr/bin/time -v`; "
-                      "the largest of fardel and the programs it ran):", ""]
-            for label, k in self.extra["rss"]:
-                lines.append("- %s: %s" % (label, "n/a" if k is None else "%d KB" % k))
+        if self.extra["rss"]:
+            lines += ["Maximum resident size (`/usr/bin/time -v`; the largest of fardel and the programs it ran):", ""]
+            for label, size, k in self.extra["rss"]:
+                lines.append("- %s at %s: %s" % (label, size, "n/a" if k is None else "%d KB" % k))
             lines.append("")
         lines += ["## Targets", "", "| Target | Figure | |", "|---|---|---|"]
         for name, fig, ok in self.targets():
@@ -478,7 +690,10 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--sizes", default="1000x50,5000x50,1000x1000")
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--from-sizes", default="20000x50")
+    ap.add_argument("--strace", action="store_true")
     ap.add_argument("--no-strace", action="store_true")
+    ap.add_argument("--work", default="/var/tmp")
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "benchmarks.md"))
     ap.add_argument("--fardel", default=os.path.join(ROOT, "build", "fardel"))
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
@@ -494,9 +709,12 @@ def main():
     if args.quick:
         args.rounds = min(args.rounds, 2)
         args.sizes = "1000x50"
-        args.no_strace = True
+        args.from_sizes = ""
+        args.no_strace = args.no_strace or not args.strace
+    args.strace = not args.no_strace
     args.sizes = parsesizes(args.sizes)
-    for prog in ("crashmail", "zip", "unzip", "tar", "strace"):
+    args.fromsizes = parsesizes(args.from_sizes) if args.from_sizes else []
+    for prog in ("crashmail", "zip", "unzip", "tar", "strace", "cc", "stat"):
         if not shutil.which(prog):
             sys.exit("bench: %s is not installed (scripts/deps.sh)" % prog)
     if not os.path.exists(os.path.join(PEERS, "crashmail", "setup.sh")):

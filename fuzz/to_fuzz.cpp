@@ -163,9 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!eligible) {
         if (left != stored) fail("message left out was changed", left, stored);
     } else if (killed) {
-        // Its number went to the attach message, where the mailer wants one.
-        if (mailer == 1 ? !left.empty() : left.size() != 192 || word(left, 186) != 0x0190)
-            fail("killed message not deleted", left);
+        // It goes once its bundle is announced: the attach message, where
+        // the mailer wants one, took the next number before.
+        if (!left.empty()) fail("killed message not deleted", left);
+        std::string attach = readall("netmail/2.MSG");
+        if (mailer == 1 ? !attach.empty() : attach.size() != 192 || word(attach, 186) != 0x0190)
+            fail("attach message not where it belongs", attach);
     } else {
         std::string sent = stored;
         sent[186] = static_cast<char>(sent[186] | 0x08);

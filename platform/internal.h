@@ -102,6 +102,14 @@ void takenotices();
 // when there is none. False when no such listing can answer.
 bool fromnotices(const std::string& dir, const std::string& c, std::string& found);
 
+// Every name in the native directory `dir` (absolute, no "/" at the end),
+// from a listing that the notices keep exact on a file system whose every
+// change they report: read once (and watched from then on) when none is
+// held, then kept current without reading the directory again. False when
+// no such listing can be had (no notices, another file system, a directory
+// that cannot be read): the caller reads the directory itself.
+bool watchednames(const std::string& dir, std::vector<std::string>& names);
+
 // Drops the listings that no change notices keep current (after a child
 // program has run).
 void forgetunwatched();

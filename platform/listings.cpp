@@ -239,6 +239,25 @@ std::string lookupin(const std::string& dir, const std::string& name) {
     return found;
 }
 
+bool watchednames(const std::string& dir, std::vector<std::string>& names) {
+    if (dir.empty() || dir[0] != '/' || !usenotify) return false;
+    takenotices();
+    auto it = dircache.find(dir);
+    if (it == dircache.end() || it->second.stale) {
+        listing l;
+        if (!readlisting(dir, l, true)) {
+            dircache.erase(dir);
+            return false;
+        }
+        it = dircache.insert_or_assign(dir, std::move(l)).first;
+    }
+    const listing& l = it->second;
+    if (l.wd < 0 || !l.local) return false;
+    names.clear();
+    for (const auto& n : l.names) names.insert(names.end(), n.second.begin(), n.second.end());
+    return true;
+}
+
 namespace {
 
 listing* cachedparent(const std::string& native, std::string& name) {

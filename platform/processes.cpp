@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/internal.h"
@@ -58,6 +59,37 @@ std::string findprog(const std::string& prog, bool& sawfile) {
         if (!p.empty()) return p;
     }
     return std::string();
+}
+
+// Where each program was found, once a run: the search walks every PATH
+// directory before the one that holds it (a status call and a look at the
+// notices each), and one archiver run per bundle would pay that every time.
+// The key holds PATH and the current directory, which the search depends
+// on; a program that has gone or may no longer run since is looked for
+// again (see `runprog`), and one not found is never remembered.
+std::unordered_map<std::string, std::string> progfound;
+
+std::string progkey(const std::string& prog) {
+    const char* path = std::getenv("PATH");
+    std::string key = prog;
+    key += '\0';
+    key += path ? path : "";
+    key += '\0';
+    key += plat::proccwd();
+    return key;
+}
+
+std::string foundprog(const std::string& prog, bool& sawfile, bool& remembered) {
+    std::string key = progkey(prog);
+    auto it = progfound.find(key);
+    remembered = it != progfound.end();
+    if (remembered) {
+        sawfile = true;
+        return it->second;
+    }
+    std::string path = findprog(prog, sawfile);
+    if (!path.empty()) progfound[key] = path;
+    return path;
 }
 
 int spawnwait(const std::string& path, const std::vector<std::string>& args) {
@@ -111,7 +143,8 @@ int runprog(const std::string& prog, const std::vector<std::string>& args) {
     }
     int e = errno;
     bool sawfile = false;
-    std::string path = findprog(prog, sawfile);
+    bool remembered = false;
+    std::string path = foundprog(prog, sawfile, remembered);
     if (path.empty()) {
         errno = sawfile ? EACCES : ENOENT;
         return -1;
@@ -119,10 +152,18 @@ int runprog(const std::string& prog, const std::vector<std::string>& args) {
     std::vector<std::string> argv = args;
     if (argv.empty()) argv.push_back(prog);
     int r = spawnwait(path, argv);
+    if (r < 0 && remembered && (errno == ENOENT || errno == EACCES || errno == ENOTDIR)) {
+        // Gone or changed since it was found: the search decides afresh.
+        progfound.erase(progkey(prog));
+        errno = e;
+        return runprog(prog, args);
+    }
     // A started program leaves the error of the last failure as it was.
     if (r >= 0) errno = e;
     return r;
 }
+
+void xforgetprogs() { progfound.clear(); }
 
 std::string whereprog(const std::string& prog) {
     int e = errno;

@@ -21,6 +21,9 @@ namespace fardel {
 // started leaves the error number as it was. Callers hand paths the system
 // made as native paths (`nativepath`).
 int runprog(const std::string& prog, const std::vector<std::string>& args);
+// Forgets where `runprog` found each program (it remembers that for the
+// rest of the run, per PATH and current directory).
+void xforgetprogs();
 // The native path of the program `runprog` would start for `prog`, or ""
 // when it finds none that may be run. Leaves the error number as it was.
 std::string whereprog(const std::string& prog);

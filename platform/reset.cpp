@@ -10,6 +10,7 @@ namespace fardel {
 
 void xreset() {
     runhook = nullptr;
+    xforgetprogs();
     xwatchdirs(true);
     xresetdrives();
     capture(nullptr);

@@ -119,6 +119,55 @@ struct dostimes {
 
 namespace {
 
+// Sorting references, not the entries with their strings.
+void sortentries(std::vector<findent>& out) {
+    std::vector<size_t> order(out.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&out](size_t a, size_t b) {
+        int c = out[a].name.compare(out[b].name);
+        if (c != 0) return c < 0;
+        return out[a].native < out[b].native;
+    });
+    std::vector<findent> sorted;
+    sorted.reserve(out.size());
+    for (size_t i : order) sorted.push_back(std::move(out[i]));
+    out.swap(sorted);
+}
+
+// The search of a directory that a watched listing keeps exact: the names
+// come from memory (the outbound and inbound directories are searched for
+// every bundle, and reading a directory of thousands each time grows as
+// the square of the bundles), and each match is still asked for its status,
+// which also proves it an ordinary file that is there. False where no such
+// listing can answer; the directory is then read as before.
+bool fromlisting(const std::string& dirsys, const std::string& pat, std::vector<findent>& out) {
+    std::string dir = dirsys.empty() ? std::string(".") : plat::spelled(dirsys);
+    if (dir.empty()) return false;
+    std::string abs = plat::absnative(dir);
+    while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+    std::vector<std::string> names;
+    if (!plat::watchednames(abs, names)) return false;
+    wildpat wp(pat);
+    dostimes times;
+    std::string path;
+    for (std::string& n : names) {
+        if (n.empty() || n[0] == '.') continue;
+        std::string up = upcase(n);
+        if (!wp.matches(up)) continue;
+        path = plat::joinpath(abs, n);
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        findent f;
+        f.size = static_cast<int64_t>(st.st_size);
+        f.mtime = static_cast<int64_t>(st.st_mtime);
+        times.get(f.mtime, f.date, f.time);
+        f.name = std::move(up);
+        f.native = std::move(n);
+        out.push_back(std::move(f));
+    }
+    return true;
+}
+
 std::vector<findent> findfiles(const std::string& pattern, bool withstatus) {
     std::vector<findent> out;
     size_t sep = pattern.find_last_of("/\\");
@@ -134,6 +183,11 @@ std::vector<findent> findfiles(const std::string& pattern, bool withstatus) {
     }
     if (pat.empty()) return out;
     int e = errno;
+    if (withstatus && fromlisting(dirsys, pat, out)) {
+        sortentries(out);
+        errno = e;
+        return out;
+    }
     DIR* d = nullptr;
     if (dirsys.empty()) {
         d = ::opendir(".");
@@ -174,19 +228,9 @@ std::vector<findent> findfiles(const std::string& pattern, bool withstatus) {
         out.push_back(std::move(f));
     }
     ::closedir(d);
-    // Sorting references, not the entries with their strings.
-    std::vector<size_t> order(out.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&out](size_t a, size_t b) {
-        int c = out[a].name.compare(out[b].name);
-        if (c != 0) return c < 0;
-        return out[a].native < out[b].native;
-    });
-    std::vector<findent> sorted;
-    sorted.reserve(out.size());
-    for (size_t i : order) sorted.push_back(std::move(out[i]));
+    sortentries(out);
     errno = e;
-    return sorted;
+    return out;
 }
 
 }  // namespace
