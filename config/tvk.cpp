@@ -143,8 +143,10 @@ int readtvk() {
                 if (cfgwatcher)
                     cfgwatcher->problem(name, lineno, "included file " + value +
                                                           " cannot be opened: fardel reads no further lines");
-                else
+                else {
+                    logerrorline(errtext());
                     std::printf("Cannot find included config file: %s\n", value.c_str());
+                }
                 return 1;
             }
             ininclude = true;

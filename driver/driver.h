@@ -29,6 +29,15 @@ void startlog(int argc, char** argv);
 // The configuration has been read: without a log file, the lines kept are
 // dropped and the run is not logged; with one, the log opens now.
 void logconfigured();
+// What a run's exit status counts: packets archived (`to`), bundles
+// processed (`from`), bundles listed (`to who`, `from who`).
+enum class tally { packets, bundles, listed };
+// The run returns its count of `what`: the log's END line says so ("(1
+// packet)", "(no bundles listed)", with the failures the run went on
+// after). A run that ends without saying it ends with an error ("(error)"),
+// unless it ends with the usage text (`logusage`: "(usage)").
+void logtally(tally what);
+void logusage();
 // The words of the command line as the log's start line shows them.
 std::string runline(const std::vector<std::string>& words);
 

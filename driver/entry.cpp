@@ -27,6 +27,7 @@ int fardelmain(int argc, char** argv) {
     std::printf("Working as node %d/%d\n", ournet, ournode);
     xmkdir("FARDEL");
     int16_t result;
+    tally what = saywho ? tally::listed : command == "TO" ? tally::packets : tally::bundles;
     if (command == "TO")
         result = mailto();
     else if (command == "FROM")
@@ -34,6 +35,7 @@ int fardelmain(int argc, char** argv) {
     else
         usage();
     xrmdir("FARDEL");
+    logtally(what);
     return result;
 }
 

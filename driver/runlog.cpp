@@ -3,8 +3,12 @@
 // mark, the day, month and time and the process id in brackets
 // ("+ 23 Dec 21:35:23 [4242] One message packed."): "+" for the start and
 // end lines and the lines of standard output, "-" for those of standard
-// error, "!" for a line that reports a failure. The start line shows the
-// command line as typed, with the password of /g kept out.
+// error, "!" for a line that reports a failure, with the system's reason
+// where the console line does not give it. The start line shows the
+// command line as typed, with the password of /g kept out. The exit status
+// is a count, so 1 may be one packet or an error: the END line says which
+// ("END, exit status 1 (1 packet)", "END, exit status 1 (error)"), and how
+// many failures a run that counted went on after ("(2 packets, 1 failure)").
 #include <cstdio>
 
 #include "config/config.h"
@@ -27,6 +31,10 @@ struct runlog final : linesink {
     bool dead = false;        // could not be opened or written: said once
     long pid = 0;
     std::vector<std::string> kept;  // lines written before the file is known
+    int failures = 0;         // lines that reported a failure
+    bool counted = false;     // the run returned its count of `what`
+    tally what = tally::packets;
+    bool usage = false;       // the run ended with the usage text
 
     // Said on the console only: the log is what failed.
     void notice(const char* what) {
@@ -88,11 +96,25 @@ struct runlog final : linesink {
     }
 
     void line(int stream, const std::string& text, bool failed) override {
+        if (failed) ++failures;
         logline(failed ? '!' : stream == 1 ? '+' : '-', text);
     }
 
+    // What the END line says the status stands for.
+    std::string meaning(int status) const {
+        if (usage) return "usage";
+        if (!counted) return "error";
+        static const char* const nouns[][2] = {{"packet", "packets"}, {"bundle", "bundles"}, {"bundle", "bundles"}};
+        const char* const* noun = nouns[static_cast<int>(what)];
+        std::string s = status == 0 ? std::string("no ") + noun[1]
+                                    : std::to_string(status) + " " + noun[status == 1 ? 0 : 1];
+        if (what == tally::listed) s += " listed";
+        if (failures > 0) s += ", " + std::to_string(failures) + (failures == 1 ? " failure" : " failures");
+        return s;
+    }
+
     void end(int status) override {
-        logline('+', "END, exit status " + std::to_string(status & 0xff));
+        logline('+', "END, exit status " + std::to_string(status & 0xff) + " (" + meaning(status) + ")");
         xclosefd(fd);
         fd = -1;
         active = false;
@@ -139,6 +161,14 @@ void startlog(int argc, char** argv) {
     log.pid = xgetpid();
     log.logline('+', "BEGIN, " + runline(words));
 }
+
+void logtally(tally what) {
+    runlog& log = thelog();
+    log.counted = true;
+    log.what = what;
+}
+
+void logusage() { thelog().usage = true; }
 
 void logconfigured() {
     runlog& log = thelog();

@@ -9,6 +9,7 @@
 namespace fardel {
 
 void usage() {
+    logusage();
     gotodir(initdir);
     std::printf("usage: fardel from <list> [/s] [/g<pwd>] [/o<msgs> <cmd>]\n");
     std::printf("   or: fardel [<list>] to <list> [/cfs0] [/d<size>] [/g<pwd>]\n");

@@ -63,11 +63,13 @@ int16_t movepackets() {
         unsigned long i = 0;
         while (xexists(to) && ++i < RENAME_TRIES) to = othername(f.native, i);
         if (i >= RENAME_TRIES) {
+            logerrorline();
             std::printf("Inbound packet %s stays in %s: no free name for it here\n", f.native.c_str(),
                         netsafer.c_str());
             continue;
         }
         if (xrename(from, to) != 0 && (xexists(to) || !copymove(from, to))) {
+            logerrorline();
             std::printf("Cannot move inbound packet %s: %s\n", f.native.c_str(), errtext().c_str());
             continue;
         }

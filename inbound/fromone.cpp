@@ -141,8 +141,9 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     if (!bundlerecord(rec, file, arc)) {
         // Without its record, a run stopped in it would store it again.
         int err = lasterr();
+        std::string cause = errtext();
         dropextract();
-        logerrorline();
+        logerrorline(cause);
         seterr(err);
         std::printf("Write fail (disk full?)\n");
         stopunpack();
@@ -182,6 +183,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         dropextract();
         if (rtotal(rec) == 0) rremove(rec);
         rclose(rec);
+        logerrorline();
         std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n", bundle.c_str());
         return 0;
     }
@@ -197,6 +199,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     if (rtotal(rec) == 0) {
         dropextract();
         rremove(rec);
+        logerrorline();
         std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
         return 0;
     }

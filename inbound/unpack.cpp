@@ -187,8 +187,9 @@ void runcommand(unpackrun& r) {
 
 // A message or its count could not be written (a full disk): false.
 bool writefail(unpackrun& r) {
+    std::string cause = errtext();
     showprogress(r.progress);
-    logerrorline();
+    logerrorline(cause);
     std::printf("Write fail (disk full?)\n");
     return false;
 }
@@ -255,6 +256,7 @@ bool storemessages(unpackrun& r) {
             break;
         case NEXT_SHORT:
             showprogress(r.progress);
+            logerrorline();
             std::printf("  Short packet          \n");
             return true;
         case NEXT_END:
@@ -373,6 +375,7 @@ bool unpackone(unpackrun& r, const findent& p) {
 
     bool kept = false;
     if (ph.pkttype != 2) {
+        logerrorline();
         std::printf("  Invalid packet version (%d)\n", ph.pkttype);
     } else {
         if (ph.destnet != ournet || ph.destnode != ournode)

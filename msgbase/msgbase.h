@@ -128,7 +128,8 @@ std::string msgarea(const std::string& dir);
 // bytes unchanged). With a null hdr the header is read and dropped: the
 // result is the same.
 bool readhdr(const std::string& dir, int16_t n, msghdr* hdr);
-// As readhdr, for the message file at `path`.
+// As readhdr, for the message file at `path`. A file too short for a
+// header leaves the error cleared (ERR_NONE): no failure of the system's.
 bool readhdrpath(const std::string& path, msghdr* hdr);
 // True once the existing file was opened and rewritten; false when it
 // cannot be opened, or the write or its flush failed. Never creates or
@@ -147,8 +148,10 @@ struct msgfile {
     int fd = -1;
     std::string native;     // the file opened, for its removal
     bool writable = false;  // opened for writing too: the header can be rewritten
+    std::string whynot;     // else why not: the system's error text
     bool whole = false;     // a whole header was read
     bool failed = false;    // a read of the file failed: its text is not whole
+    std::string readerr;    // the system's error text of that read
     int64_t size = 0;       // the file's size when it was opened
     std::unique_ptr<char[]> buf;  // bytes read (`len` of them): the text from `at` on
     size_t len = 0;

@@ -125,7 +125,9 @@ bool readhdrpath(const std::string& path, msghdr* hdr) {
     if (got < 0) return false;
     msghdr scratch{};
     takehead(raw, static_cast<size_t>(got), hdr ? *hdr : scratch);
-    return got == static_cast<long>(MSGHDR_SIZE);
+    if (got == static_cast<long>(MSGHDR_SIZE)) return true;
+    seterr(ERR_NONE);  // short: not the system's failure
+    return false;
 }
 
 // A failed write or close counts as a failure too: the caller must not
@@ -158,6 +160,7 @@ constexpr size_t TEXTBLOCK = 16384;
 bool openboth(const std::string& path, msgfile& m) {
     m.fd = xopenreg(path, true, &m.native, &m.size);
     m.writable = m.fd >= 0;
+    if (!m.writable) m.whynot = errtext();
     if (m.fd < 0 && lasterr() != ERR_NOTFOUND) m.fd = xopenreg(path, false, &m.native, &m.size);
     return m.fd >= 0;
 }
@@ -179,6 +182,7 @@ bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const s
     long got = readhead(m.fd, m.buf.get(), want);
     if (got < 0) {
         m.failed = true;
+        m.readerr = errtext();
         got = 0;
     }
     m.len = static_cast<size_t>(got);
@@ -194,7 +198,10 @@ bool msgtext(msgfile& m, const char*& data, size_t& len) {
         long n = xreadfd(m.fd, m.buf.get(), TEXTBLOCK);
         m.at = 0;
         m.len = n > 0 ? static_cast<size_t>(n) : 0;
-        if (n < 0) m.failed = true;
+        if (n < 0) {
+            m.failed = true;
+            m.readerr = errtext();
+        }
         if (n <= 0) return false;
     }
     data = m.buf.get() + m.at;

@@ -185,6 +185,7 @@ void readheaders(const listing& l) {
             e.node = h.destnode;
             e.attr = h.attr;
         } else {
+            logerrorline(lasterr() == ERR_NONE ? std::string("shorter than a message header") : errtext());
             std::printf("Cannot read message #%d\n", k);
         }
     }

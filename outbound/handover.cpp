@@ -125,23 +125,28 @@ void markone(const std::string& area, const packedmsg& p) {
     msgfile m;
     int16_t num = static_cast<int16_t>(p.num);
     if (!msgopen(area, num, h, m, p.found) || !m.whole) {
+        std::string cause = m.fd < 0 ? errtext() : m.failed ? m.readerr : std::string("shorter than a message header");
         msgclose(m);
         // Gone since (or deleted by the run that made the record).
-        if (xexists(msgpath(area, p.num)))
-            std::printf("Message #%d could not be read once packed; it is not marked and goes again\n", p.num);
+        if (!xexists(msgpath(area, p.num))) return;
+        logerrorline(cause);
+        std::printf("Message #%d could not be read once packed; it is not marked and goes again\n", p.num);
         return;
     }
     if (hdrsum(h) != p.sum) {
         msgclose(m);
+        logerrorline();
         std::printf("Message #%d was changed once packed; it is not marked and goes again\n", p.num);
         return;
     }
+    std::string cause;
     if (p.kill) {
         bool gone = xremove(m.native) == 0;
         if (!gone) {
             xsetattrnone(m.native);
             gone = xremove(m.native) == 0;
         }
+        if (!gone) cause = errtext();
         if (gone) {
             msgclose(m);
             unindex(p.num);
@@ -152,8 +157,10 @@ void markone(const std::string& area, const packedmsg& p) {
     if (!sent) {
         h.attr = static_cast<uint16_t>(h.attr | MSGSENT);
         sent = msgrewrite(m, h);
+        if (!sent && cause.empty()) cause = m.writable ? errtext() : m.whynot;
     }
     msgclose(m);
+    if (p.kill || !sent) logerrorline(cause);
     if (p.kill && sent)
         std::printf("Message #%d could not be deleted once packed; marked Sent instead\n", p.num);
     else if (p.kill)

@@ -41,6 +41,7 @@ struct packrun {
     std::string area;    // the netmail directory, found once when needed
     bool areafound = false;
     int removable = -1;  // whether messages may be deleted, once asked
+    std::string unremovable;  // why not, when they may not
     std::vector<packedmsg> packed;  // the copies in the packet, in order
     progresslines progress;
 };
@@ -56,6 +57,18 @@ void progress(packrun& r, int i) {
 void say(packrun& r, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void say(packrun& r, const char* format, ...) {
     showprogress(r);
+    va_list ap;
+    va_start(ap, format);
+    std::vprintf(format, ap);
+    va_end(ap);
+}
+
+// A failure the run goes on after: the log gets the line as "!" with its
+// cause, which the console line does not give.
+void sayfailed(packrun& r, const std::string& cause, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void sayfailed(packrun& r, const std::string& cause, const char* format, ...) {
+    showprogress(r);
+    logerrorline(cause);
     va_list ap;
     va_start(ap, format);
     std::vprintf(format, ap);
@@ -165,9 +178,10 @@ int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m) {
 
 bool killed(const msghdr& h) { return (h.attr & KILLMASK) || isus(h.destnet, h.destnode); }
 
-void notpacked(packrun& r, int i, const msghdr& h) {
-    say(r, killed(h) ? "Message #%d cannot be deleted; not packed\n" : "Message #%d cannot be marked Sent; not packed\n",
-        i);
+void notpacked(packrun& r, int i, const msghdr& h, const std::string& cause) {
+    sayfailed(r, cause,
+              killed(h) ? "Message #%d cannot be deleted; not packed\n" : "Message #%d cannot be marked Sent; not packed\n",
+              i);
 }
 
 // A message that cannot be marked Sent or deleted afterwards would travel
@@ -181,13 +195,19 @@ const std::string& area(packrun& r) {
 
 bool candispose(packrun& r, int i, const msghdr& h, const msgfile& m) {
     bool can;
+    std::string cause;
     if (killed(h)) {
-        if (r.removable < 0) r.removable = xcanremovein(area(r)) ? 1 : 0;
+        if (r.removable < 0) {
+            r.removable = xcanremovein(area(r)) ? 1 : 0;
+            if (!r.removable) r.unremovable = errtext();
+        }
         can = r.removable != 0;
+        cause = r.unremovable;
     } else {
         can = m.writable;
+        cause = m.whynot;
     }
-    if (!can) notpacked(r, i, h);
+    if (!can) notpacked(r, i, h, cause);
     return can;
 }
 
@@ -215,8 +235,9 @@ void packone(packrun& r, int i) {
     // up from the netmail directory as configured.
     const std::string& found = msgfound(i);
     if (!msgopen(found.empty() ? area(r) : netmail, static_cast<int16_t>(i), h, m, found) || !m.whole) {
+        std::string cause = m.fd < 0 ? errtext() : m.failed ? m.readerr : std::string("shorter than a message header");
         msgclose(m);
-        say(r, "Cannot read message #%d\n", i);
+        sayfailed(r, cause, "Cannot read message #%d\n", i);
         return;
     }
     if (!fordest(h.destnet, h.destnode, r.net, r.node) || !packable(h.attr, h.destnet, h.destnode) ||
@@ -233,7 +254,7 @@ void packone(packrun& r, int i) {
         // A read that failed half way through the text: the copy is not the
         // message, and the message must wait for a run that can read it.
         untake(r, i, at);
-        say(r, "Cannot read message #%d\n", i);
+        sayfailed(r, m.readerr, "Cannot read message #%d\n", i);
     } else {
         r.packed.push_back(packedmsg{i, hdrsum(h), killed(h), found});
     }

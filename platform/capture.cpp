@@ -25,6 +25,7 @@ struct pending {
     bool cr = false;  // a carriage return came last: the next byte tells
                       // a line end (CR LF) from a progress line
     bool bad = false; // the line reports a failure
+    std::string why;  // the failure's cause, for the copy only
 };
 
 struct copystate {
@@ -58,8 +59,9 @@ void endline(pending& p, int fd) {
     copystate& s = st();
     // Empty lines space the console out; copied they say nothing.
     if (p.text.find_first_not_of(' ') != std::string::npos) {
-        if (s.sink) s.sink->line(fd, p.text, s.errors || p.bad);
+        if (s.sink) s.sink->line(fd, p.why.empty() ? p.text : p.text + ": " + p.why, s.errors || p.bad);
         p.bad = false;
+        p.why.clear();
     }
     p.text.clear();
     p.spin = 0;
@@ -153,6 +155,11 @@ void logerrorline() {
     std::fflush(stdout);
     st().out.bad = true;
     errno = e;
+}
+
+void logerrorline(const std::string& cause) {
+    logerrorline();
+    st().out.why = cause;
 }
 
 void logspin(bool on) {

@@ -9,7 +9,9 @@ namespace fardel {
 // without its line end, without what backspaces took away, without the
 // spinner (see `putcp437`); a progress line that ends in a carriage return
 // is overwritten by the next one and never handed on, nor is a line of
-// nothing but blanks. Nothing printed on the console changes.
+// nothing but blanks. Nothing printed on the console changes; only a
+// failure's line may be handed on with its cause after it
+// (`logerrorline(cause)`).
 struct linesink {
     // A line completed on standard output (`fd` 1) or standard error (2);
     // `failed` when it reports a failure (`logerrors`, `logerrorline`).
@@ -33,6 +35,10 @@ void logerrors();
 // The line that standard output completes next reports a failure: one that
 // the run reports and goes on after.
 void logerrorline();
+// The same, for a failure whose cause the console line does not say: the
+// copy of the line gets ": " and `cause` after it (the system's error text,
+// mostly), which the console never shows.
+void logerrorline(const std::string& cause);
 
 // Between logspin(true) and logspin(false) standard error prints one
 // spinner character, which is not copied.

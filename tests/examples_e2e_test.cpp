@@ -86,7 +86,7 @@ TEST(ExamplesE2e, DosSetupRunsThroughItsDriveMap) {
               (std::set<std::string>{"D:\\OUTBOUND\\0000fffc.67J", "D:\\OUTBOUND\\0000fffe.TUN",
                                      "D:\\OUTBOUND\\ffff0004.67J"}));
     EXPECT_EQ(logends(readfile(t / "c/TOVRIK/FARDEL.LOG")),
-              std::make_pair(std::string("BEGIN, fardel to all"), std::string("END, exit status 3")));
+              std::make_pair(std::string("BEGIN, fardel to all"), std::string("END, exit status 3 (3 packets)")));
     EXPECT_TRUE(listdir(elsewhere.path).empty());
 
     RunResult w = runfardel({"to", "who"}, RunOpts{elsewhere.path, env, WHEN, "", ""});
@@ -126,10 +126,11 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
     EXPECT_FALSE(fs::exists(t / "outb/00fa0007.bsy"));
     EXPECT_FALSE(fs::exists(t / "netmail/4.MSG"));
     EXPECT_EQ(logends(readfile(t / "log/fardel.log")),
-              std::make_pair(std::string("BEGIN, fardel to all"), std::string("END, exit status 2")));
+              std::make_pair(std::string("BEGIN, fardel to all"), std::string("END, exit status 2 (2 packets)")));
 
     RunResult f = runfardel({"from", "all"}, RunOpts{elsewhere.path, env, WHEN, "", ""});
-    EXPECT_EQ(logends(readfile(t / "log/fardel.log")).second, "END, exit status " + std::to_string(f.status));
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(logends(readfile(t / "log/fardel.log")).second, "END, exit status 0 (no bundles)");
 
     std::string binkd = binkdpath();
     if (!binkd.empty()) {

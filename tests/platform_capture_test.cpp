@@ -54,6 +54,9 @@ TEST(PlatformCaptureChild, Print) {
     std::printf("\n");
     std::printf("bad\n");
     std::printf("fine\n");
+    logerrorline("Permission denied");
+    std::printf("denied\n");
+    std::printf("after\n");
     std::printf("partial");
     logerrors();
     std::fputs("err\n", stderr);
@@ -75,10 +78,13 @@ TEST(PlatformCapture, LinesAsTheTerminalShowsThem) {
               "2   line\n"
               "1 ! bad\n"
               "1   fine\n"
+              "1 ! denied: Permission denied\n"
+              "1   after\n"
               "2 ! err\n"
               "1 ! partial\n"
               "end 300\n");
     // The console itself is as it was printed.
     EXPECT_NE(r.err.find("progress 1\rprogress 2\rtwo\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("abc\b\bX\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fine\ndenied\nafter\n"), std::string::npos) << r.out;
 }

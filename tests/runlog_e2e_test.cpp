@@ -128,7 +128,7 @@ TEST(RunLogE2e, ToRunLogsItsLinesInOrder) {
                                "+ Packing mail to node 251/1\n"
                                "+ One message packed for node 251/1\n"
                                "+ 3 messages packed in 2 archives.\n"
-                               "+ END, exit status 2\n");
+                               "+ END, exit status 2 (2 packets)\n");
     ASSERT_FALSE(log.empty());
     for (const entry& e : log) {
         EXPECT_EQ(e.stamp.substr(0, 13), "23 Dec 21:35:") << e.text;
@@ -143,7 +143,7 @@ TEST(RunLogE2e, ToRunLogsItsLinesInOrder) {
     std::vector<entry> more = parselog(b.log());
     ASSERT_GT(more.size(), log.size());
     EXPECT_EQ(more[log.size()].text, "BEGIN, fardel to who");
-    EXPECT_EQ(more.back().text, "END, exit status 2");
+    EXPECT_EQ(more.back().text, "END, exit status 2 (2 bundles listed)");
 }
 
 // Whatever a `from` run prints reaches the log: the lines of standard
@@ -165,7 +165,7 @@ TEST(RunLogE2e, FromRunLogsBothStreams) {
     std::vector<entry> log = parselog(b.log());
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.front().text, "BEGIN, fardel from all /g****");
-    EXPECT_EQ(log.back().text, "END, exit status " + std::to_string(r.status));
+    EXPECT_EQ(log.back().text, "END, exit status 1 (1 bundle)");
     auto lines = [](const std::string& s) {
         std::string kept;
         std::istringstream in(s);
@@ -214,7 +214,7 @@ TEST(RunLogE2e, RunsThatEndEarlyEndTheirLog) {
             "+ Packing mail to node 250/7\n"
             "! Could not find nosuchzipper\n"
             "! : No such file or directory\n"
-            "+ END, exit status 1\n";
+            "+ END, exit status 1 (error)\n";
         ASSERT_GE(m.size(), end.size()) << m;
         EXPECT_EQ(m.substr(m.size() - end.size()), end) << m;
     }
@@ -225,7 +225,7 @@ TEST(RunLogE2e, RunsThatEndEarlyEndTheirLog) {
         EXPECT_EQ(r.out, "No matching unarchiver for DEFAULT in FARDEL.CFG");
         EXPECT_EQ(marked(parselog(b.log())), "+ BEGIN, fardel to all\n" + LOGBANNER +
                                                  "! No matching unarchiver for DEFAULT in FARDEL.CFG\n"
-                                                 "+ END, exit status 9\n");
+                                                 "+ END, exit status 9 (error)\n");
     }
     {
         Base b("LOG fardel.log\r\n"), twin("");
@@ -238,7 +238,7 @@ TEST(RunLogE2e, RunsThatEndEarlyEndTheirLog) {
         EXPECT_EQ(m.substr(0, m.find("+ usage")), "+ BEGIN, fardel to\n" + LOGBANNER + "+ Using FARDEL.CFG\n");
         EXPECT_NE(m.find("+ usage: fardel from <list>"), std::string::npos) << m;
         EXPECT_NE(m.find("+ where: <list>    is a list"), std::string::npos) << m;
-        const std::string end = "+ END, exit status 0\n";
+        const std::string end = "+ END, exit status 0 (usage)\n";
         EXPECT_EQ(m.substr(m.size() - end.size()), end) << m;
     }
     {
@@ -319,7 +319,7 @@ TEST(RunLogE2e, PathFromTheBaseDirectoryOrADrive) {
                                                    WHEN, "", ""});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listdir(drive / "Logs"), std::vector<std::string>{"Fardel.Log"});
-    EXPECT_EQ(parselog(readfile(drive / "Logs/Fardel.Log")).back().text, "END, exit status 0");
+    EXPECT_EQ(parselog(readfile(drive / "Logs/Fardel.Log")).back().text, "END, exit status 0 (no bundles listed)");
 
     Base c("LOG logs\\run.log\r\n");
     makedirs(c.dir / "LOGS");
@@ -329,7 +329,7 @@ TEST(RunLogE2e, PathFromTheBaseDirectoryOrADrive) {
     // the log stays where the configuration put it.
     r = runfardel({"to"}, RunOpts{elsewhere.path, {{"TOVRIK", c.dir.path}}, WHEN, "", ""});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(parselog(readfile(c.dir / "LOGS/run.log")).back().text, "END, exit status 0");
+    EXPECT_EQ(parselog(readfile(c.dir / "LOGS/run.log")).back().text, "END, exit status 0 (usage)");
     EXPECT_TRUE(listdir(elsewhere.path).empty());
 }
 
@@ -379,7 +379,7 @@ TEST(RunLogE2e, RunsAtOnceInterleaveWholeLines) {
     const std::vector<std::string>& first = byrun.begin()->second;
     ASSERT_GT(first.size(), 300u);
     EXPECT_EQ(first.front(), "BEGIN, fardel to who");
-    EXPECT_EQ(first.back(), "END, exit status 44");  // 300 bundles, low 8 bits
+    EXPECT_EQ(first.back(), "END, exit status 44 (300 bundles listed)");  // the low 8 bits of 300
     for (const auto& kv : byrun) EXPECT_EQ(kv.second, first) << "run " << kv.first;
 }
 
@@ -394,9 +394,12 @@ TEST(RunLogE2e, FailureThatTheRunGoesOnAfterIsAnErrorLine) {
         std::string prefix;
         std::string oldmsg;  // a message already in the area
         std::string report;
+        std::string logged;  // the log's line: the report and the system's reason
     } rows[] = {
-        {"write fail", "trap '' XFSZ; ulimit -f 3", "", "Write fail (disk full?)"},
-        {"no number", "", "32767.MSG", "No message number is left after 32767!  Renumber your messages!"},
+        {"write fail", "trap '' XFSZ; ulimit -f 3", "", "Write fail (disk full?)",
+         "Write fail (disk full?): File too large"},
+        {"no number", "", "32767.MSG", "No message number is left after 32767!  Renumber your messages!",
+         "No message number is left after 32767!  Renumber your messages!"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -412,9 +415,42 @@ TEST(RunLogE2e, FailureThatTheRunGoesOnAfterIsAnErrorLine) {
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find(row.report + "\n"), std::string::npos) << r.out;
         std::string m = marked(parselog(readfile(b.dir / "fardel.log")));
-        EXPECT_NE(m.find("! " + row.report + "\n"), std::string::npos) << m;
+        EXPECT_NE(m.find("! " + row.logged + "\n"), std::string::npos) << m;
+        EXPECT_NE(m.find("+ END, exit status 0 (no bundles, 1 failure)\n"), std::string::npos) << m;
         // Mail is waiting: never as if nothing had been there.
         EXPECT_EQ(m.find("No messages unpacked."), std::string::npos) << m;
         EXPECT_TRUE(fileexists(b.dir / "00000001.PKT"));
     }
+}
+
+// A message the run cannot mark Sent is left for the next run and the run
+// goes on: the log marks the line "!" and gives the system's reason, which
+// the console does not; the END line tells the packet made from the
+// failure. The refusal comes from a preloaded stand-in for the system
+// calls, since root is refused nothing.
+TEST(RunLogE2e, EndLineTellsACountingRunWithFailuresFromAFailedOne) {
+    const std::vector<std::pair<std::string, std::string>> refuse = {{"LD_PRELOAD", FARDEL_FAULTS},
+                                                                     {"FARDEL_FAIL_WRITE", "1.MSG"}};
+    Base b("LOG fardel.log\r\n"), twin("");
+    RunResult r = b.run({"to", "250/7"}, "", refuse);
+    RunResult t = twin.run({"to", "250/7"}, "", refuse);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, t.out);
+    EXPECT_EQ(r.err, t.err);
+    EXPECT_NE(r.out.find("Message #1 cannot be marked Sent; not packed\n"), std::string::npos) << r.out;
+    std::string m = marked(parselog(b.log()));
+    EXPECT_NE(m.find("! Message #1 cannot be marked Sent; not packed: Permission denied\n"), std::string::npos) << m;
+    EXPECT_NE(m.find("+ One message packed for node 250/7\n"), std::string::npos) << m;
+    const std::string end = "+ END, exit status 1 (1 packet, 1 failure)\n";
+    ASSERT_GE(m.size(), end.size()) << m;
+    EXPECT_EQ(m.substr(m.size() - end.size()), end) << m;
+
+    // The same status from a run that failed: the END line says so.
+    Base f("LOG fardel.log\r\nARCHIVE NONE nosuchzipper %A %P\r\nDEFAULT NONE ZIP BASE36\r\n");
+    EXPECT_EQ(f.run({"to", "250/7"}).status, 1);
+    EXPECT_EQ(parselog(f.log()).back().text, "END, exit status 1 (error)");
+    // And one that found nothing to do.
+    Base n("LOG fardel.log\r\n");
+    EXPECT_EQ(n.run({"to", "9/9"}).status, 0);
+    EXPECT_EQ(parselog(n.log()).back().text, "END, exit status 0 (no packets)");
 }
