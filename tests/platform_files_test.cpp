@@ -126,3 +126,57 @@ TEST(PlatformFiles, DirectoriesAndAttributes) {
     EXPECT_EQ(lasterr(), ERR_NOTFOUND);
     EXPECT_EQ(xsetreadonly(base + "2.MSG"), -1);
 }
+
+// The flushes: each works on what exists (a file, a directory, by name in
+// any letter case) and fails, with the error set, on what does not or on
+// the wrong kind; a link gives a second name, never taking one in use.
+TEST(PlatformFiles, FlushesAndLinks) {
+    TempDir t;
+    writefile(t / "Data.PKT", "bytes");
+    makedirs(t / "Sub");
+    std::string base = t.path + "\\";
+
+    FILE* f = xfopen(base + "data.pkt", "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs(" more", f);
+    EXPECT_EQ(xfsync(f), 0);
+    std::fclose(f);
+    EXPECT_EQ(readfile(t / "Data.PKT"), "bytes more");
+
+    struct Row {
+        const char* what;
+        int (*flush)(const std::string&);
+        std::string path;
+        int result;
+        int err;
+    } rows[] = {
+        {"file", xfsyncpath, base + "DATA.PKT", 0, 0},
+        {"missing file", xfsyncpath, base + "none.pkt", -1, ERR_NOTFOUND},
+        {"directory", xfsyncdir, base + "sub", 0, 0},
+        {"file as a directory", xfsyncdir, base + "Data.PKT", -1, ERR_OTHER},
+        {"missing directory", xfsyncdir, base + "none", -1, ERR_NOTFOUND},
+        {"file system of a file", xsyncfs, base + "Data.PKT", 0, 0},
+        {"file system of a directory", xsyncfs, t.path, 0, 0},
+        {"missing path", xsyncfs, base + "none\\x", -1, ERR_NOTFOUND},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        seterr(0);
+        EXPECT_EQ(row.flush(row.path), row.result);
+        if (row.result != 0) {
+            EXPECT_EQ(lasterr(), row.err);
+        }
+    }
+    EXPECT_EQ(xsyncfsall({t.path, base + "Data.PKT", base + "sub"}), 0);
+    EXPECT_EQ(xsyncfsall({base + "none", t.path}), -1);
+    EXPECT_EQ(lasterr(), ERR_NOTFOUND);
+
+    EXPECT_EQ(xlink(base + "data.pkt", base + "Other.PKT"), 0);
+    EXPECT_EQ(readfile(t / "Other.PKT"), "bytes more");
+    EXPECT_TRUE(xsamefile(base + "Other.PKT", base + "Data.PKT"));
+    EXPECT_EQ(xlink(base + "Other.PKT", base + "DATA.pkt"), -1);
+    EXPECT_EQ(lasterr(), ERR_OTHER);
+    EXPECT_EQ(xlink(base + "none.pkt", base + "New.PKT"), -1);
+    EXPECT_EQ(lasterr(), ERR_NOTFOUND);
+    EXPECT_FALSE(fileexists(t / "New.PKT"));
+}
