@@ -539,6 +539,23 @@ TEST(InboundFaultsE2e, KilledInsideAPacketTheNextRunStoresTheRestOnce) {
     EXPECT_EQ(c.area(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << r.out << r.err;
     EXPECT_FALSE(fileexists(c.dir / ".fardel-unpacked-0a.pkt"));
     EXPECT_FALSE(fileexists(c.dir / ".fardel-unpacked-0a.pkt.rec"));
+
+    // A run killed between storing a message and counting it: the record
+    // ends in the message's announcement; the message is found above the
+    // number it gives, and not stored again. Without it there, it is.
+    for (bool there : {true, false}) {
+        SCOPED_TRACE(there);
+        Node7 d;
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", crc32(two));
+        writefile(d.dir / "0a.pkt", two);
+        writefile(d.dir / ".fardel-unpacked-0a.pkt.rec", "\nP " + std::to_string(two.size()) + " " + crc + " 0a.pkt\n?0");
+        if (there) writefile(d.dir / "netmail/1.MSG", msgfile(stored(msgs[0])));
+        r = d.run({"from", "all"});
+        EXPECT_EQ(d.area(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << r.out << r.err;
+        EXPECT_EQ(d.msg(1), msgfile(stored(msgs[0])));
+        EXPECT_EQ(d.msg(2), msgfile(stored(msgs[1])));
+    }
 }
 
 // A run killed while its unarchiver writes a packet leaves the packet cut
