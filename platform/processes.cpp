@@ -168,7 +168,10 @@ void xforgetprogs() { progfound.clear(); }
 std::string whereprog(const std::string& prog) {
     int e = errno;
     bool sawfile = false;
-    std::string path = findprog(prog, sawfile);
+    bool remembered = false;
+    // Remembered as `runprog` remembers it: should it have gone since, the
+    // run that starts it says so.
+    std::string path = foundprog(prog, sawfile, remembered);
     errno = e;
     return path;
 }

@@ -25,7 +25,8 @@ int runprog(const std::string& prog, const std::vector<std::string>& args);
 // rest of the run, per PATH and current directory).
 void xforgetprogs();
 // The native path of the program `runprog` would start for `prog`, or ""
-// when it finds none that may be run. Leaves the error number as it was.
+// when it finds none that may be run; remembered as `runprog` remembers
+// it. Leaves the error number as it was.
 std::string whereprog(const std::string& prog);
 
 // For tests and fuzzing only: when set, `runprog` calls it in place of
