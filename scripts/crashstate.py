@@ -241,31 +241,74 @@ def members(blob):
 
 # ------------------------------------------------------------ from
 BUNDLEREC, UNPACKEDREC, REC = ".fardel-bundle-", ".fardel-unpacked-", ".rec"
-ENTRY = re.compile(rb"^P\s*(-?\d+)\s+([0-9a-fA-F]{1,8})\s*(\S.*)$")
+DOTS = re.compile(rb"^[.?0-9]+$")
 
 
-def entries(lines):
-    """{(packet name, size, crc): messages stored} of a record's entry lines:
-    an entry line names a packet, each dot after it is one of its messages
-    on disk; a line of any other form (one cut short) counts for nothing."""
-    out, at = {}, None
-    for ln in lines:
-        if not ln:
-            continue
-        if ln.strip(b".") == b"":
+def entryof(ln):
+    """(packet name, size, crc) of an entry line "P <size> <crc> <name>", else None."""
+    m = re.match(rb"P\s*([+-]?[0-9]+)\s*", ln)
+    h = m and re.match(rb"[0-9a-fA-F]{1,8}", ln[m.end():])
+    if not h:
+        return None
+    name = ln[m.end() + h.end():].lstrip(b" \t\r\v\f")
+    return (name, int(m.group(1)), int(h.group(0), 16)) if name else None
+
+
+class Entries:
+    """A record's entry lines: an entry line names a packet; then, for each
+    of its messages, "?<n>" (n: the highest message number) before the
+    message is written and "." once it is stored. A line of any other form
+    (one cut short) counts for nothing."""
+
+    def __init__(self, lines):
+        self.count = {}         # (packet name, size, crc) -> messages stored
+        self.pending = None     # (that key, n) of a "?<n>" that ends the record
+        at = None
+        for ln in lines:
+            if not ln:
+                continue
+            if DOTS.match(ln):
+                i = 0
+                while at is not None and i < len(ln):
+                    if ln[i:i + 1] == b".":
+                        self.count[at] += 1
+                        self.pending = None
+                        i += 1
+                    elif ln[i:i + 1] == b"?":
+                        num = re.match(rb"[0-9]*", ln[i + 1:]).group(0)
+                        self.pending = (at, int(num)) if 0 < len(num) < 7 else None
+                        i += 1 + len(num)
+                    else:
+                        i += 1
+                continue
+            self.pending = None
+            at = entryof(ln)
             if at is not None:
-                out[at] = out.get(at, 0) + len(ln)
-            continue
-        m = ENTRY.match(ln)
-        at = (m.group(3), int(m.group(1)), int(m.group(2), 16)) if m else None
-        out.setdefault(at, 0)
-    return out
+                self.count.setdefault(at, 0)
+
+    def stored(self, st, name, blob):
+        """What the next run skips of this packet: the dots of its entries
+        (believed only for a packet of that name, size and CRC), and the
+        message after them too when a "?<n>" without its dot ends the
+        record and a whole message numbered above n is that message."""
+        key = (name.encode("latin-1"), len(blob), zlib.crc32(blob))
+        n = self.count.get(key, 0)
+        if self.pending and self.pending[0] == key:
+            msgs = cc.parse_packet(blob)
+            if n < len(msgs) and instore(st, msgs[n], self.pending[1]):
+                n += 1
+        return n
 
 
-def stored(ents, name, blob):
-    """What a record says is stored of this packet: it is believed only for
-    a packet of that name, size and CRC."""
-    return ents.get((name.encode("latin-1"), len(blob), zlib.crc32(blob)), 0)
+def instore(st, msg, above):
+    subj, text = msg
+    for rel, p in st.where("netmail"):
+        m = re.match(r"^(\d+)\.msg$", rel, re.I)
+        if m and int(m.group(1)) > above:
+            got = cc.parse_msg(st.files[p])
+            if got and got[3] and got[0] == subj and text in got[2]:
+                return True
+    return False
 
 
 def nextfrom(st):
@@ -284,15 +327,15 @@ def nextfrom(st):
             blob = st.files.get(bundle)
             if blob is None or len(blob) != int(head[1]):
                 continue            # not this bundle's: the next run starts it afresh
-            ents = entries(ls[1:])
-            st.files[bundle] = rezip(blob, lambda n, d: skipped(d, stored(ents, os.path.basename(n), d))
+            ents = Entries(ls[1:])
+            st.files[bundle] = rezip(blob, lambda n, d: skipped(d, ents.stored(st, os.path.basename(n), d))
                                      if n.lower().endswith(".pkt") else d)
         elif rel.startswith(UNPACKEDREC) and rel.endswith(REC):
             name = rel[len(UNPACKEDREC):-len(REC)]
             pkt = st.path(name)
             if pkt in st.files:
-                ents = entries(st.files[p].split(b"\n"))
-                st.files[pkt] = skipped(st.files[pkt], stored(ents, name, st.files[pkt]))
+                ents = Entries(st.files[p].split(b"\n"))
+                st.files[pkt] = skipped(st.files[pkt], ents.stored(st, name, st.files[pkt]))
 
 
 # ------------------------------------------------------------ the next run
