@@ -195,27 +195,6 @@ void putback(const packedset& s) {
     xremove(grown);
 }
 
-// A copy of `from` as the new file `to`; false, with nothing left of it,
-// when it cannot be made.
-bool copyfile(const std::string& from, const std::string& to) {
-    FILE* in = xfopen(from, "rb");
-    if (!in) return false;
-    FILE* out = xcreate(to);
-    if (!out) {
-        std::fclose(in);
-        return false;
-    }
-    char buf[65536];
-    size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) xremove(to);
-    return ok;
-}
-
 // The bundle is chosen: a bundle that is to grow keeps its former self in
 // GROWN, the record says which it is, and all that is flushed before the
 // archiver may replace it.
@@ -224,7 +203,7 @@ void beforearchiver(const packedset& s, const std::string& bundle, bool fresh) {
         std::string grown = grownpath();
         if (xtaken(grown)) xremove(grown);
         xstatinfo st;
-        if (!copyfile(bundle, grown) || xstat(grown, st) != 0)
+        if (!xcopyfile(bundle, grown) || xstat(grown, st) != 0)
             error("Cannot copy bundle %s to %s", bundle.c_str(), grown.c_str());
         FILE* f = xfopen(PACKED, "ab");
         std::string line = "\n" + std::string(GROW) + std::to_string(st.size) + " " + bundle + "\n";
