@@ -212,24 +212,25 @@ TEST(ExamplesE2e, LinuxBinkdWrapperFailsTheRunsThatFailed) {
     writefile(t / "FARDEL.CFG", cfg);
     for (const char* d : {"netmail", "inb", "outb", "log"}) makedirs(t / d);
     writefile(t / "netmail/1.MSG", msgfile(mail(250, 7)));
-    auto wrapped = [&](const std::string& args, const std::string& env = "") {
-        return runsh("cd " + shquote(t.path) + " && unset TVCONFIG FARDEL_DRIVES; TOVRIK=" + shquote(t.path) +
-                     " FARDEL=" + shquote(FARDEL_BIN) + " FARDEL_LOG=" + shquote(t / "log/fardel.log") + " " +
-                     env + " faketime " + shquote("2024-03-05 14:07:33") + " sh " +
-                     shquote(example("linux-binkd/fardel-run")) + " " + args);
+    using envlist = std::vector<std::pair<std::string, std::string>>;
+    auto wrapped = [&](std::vector<std::string> args, const envlist& more = {}) {
+        envlist env = {{"TOVRIK", t.path}, {"FARDEL", FARDEL_BIN}, {"FARDEL_LOG", t / "log/fardel.log"}};
+        env.insert(env.end(), more.begin(), more.end());
+        args.insert(args.begin(), example("linux-binkd/fardel-run"));
+        return runbuilt("/bin/sh", args, RunOpts{t.path, env, WHEN, "", ""});
     };
     // Counted: one packet, then nothing to do.
-    RunResult r = wrapped("-q to all");
+    RunResult r = wrapped({"-q", "to", "all"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_TRUE(fileexists(t / "outb/0000fffe.TUN"));
-    r = wrapped("to all");
+    r = wrapped({"to", "all"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("No messages packed."), std::string::npos) << r.out;
 
     // Went on after a failure: counted, and failed all the same.
     writefile(t / "netmail/2.MSG", msgfile(mail(250, 7)));
-    r = wrapped("-q to all", "LD_PRELOAD=" + shquote(FARDEL_FAULTS) + " FARDEL_FAIL_WRITE=2.MSG");
+    r = wrapped({"-q", "to", "all"}, {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_WRITE", "2.MSG"}});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Message #2 cannot be marked Sent; not packed\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("fardel-run: the run failed: END, exit status 0 (no packets, 1 failure)\n"),
@@ -238,7 +239,7 @@ TEST(ExamplesE2e, LinuxBinkdWrapperFailsTheRunsThatFailed) {
 
     // An error ended it.
     writefile(t / "FARDEL.CFG", cfg + "DEFAULT ZIP NOSUCH DAY\r\n");
-    r = wrapped("-q to all");
+    r = wrapped({"-q", "to", "all"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("No matching unarchiver for DEFAULT in FARDEL.CFG"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("the run failed: END, exit status 9 (error)\n"), std::string::npos) << r.err;
@@ -247,7 +248,7 @@ TEST(ExamplesE2e, LinuxBinkdWrapperFailsTheRunsThatFailed) {
     std::string nolog = cfg;
     replaceall(nolog, t.path + "/log/fardel.log", t.path + "/nosuchdir/fardel.log");
     writefile(t / "FARDEL.CFG", nolog);
-    r = wrapped("-q to all");
+    r = wrapped({"-q", "to", "all"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Cannot open log file"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("the run failed: no END line of the run in"), std::string::npos) << r.err;
