@@ -35,9 +35,12 @@
 //   <number> <checksum> <S or D>       one line per packed message: marked
 //   ...                                Sent (S) or deleted (D) once the
 //   .                                  bundle is on the disk; the end mark
-//   grow <bundle>                      added (after an empty line) before a
-//                                      bundle is grown: the bundle's system
-//                                      path, whose former self GROWN holds
+//   grow <size> <bundle>               added (after an empty line) once a
+//                                      bundle that is to grow is copied to
+//                                      GROWN: its size then, its system path
+//
+// A copy is put back only when the record names it and it has its size:
+// one that the run was stopped in the middle of is no copy.
 //
 // The checksum is 64-bit FNV-1a, as 16 lower-case hexadecimal digits, of
 // the message's 190-byte header with the Sent bit cleared. A record
@@ -46,6 +49,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/base.h"
@@ -91,7 +95,14 @@ bool readrecord(packedset& s) {
     while (end < lines.size() && lines[end] != ".") end++;
     if (end >= lines.size() || lines[0] != HEAD) return false;
     for (size_t i = end + 1; i < lines.size(); i++)
-        if (lines[i].compare(0, std::strlen(GROW), GROW) == 0) s.grown = lines[i].substr(std::strlen(GROW));
+        if (lines[i].compare(0, std::strlen(GROW), GROW) == 0) {
+            const char* rest = lines[i].c_str() + std::strlen(GROW);
+            char* after = nullptr;
+            long long size = std::strtoll(rest, &after, 10);
+            if (after == rest || *after != ' ' || size < 0) continue;
+            s.grownsize = size;
+            s.grown = after + 1;
+        }
     s.packet = lines[1];
     if (s.packet.empty() || s.packet.find_first_of("/\\:") != std::string::npos) return false;
     int net = 0, node = 0;
@@ -174,7 +185,9 @@ void markone(const std::string& area, const packedmsg& p) {
 void putback(const packedset& s) {
     std::string grown = grownpath();
     if (!xtaken(grown)) return;
-    if (!s.grown.empty() && !xsamefile(grown, s.grown)) {
+    xstatinfo st;
+    bool whole = !s.grown.empty() && xstat(grown, st) == 0 && st.size == s.grownsize;
+    if (whole && !xsamefile(grown, s.grown)) {
         if (xtaken(s.grown)) xremove(s.grown);
         if (xrename(grown, s.grown) != 0) error("Cannot put bundle %s back from %s", s.grown.c_str(), grown.c_str());
         return;
@@ -182,40 +195,21 @@ void putback(const packedset& s) {
     xremove(grown);
 }
 
-// A copy of `from` as the new file `to`; false, with nothing left of it,
-// when it cannot be made.
-bool copyfile(const std::string& from, const std::string& to) {
-    FILE* in = xfopen(from, "rb");
-    if (!in) return false;
-    FILE* out = xcreate(to);
-    if (!out) {
-        std::fclose(in);
-        return false;
-    }
-    char buf[65536];
-    size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) xremove(to);
-    return ok;
-}
-
 // The bundle is chosen: a bundle that is to grow keeps its former self in
 // GROWN, the record says which it is, and all that is flushed before the
 // archiver may replace it.
 void beforearchiver(const packedset& s, const std::string& bundle, bool fresh) {
     if (!fresh) {
+        std::string grown = grownpath();
+        if (xtaken(grown)) xremove(grown);
+        xstatinfo st;
+        if (!xcopyfile(bundle, grown) || xstat(grown, st) != 0)
+            error("Cannot copy bundle %s to %s", bundle.c_str(), grown.c_str());
         FILE* f = xfopen(PACKED, "ab");
-        std::string line = std::string("\n") + GROW + bundle + "\n";
+        std::string line = "\n" + std::string(GROW) + std::to_string(st.size) + " " + bundle + "\n";
         bool ok = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
         ok = f && std::fclose(f) == 0 && ok;
         if (!ok) error("Cannot write %s, the record of packet %s", PACKED, s.packet.c_str());
-        std::string grown = grownpath();
-        if (xtaken(grown)) xremove(grown);
-        if (!copyfile(bundle, grown)) error("Cannot copy bundle %s to %s", bundle.c_str(), grown.c_str());
     }
     flushed({".", fardeldir}, "packet", s.packet);
     if (!xexists(s.packet) && xlink(PACKING, s.packet) != 0) error("Cannot create packet file %s", s.packet.c_str());

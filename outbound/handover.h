@@ -36,7 +36,8 @@ struct packedset {
     std::string packet;  // the packet's own name, as the bundle takes it
     int16_t net = 0, node = 0;
     std::vector<packedmsg> msgs;
-    std::string grown;  // the bundle (system path) being grown, if any
+    std::string grown;      // the bundle (system path) being grown, if any
+    int64_t grownsize = -1;  // its size before, which its copy must have
 };
 
 // The checksum of a header as the record keeps it.
