@@ -3,7 +3,8 @@
 point lose, repeat, cut or leave unannounced a message?
 
   scripts/crashstate.py [--fardel build/fardel] [--rows to/attach,to/bso,from]
-                        [--sizes "10x2 50x5"] [--models kill,ext4,posix] [--report]
+                        [--sizes "10x2 50x5"] [--models kill,ext4,posix]
+                        [--all-points] [--rerun] [--report] [--verbose]
 
 Each row runs one job (`to` with attach messages, `to` with flow files, or
 `from`) over a fresh base directory under the workplace's trace checker
@@ -17,7 +18,12 @@ and only then judged by the shared checker.
 A row passes when no state of any model loses a message, keeps one in two
 places, holds a cut file or a bundle that nothing announces, and the run
 itself left every message delivered (packed into a bundle for `to`, stored
-for `from`). Exits 1 when a row fails, unless --report (then it only prints).
+for `from`). With --rerun, each crash state is also put on disk and the
+job run on it once more: what that run leaves must hold every message in
+one place, nothing cut or unannounced (a check of the judgement above that
+does not rest on our reading of the records). --all-points takes a crash state after
+every step, not only after destructive ones. Exits 1 when a row fails,
+unless --report (then it only prints).
 """
 import argparse
 import io
@@ -147,9 +153,9 @@ def hdrsum(blob):
 
 
 def packedrecord(text):
-    """(packet name, net, node, [(number, checksum, delete)]) of a whole packed record,
-    else None: a record without its end mark was cut short before the run
-    that wrote it went on."""
+    """(packet name, net, node, [(number, checksum, delete)]) of a whole
+    packed record, else None: a record without its end mark was cut short
+    before the run that wrote it went on."""
     ls = text.split(b"\n")
     if not ls or ls[-1] != b"":
         return None
@@ -174,8 +180,9 @@ def packedrecord(text):
 def nextto(st):
     """What `to` makes of a packet that a stopped run was handing over: with
     a whole record, the packet (still lying under its hidden name) is
-    archived again, replacing its copy in the node's bundle, and the messages the record lists are marked; without one, the
-    hidden packet goes and its messages wait unmarked."""
+    archived again, replacing its copy in the node's bundle, and the
+    messages the record lists are marked; without one, the hidden packet
+    goes and its messages wait unmarked."""
     rec = st.get(PACKED)
     got = packedrecord(rec) if rec is not None else None
     if got is None:
@@ -301,6 +308,7 @@ class Entries:
 
 
 def instore(st, msg, above):
+    """Whether a whole stored message numbered above `above` is `msg`."""
     subj, text = msg
     for rel, p in st.where("netmail"):
         m = re.match(r"^(\d+)\.msg$", rel, re.I)
@@ -448,8 +456,8 @@ def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
     (records name native paths), the job run on it again, and what that
     left judged: every message in one place, nothing cut or unannounced.
     The files the job found keep their times, which records may name.
-    A state the next run cannot finish (a busy file left behind holds
-    its node) counts as waiting, not as a failure, when nothing is lost."""
+    A state after which that run leaves mail for a later one, with
+    nothing lost, repeated, cut or unannounced, counts as waiting."""
     out = {}
     mod = cc.Models(ops)
     for m in models:
