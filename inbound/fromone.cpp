@@ -23,7 +23,13 @@ namespace {
 // once it failed without leaving a packet.
 arcchain chain(1);
 
-std::string inextract(const std::string& name) { return std::string(EXTRACTDIR) + "\\" + name; }
+// The directory the bundle at hand is extracted into.
+std::string xdir;
+
+std::string inextract(const std::string& name) { return xdir + "\\" + name; }
+
+// What came out of the bundle at hand goes, when it gave no mail.
+void dropout() { xremovetree(xdir); }
 
 // The search reads the directory as it is now, whatever the programs run
 // meanwhile did to it.
@@ -33,7 +39,7 @@ bool packetshere() { return !xfind(inextract("*.PKT")).empty(); }
 // nothing to unpack. True when it ran and said that it succeeded.
 bool runtemplate(const std::string& tmpl, const std::string& arc, bool must, int16_t net, int16_t node) {
     std::vector<std::string> args = arcargs(arcwords(tmpl), arc);
-    arcrun r = runarcin(EXTRACTDIR, args);
+    arcrun r = runarcin(xdir, args);
     if (r == arcrun::done) return true;
     if (!must || r == arcrun::failed) return false;
     if (r == arcrun::nocommand) nocommand("unarchiver", net, node);
@@ -43,10 +49,10 @@ bool runtemplate(const std::string& tmpl, const std::string& arc, bool must, int
 // True when the program that extracted the packets said that it succeeded.
 bool runchain(const std::string& arc) {
     if (chain.first() == 0) {
-        if (runarcin(EXTRACTDIR, {"ZUBE.COM", arc, "*.PKT", "/R"}) == arcrun::done) return true;
+        if (runarcin(xdir, {"ZUBE.COM", arc, "*.PKT", "/R"}) == arcrun::done) return true;
         if (!packetshere()) chain.giveup(0);
     }
-    arcrun r = runarcin(EXTRACTDIR, {"ZUB.EXE", "XO" + optgarb, arc, "*.PKT"});
+    arcrun r = runarcin(xdir, {"ZUB.EXE", "XO" + optgarb, arc, "*.PKT"});
     if (r != arcrun::nostart) return r == arcrun::done;
     int err = lasterr();
     if (packetshere()) return false;
@@ -57,7 +63,7 @@ bool runchain(const std::string& arc) {
 // *.PKT; PACKET.FLI is the listing that may come with one. Whatever else
 // the unarchiver left goes, a link as itself, with a line for each.
 void judge() {
-    for (const xentry& e : xentries(EXTRACTDIR)) {
+    for (const xentry& e : xentries(xdir)) {
         if (e.kind == entkind::file && e.name[0] != '.' &&
             (wildmatch("*.PKT", e.name) || wildmatch("PACKET.FLI", e.name)))
             continue;
@@ -77,7 +83,7 @@ enum class listed {
 listed checklisting(const std::string& arc, std::string& twice) {
     std::vector<zipmember> ms;
     if (!ziplisting(arc, ms)) return listed::none;
-    std::vector<xentry> out = xentries(EXTRACTDIR);
+    std::vector<xentry> out = xentries(xdir);
     std::vector<std::string> seen;
     listed result = listed::whole;
     for (const zipmember& m : ms) {
@@ -96,26 +102,6 @@ listed checklisting(const std::string& arc, std::string& twice) {
         if (!found) result = listed::cut;
     }
     return result;
-}
-
-// The file that the unarchiver was given goes, found again by its stored
-// name; `bundle` is the path as the messages show it. When it cannot go,
-// its record stays: the next run extracts it again, stores nothing of it a
-// second time, and tries again.
-void removebundle(const std::string& bundle, const std::string& arc) {
-    if (xremove(arc) == 0) return;
-    xsetattrnone(arc);
-    if (xremove(arc) == 0) return;
-    int err = lasterr();
-    dropextract();
-    seterr(err);
-    error("Cannot remove mail archive %s\n", bundle.c_str());
-}
-
-// The directory of a path (native), "." for a bare name.
-std::string dirof(const std::string& native) {
-    size_t slash = native.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
 }
 
 record rec;
@@ -137,12 +123,12 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     std::string arc = xabspath(native ? netsafer + "\\" + native : bundle);
     if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
     std::string file = arc.substr(arc.rfind('/') + 1);
-    if (!emptyextract()) error("Cannot make directory %s\n", EXTRACTDIR);
+    if (!newextract(xdir)) error("Cannot make directory %s\n", EXTRACTDIR);
     if (!bundlerecord(rec, file, arc)) {
         // Without its record, a run stopped in it would store it again.
         int err = lasterr();
         std::string cause = errtext();
-        dropextract();
+        dropout();
         logerrorline(cause);
         seterr(err);
         std::printf("Write fail (disk full?)\n");
@@ -167,7 +153,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     if (l == listed::twice) {
         // Extracted into one directory, one of the two took the other's
         // place: what came out is not all the bundle holds.
-        dropextract();
+        dropout();
         if (rtotal(rec) == 0) rremove(rec);
         rclose(rec);
         logerrorline();
@@ -180,7 +166,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     // where there is none. Nothing at all out of it: it gives no mail.
     bool cut = l == listed::cut || (l == listed::none && !whole && (target >= 0 || default_unarc != -1));
     if (cut && packetshere()) {
-        dropextract();
+        dropout();
         if (rtotal(rec) == 0) rremove(rec);
         rclose(rec);
         logerrorline();
@@ -188,28 +174,22 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         return 0;
     }
 
-    int16_t count = unpack(EXTRACTDIR, &rec);
+    int16_t count = unpack(xdir, &rec);
     if (unpackstopped()) {
         // The rest waits in the bundle; its record says what is stored.
-        flushstored();
         rclose(rec);
-        dropextract();
         return count;
     }
     if (rtotal(rec) == 0) {
-        dropextract();
+        dropout();
         rremove(rec);
         logerrorline();
         std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
         return 0;
     }
-    // The bundle goes once the messages it gave are durable; its record
-    // once the bundle is gone for good.
-    flushstored();
-    removebundle(bundle, arc);
-    flushdir(dirof(arc));
-    dropextract();
-    rremove(rec);
+    // The bundle goes once the messages it gave are durable, with those of
+    // the other bundles of the run; its record once it is gone for good.
+    rdone(rec, true, arc, bundle);
     return count;
 }
 

@@ -112,6 +112,46 @@ std::string bundleline(const std::string& path) {
     return "B " + std::to_string(st.size) + " " + std::to_string(st.mtime) + " " + path;
 }
 
+// A bundle or packet whose mail is all stored, waiting for the run's flush.
+struct waiting {
+    bool bundle;
+    std::string native;  // absolute for a bundle, a name of the base directory for a packet
+    std::string shown;
+    std::string record;
+    std::string seen;  // its size and time when it was done
+};
+
+std::vector<waiting> queue;
+
+// Something stored since the last flush.
+bool unflushed = false;
+
+// The private directories made since they were emptied.
+int extracts = 0;
+
+// The directory of a path (native), "." for a bare name.
+std::string dirof(const std::string& native) {
+    size_t slash = native.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+}
+
+std::string filepart(const std::string& native) { return native.substr(native.rfind('/') + 1); }
+
+// When it cannot go, its record stays: the next run extracts or reads it
+// again, stores nothing of it a second time, and tries again.
+void removewaiting(const waiting& w) {
+    // Another file under its name since (the mailer's) is no file of ours.
+    if (bundleline(w.native) != w.seen) return;
+    if (xremove(w.native) == 0) return;
+    xsetattrnone(w.native);
+    if (xremove(w.native) == 0) return;
+    if (!w.bundle) error("Cannot remove packet %s\n", w.shown.c_str());
+    int err = lasterr();
+    dropextract();
+    seterr(err);
+    error("Cannot remove mail archive %s\n", w.shown.c_str());
+}
+
 }  // namespace
 
 uint32_t crc32of(uint32_t crc, const void* data, size_t n) {
@@ -185,6 +225,7 @@ bool rintent(record& r, int after) {
 bool radd(record& r) {
     if (!r.entered || !writeall(r, ".")) return false;
     r.entries.back().second++;
+    unflushed = true;
     return true;
 }
 
@@ -199,7 +240,40 @@ void rremove(record& r) {
     r.entries.clear();
 }
 
+void rdone(record& r, bool bundle, const std::string& native, const std::string& shown) {
+    rclose(r);
+    queue.push_back(waiting{bundle, native, shown, r.path, bundleline(native)});
+    r.entries.clear();
+}
+
+bool rwaiting(const std::string& file) {
+    for (const waiting& w : queue)
+        if (w.bundle && filepart(w.native) == file) return true;
+    return false;
+}
+
+void letgo() {
+    // Taken out first: a run that ends in here lets go of nothing twice.
+    std::vector<waiting> done;
+    done.swap(queue);
+    if (unflushed || !done.empty()) flushstored();
+    std::vector<std::string> dirs;
+    for (const waiting& w : done) {
+        removewaiting(w);
+        std::string d = dirof(w.native);
+        bool seen = false;
+        for (const std::string& s : dirs) seen = seen || s == d;
+        if (!seen) dirs.push_back(d);
+    }
+    for (const std::string& d : dirs) flushdir(d);
+    for (const waiting& w : done) xremove(w.record);
+    // What the bundles gave is stored for good; they hold it no longer.
+    dropextract();
+}
+
 void settlerecords() {
+    queue.clear();
+    unflushed = false;
     std::vector<xentry> here = xentries(".");
     auto regular = [&here](const std::string& name) {
         for (const xentry& e : here)
@@ -230,20 +304,34 @@ void settlerecords() {
 
 void flushstored() {
     if (xsyncfsall({netmail, "."}) != 0) error("Cannot flush %s to disk\n", netmail.c_str());
+    unflushed = false;
 }
 
 void flushdir(const std::string& dir) {
     if (xfsyncdir(dir) != 0) error("Cannot flush %s to disk\n", dir == "." ? basedir.c_str() : dir.c_str());
 }
 
-bool emptyextract() {
-    // Made afresh: whatever lies there (a link among it) goes as itself.
-    dropextract();
-    return xmkdir(EXTRACTDIR) == 0;
+bool newextract(std::string& dir) {
+    // Made afresh at the first bundle of a run: whatever lies there (a link
+    // among it) goes as itself. Beside the base directory's own files, so
+    // that the unarchiver finds them where it always did.
+    if (extracts == 0) dropextract();
+    ++extracts;
+    dir = extracts == 1 ? std::string(EXTRACTDIR) : EXTRACTDIR + ("." + std::to_string(extracts));
+    if (xtaken(dir)) xremovetree(dir);
+    return xmkdir(dir) == 0;
 }
 
 void dropextract() {
-    if (xtaken(EXTRACTDIR)) xremovetree(EXTRACTDIR);
+    for (const xentry& e : xentries(".")) {
+        std::string rest = e.name.substr(0, std::strlen(EXTRACTDIR)) == EXTRACTDIR
+                               ? e.name.substr(std::strlen(EXTRACTDIR))
+                               : std::string("-");
+        if (rest.empty() || (rest.size() > 1 && rest[0] == '.' &&
+                             rest.find_first_not_of("0123456789", 1) == std::string::npos))
+            xremovetree(e.name);
+    }
+    extracts = 0;
 }
 
 }  // namespace fardel

@@ -33,14 +33,22 @@
 // A record only ever says less than is stored: a dot is written after its
 // message is on disk, and nothing is ever taken away from a record. What
 // it protects goes only once the messages it counts are durable, and the
-// record goes last: the bundle (or packet), flushed, then its record. A
-// record whose bundle or packet is gone is swept away at the start of a
-// run: everything it counted was stored.
+// record goes last: the bundle (or packet), flushed, then its record. So
+// that a run pays for one flush and not one for each bundle, a bundle or
+// packet that gave all its mail waits, with its record, until the run lets
+// them all go at once: before the lock is given up and before the /o
+// command, which may take the messages away or read the inbound directory.
+// A record whose bundle or packet is gone is swept away at the start of a
+// run: everything it counted was stored; one whose bundle is still there
+// and says all of it stored has the next run extract it, store nothing of
+// it and remove it.
 //
-// The bundle's packets are extracted into the private directory
-// `.fardel-extract` of the base directory, which nothing else writes to:
-// whatever lies in it at the start of an extraction is what a run stopped
-// before it left, and the bundle still holds it.
+// Each bundle's packets are extracted into a private directory of their
+// own in the base directory, which nothing else writes to: the first
+// bundle of a run into `.fardel-extract`, the next ones into
+// `.fardel-extract.2`, `.fardel-extract.3` and so on. Whatever lies in
+// them at the start of a run is what a run stopped before it left, and the
+// bundles still hold it.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +59,8 @@
 
 namespace fardel {
 
-// The private directory the bundles are extracted into (a system path
-// relative to the base directory).
+// The private directory the first bundle of a run is extracted into (a
+// system path relative to the base directory).
 extern const char* const EXTRACTDIR;
 
 // A packet as a record knows it.
@@ -112,6 +120,22 @@ void rclose(record& r);
 // The files the record protects are gone: it goes too.
 void rremove(record& r);
 
+// The bundle (kind `bundle`, at the absolute native path `native`) or the
+// packet of the base directory (its name as stored) has given all its
+// mail: it waits, with the record `r`, for `letgo`. `shown` names it in a
+// line saying that it cannot be removed.
+void rdone(record& r, bool bundle, const std::string& native, const std::string& shown);
+
+// True when the bundle of that file name (as stored) waits for `letgo`:
+// its mail is out of it.
+bool rwaiting(const std::string& file);
+
+// What was stored made durable, with one flush; then the bundles and
+// packets that wait removed, their directories flushed, and their records
+// removed. Nothing when nothing was stored or waits. A bundle or packet
+// that cannot be removed ends the run, its record kept.
+void letgo();
+
 // At the start of an inbound run, under the run lock: the records whose
 // bundle or packet is gone are swept away, as is what the private
 // directory holds and the record files of earlier versions.
@@ -127,10 +151,14 @@ void flushstored();
 // when that fails.
 void flushdir(const std::string& dir);
 
-// The private directory, there and empty; false when it cannot be had.
-bool emptyextract();
+// A new private directory `dir` (a system path relative to the base
+// directory) for one bundle's packets, which stay there until `letgo`:
+// nothing is removed while what the run stored may still be cut short by a
+// power cut. The private directories are emptied first at the first bundle
+// of a run. False when it cannot be had.
+bool newextract(std::string& dir);
 
-// The private directory gone, with all it holds.
+// The private directories gone, with all they hold.
 void dropextract();
 
 }  // namespace fardel

@@ -49,6 +49,10 @@ int16_t mailfrom() {
     yrunlock(netmail);
     ylock(netmail);
 
+    // A run that ends on an error still lets go of what gave its mail.
+    static bool hooked = false;
+    if (!hooked) onexit(letgo);
+    hooked = true;
     // What a run stopped in the middle left.
     settlerecords();
     // A Binkley-style mailer's bare packets join those lying here.
@@ -65,6 +69,8 @@ int16_t mailfrom() {
             // Once a message could not be stored, the pass only runs out:
             // an unarchiver could overwrite the packet that was kept.
             if (unpackstopped()) continue;
+            // Found again by a later pattern: its mail is out of it.
+            if (arcnative() && rwaiting(arcnative())) continue;
             int16_t net = 0, node = 0;
             bundlefrom(name, net, node);
             if (!testaddr(pnet, pnode, net, node)) continue;
@@ -73,6 +79,9 @@ int16_t mailfrom() {
         }
     }
 
+    // One flush for all that the run stored, before anything that could
+    // take it away may run.
+    letgo();
     yunlock();
     yrununlock();
 

@@ -176,6 +176,9 @@ nextstatus readmsg(unpackrun& r) {
 // stored so far is its business, and the numbering starts afresh after it.
 void runcommand(unpackrun& r) {
     showprogress(r.progress);
+    // It may take the messages away, or unpack what lies in the inbound
+    // directory: what was stored durable first, and what gave its mail gone.
+    letgo();
     yunlock();
     gotodir(initdir);
     runshell(optmcmd);
@@ -310,21 +313,9 @@ void endpacket(unpackrun& r, const findent& p, FILE* pkt) {
         seterr(ERR_OTHER);
         error("Cannot read packet %s\n", name);
     }
-    if (!r.bundle) {
-        flushstored();
-        if (xremove(p.native) != 0) {
-            xsetattrnone(p.native);
-            if (xremove(p.native) != 0) {
-                // Left here, it is unpacked again by the next run, which
-                // its record tells what is stored of it.
-                rclose(r.own);
-                error("Cannot remove packet %s\n", name);
-            }
-        }
-        // Its record goes only once the packet is gone for good.
-        flushdir(".");
-        rremove(r.own);
-    }
+    // Left here, it would be unpacked again by the next run, which its
+    // record tells what is stored of it.
+    if (!r.bundle) rdone(r.own, false, p.native, p.name);
     listfiles(r);
     gotodir(basedir);
 }

@@ -329,9 +329,9 @@ TEST(InboundE2e, WhoListsAndTouchesNothing) {
 
 }  // namespace
 
-// A run that ends partway (here: a packet of the base directory that
-// cannot be removed) leaves the packet with its record: the next run
-// stores nothing of it again, removes it and goes on, so that each message
+// A run that ends before its packets go (here: a packet of the base
+// directory that cannot be removed) leaves the packet with its record: the
+// next run stores nothing of it again and removes it, so that each message
 // is stored once.
 TEST(InboundE2e, RunEndingAfterAPacketStoresEachMessageOnce) {
     Node7 b;
@@ -345,10 +345,12 @@ TEST(InboundE2e, RunEndingAfterAPacketStoresEachMessageOnce) {
     RunResult r = b.run({"from", "all"}, "", "", {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "0a.pkt"}});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("Cannot remove packet 0A.PKT"), std::string::npos) << r.err;
-    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
+    EXPECT_TRUE(fileexists(b.dir / "0a.pkt"));
 
     r = b.run({"from", "all"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("No messages unpacked."), std::string::npos) << r.out;
     EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
     EXPECT_EQ(b.msg(1), msgfile(stored(a1)));
     EXPECT_EQ(b.msg(2), msgfile(stored(a2)));
