@@ -61,6 +61,9 @@ class State:
     def __init__(self, root, files):
         self.root = root.rstrip("/")
         self.files = dict(files)
+        self.folded = {}
+        for p in sorted(self.files, reverse=True):
+            self.folded[p.lower()] = p      # among several, the first in byte order
 
     def path(self, rel):
         return self.root + "/" + rel
@@ -71,20 +74,29 @@ class State:
         p = self.path(rel)
         if p in self.files:
             return p
-        low = p.lower()
-        for q in sorted(self.files):
-            if q.lower() == low:
-                return q
-        return None
+        q = self.folded.get(p.lower())
+        return q if q in self.files else None
 
     def get(self, rel):
         p = self.find(rel)
         return None if p is None else self.files[p]
 
+    def put(self, rel, blob):
+        """The file `rel` names (made with that name when there is none) holds blob."""
+        p = self.find(rel) or self.path(rel)
+        self.files[p] = blob
+        self.folded.setdefault(p.lower(), p)
+
     def drop(self, rel):
         p = self.find(rel)
         if p is not None:
             del self.files[p]
+            if self.folded.get(p.lower()) == p:
+                del self.folded[p.lower()]
+                for q in sorted(self.files):
+                    if q.lower() == p.lower():
+                        self.folded[p.lower()] = q
+                        break
 
     def where(self, d):
         """(file name, path) of every file right in the directory `d`."""
@@ -193,7 +205,7 @@ def nextto(st):
     packing = st.get(PACKING)
     if packing is not None:
         if st.get(name) is None:
-            st.files[st.path(name)] = packing
+            st.put(name, packing)
         stem = "%04x%04x" % ((cc.OURNET - net) & 0xFFFF, (cc.OURNODE - node) & 0xFFFF)
         holders = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b)
                    and b[:8].lower() == stem
@@ -216,7 +228,7 @@ def nextto(st):
         else:
             raw = bytearray(blob)
             struct.pack_into("<H", raw, 186, struct.unpack_from("<H", raw, 186)[0] | cc.SENT)
-            st.files[st.find(rel)] = bytes(raw)
+            st.put(rel, bytes(raw))
     st.drop(PACKED)
 
 
@@ -236,7 +248,7 @@ def announceleft(st):
             bsy = st.get("FARDEL/%04x%04x.bsy" % (net, node))
             if bsy is not None and not bsy.split(b" ", 1)[0].strip().isdigit():
                 continue
-        st.files[st.path(NEXTRUN_FLOW)] = (st.get(NEXTRUN_FLOW) or b"") + b.encode("latin-1") + b"\n"
+        st.put(NEXTRUN_FLOW, (st.get(NEXTRUN_FLOW) or b"") + b.encode("latin-1") + b"\n")
 
 
 def members(blob):
