@@ -35,12 +35,11 @@
 //   <number> <checksum> <S or D>       one line per packed message: marked
 //   ...                                Sent (S) or deleted (D) once the
 //   .                                  bundle is on the disk; the end mark
-//   grow <size> <bundle>               added (after an empty line) once a
-//                                      bundle that is to grow is copied to
-//                                      GROWN: its size then, its system path
 //
-// A copy is put back only when the record names it and it has its size:
-// one that the run was stopped in the middle of is no copy.
+// Beside it, while a bundle grows, GROWING says "<size> <bundle>": the size
+// and system path of the bundle that GROWN is a copy of. A copy is put
+// back only when GROWING names it and it has that size: one that the run
+// was stopped in the middle of is no copy.
 //
 // The checksum is 64-bit FNV-1a, as 16 lower-case hexadecimal digits, of
 // the message's 190-byte header with the Sent bit cleared. A record
@@ -64,7 +63,6 @@ namespace fardel {
 namespace {
 
 const char HEAD[] = "fardel packed";
-const char GROW[] = "grow ";
 
 std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
 
@@ -91,18 +89,8 @@ bool readrecord(packedset& s) {
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(text.substr(at, nl - at));
-    size_t end = 3;
-    while (end < lines.size() && lines[end] != ".") end++;
-    if (end >= lines.size() || lines[0] != HEAD) return false;
-    for (size_t i = end + 1; i < lines.size(); i++)
-        if (lines[i].compare(0, std::strlen(GROW), GROW) == 0) {
-            const char* rest = lines[i].c_str() + std::strlen(GROW);
-            char* after = nullptr;
-            long long size = std::strtoll(rest, &after, 10);
-            if (after == rest || *after != ' ' || size < 0) continue;
-            s.grownsize = size;
-            s.grown = after + 1;
-        }
+    if (lines.size() < 4 || lines[0] != HEAD || lines.back() != ".") return false;
+    size_t end = lines.size() - 1;
     s.packet = lines[1];
     if (s.packet.empty() || s.packet.find_first_of("/\\:") != std::string::npos) return false;
     int net = 0, node = 0;
@@ -180,36 +168,49 @@ void markone(const std::string& area, const packedmsg& p) {
         std::printf("Message #%d could not be marked Sent once packed; it goes again\n", p.num);
 }
 
+void dropgrowth() {
+    if (xtaken(grownpath())) xremove(grownpath());
+    if (xtaken(GROWING)) xremove(GROWING);
+}
+
 // A bundle that was to grow when the run stopped is put back as it was:
 // what the archiver made of it may not be on the disk.
-void putback(const packedset& s) {
+void putback() {
     std::string grown = grownpath();
-    if (!xtaken(grown)) return;
-    xstatinfo st;
-    bool whole = !s.grown.empty() && xstat(grown, st) == 0 && st.size == s.grownsize;
-    if (whole && !xsamefile(grown, s.grown)) {
-        if (xtaken(s.grown)) xremove(s.grown);
-        if (xrename(grown, s.grown) != 0) error("Cannot put bundle %s back from %s", s.grown.c_str(), grown.c_str());
-        return;
+    FILE* f = xtaken(grown) ? xfopen(GROWING, "rb") : nullptr;
+    if (f) {
+        char line[4096] = {};
+        bool got = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        char* after = nullptr;
+        long long size = got ? std::strtoll(line, &after, 10) : -1;
+        std::string bundle = size >= 0 && *after == ' ' ? std::string(after + 1) : std::string();
+        bool whole = !bundle.empty() && bundle.back() == '\n';
+        if (whole) bundle.pop_back();
+        xstatinfo st;
+        if (whole && xstat(grown, st) == 0 && st.size == size && !xsamefile(grown, bundle)) {
+            if (xtaken(bundle)) xremove(bundle);
+            if (xrename(grown, bundle) != 0) error("Cannot put bundle %s back from %s", bundle.c_str(), grown.c_str());
+        }
     }
-    xremove(grown);
+    dropgrowth();
 }
 
 // The bundle is chosen: a bundle that is to grow keeps its former self in
-// GROWN, the record says which it is, and all that is flushed before the
+// GROWN, GROWING says which it is, and all that is flushed before the
 // archiver may replace it.
 void beforearchiver(const packedset& s, const std::string& bundle, bool fresh) {
     if (!fresh) {
+        dropgrowth();
         std::string grown = grownpath();
-        if (xtaken(grown)) xremove(grown);
         xstatinfo st;
         if (!xcopyfile(bundle, grown) || xstat(grown, st) != 0)
             error("Cannot copy bundle %s to %s", bundle.c_str(), grown.c_str());
-        FILE* f = xfopen(PACKED, "ab");
-        std::string line = "\n" + std::string(GROW) + std::to_string(st.size) + " " + bundle + "\n";
+        FILE* f = xcreate(GROWING);
+        std::string line = std::to_string(st.size) + " " + bundle + "\n";
         bool ok = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
         ok = f && std::fclose(f) == 0 && ok;
-        if (!ok) error("Cannot write %s, the record of packet %s", PACKED, s.packet.c_str());
+        if (!ok) error("Cannot write %s, which keeps bundle %s safe while it grows", GROWING, bundle.c_str());
     }
     flushed({".", fardeldir}, "packet", s.packet);
     if (!xexists(s.packet) && xlink(PACKING, s.packet) != 0) error("Cannot create packet file %s", s.packet.c_str());
@@ -220,13 +221,13 @@ void beforearchiver(const packedset& s, const std::string& bundle, bool fresh) {
 // Steps 3 to 6; `archive` when the packet is still to go into its bundle.
 void complete(const packedset& s, bool archive) {
     if (archive) {
-        putback(s);
+        putback();
         arcpkt(s.packet, s.net, s.node,
                [&s](const std::string& bundle, bool fresh) { beforearchiver(s, bundle, fresh); });
         std::vector<std::string> where{fardeldir};
         if (wantsattach()) where.push_back(netmail);
         flushed(where, "the bundle of packet", s.packet);
-        if (xtaken(grownpath())) xremove(grownpath());
+        dropgrowth();
         xremove(PACKING);
         flushed({".", fardeldir}, "the end of packet", s.packet);
     }
@@ -277,7 +278,7 @@ void settlepacked() {
         // Stopped before the record was on the disk: nothing went anywhere.
         if (xtaken(PACKING)) xremove(PACKING);
         if (have) xremove(PACKED);
-        if (xtaken(grownpath())) xremove(grownpath());
+        dropgrowth();
         return;
     }
     ylock(netmail);

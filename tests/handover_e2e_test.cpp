@@ -111,6 +111,7 @@ TEST(HandoverE2e, StoppedGrowthPutsTheBundleBack) {
         r = b.run({"to", "250/7"}, "2024-03-05 14:09:33");
         EXPECT_EQ(r.out.find("packed for node"), std::string::npos) << "not stopped: " << r.out;
         EXPECT_EQ(readfile(b.fardel(".fardel-grown")), first);
+        EXPECT_EQ(readfile(b.dir / ".fardel-growing"), std::to_string(first.size()) + " FARDEL\\0000fffe.67J\n");
         EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
         if (kind == cut) writefile(b.fardel("0000fffe.67J"), "");
         if (kind == copycut) writefile(b.fardel(".fardel-grown"), first.substr(0, first.size() / 2));
@@ -122,6 +123,7 @@ TEST(HandoverE2e, StoppedGrowthPutsTheBundleBack) {
         EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
         EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(later));
         EXPECT_FALSE(fileexists(b.fardel(".fardel-grown")));
+        EXPECT_FALSE(fileexists(b.dir / ".fardel-growing"));
         b.expectsent(1);
         b.expectsent(3);
     }
