@@ -149,6 +149,7 @@ def rezip(blob, change):
 
 # ------------------------------------------------------------ to
 PACKING, PACKED = ".fardel-packet", ".fardel-packed"
+GROWN, GROWING = "FARDEL/.fardel-grown", ".fardel-growing"
 NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
 
 
@@ -191,21 +192,22 @@ def packedrecord(text):
 
 def nextto(st):
     """What `to` makes of a packet that a stopped run was handing over: with
-    a whole record, the packet (still lying under its hidden name) is
-    archived again, replacing its copy in the node's bundle, and the
-    messages the record lists are marked; without one, the hidden packet
-    goes and its messages wait unmarked."""
+    a whole record, the packet (still lying under its hidden name, or its
+    own) is archived again, into the node's bundle as it was before it
+    grew, replacing its copy there, and the messages the record lists are
+    marked; without one, the hidden packet goes and its messages wait
+    unmarked."""
     rec = st.get(PACKED)
     got = packedrecord(rec) if rec is not None else None
     if got is None:
-        st.drop(PACKING)
-        st.drop(PACKED)
+        for rel in (PACKING, PACKED, GROWN, GROWING):
+            st.drop(rel)
         return
     name, net, node, msgs = got
-    packing = st.get(PACKING)
+    packing = st.get(name) or st.get(PACKING)
     if packing is not None:
-        if st.get(name) is None:
-            st.put(name, packing)
+        putback(st)
+        st.put(name, packing)
         stem = "%04x%04x" % ((cc.OURNET - net) & 0xFFFF, (cc.OURNODE - node) & 0xFFFF)
         holders = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b)
                    and b[:8].lower() == stem
@@ -230,6 +232,23 @@ def nextto(st):
             struct.pack_into("<H", raw, 186, struct.unpack_from("<H", raw, 186)[0] | cc.SENT)
             st.put(rel, bytes(raw))
     st.drop(PACKED)
+
+
+def putback(st):
+    """A bundle that was growing when the run stopped is put back from its
+    copy, when the note beside the record names it and the copy has the
+    size the note gives (one the run was stopped in the middle of is no
+    copy); then the copy and the note go."""
+    grown, note = st.get(GROWN), st.get(GROWING)
+    m = re.match(rb"\s*([+-]?[0-9]+) ([^\n]+)\n", note or b"")
+    if grown is not None and m and int(m.group(1)) == len(grown):
+        bundle = m.group(2).decode("latin-1").replace("\\", "/")
+        if bundle.startswith(st.root + "/"):
+            bundle = bundle[len(st.root) + 1:]
+        if not bundle.startswith("/") and st.find(bundle) != st.find(GROWN):
+            st.put(bundle, grown)
+    st.drop(GROWN)
+    st.drop(GROWING)
 
 
 def announceleft(st):
