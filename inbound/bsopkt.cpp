@@ -28,23 +28,11 @@ std::string othername(const std::string& name, unsigned long i) {
 // A copy for when the two directories lie on different file systems: the
 // original goes only once the copy is whole.
 bool copymove(const std::string& from, const std::string& to) {
-    FILE* in = xfopen(from, "rb");
-    if (!in) return false;
-    FILE* out = xcreate(to);
-    if (!out) {
-        std::fclose(in);
+    if (!xcopyfile(from, to)) {
+        if (lasterr() == ERR_NONE) seterr(ERR_OTHER);
         return false;
     }
-    char buf[65536];
-    size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    ok = std::fflush(out) == 0 && ok;
-    ok = !std::ferror(out) && ok;
-    ok = std::fclose(out) == 0 && ok;
-    if (ok && xremove(from) == 0) return true;
+    if (xremove(from) == 0) return true;
     // Two copies would be unpacked twice; none must be lost.
     int err = lasterr();
     xremove(to);

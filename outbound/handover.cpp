@@ -35,9 +35,11 @@
 //   <number> <checksum> <S or D>       one line per packed message: marked
 //   ...                                Sent (S) or deleted (D) once the
 //   .                                  bundle is on the disk; the end mark
-//   grow <bundle>                      added (after an empty line) before a
-//                                      bundle is grown: the bundle's system
-//                                      path, whose former self GROWN holds
+//
+// Beside it, while a bundle grows, GROWING says "<size> <bundle>": the size
+// and system path of the bundle that GROWN is a copy of. A copy is put
+// back only when GROWING names it and it has that size: one that the run
+// was stopped in the middle of is no copy.
 //
 // The checksum is 64-bit FNV-1a, as 16 lower-case hexadecimal digits, of
 // the message's 190-byte header with the Sent bit cleared. A record
@@ -46,6 +48,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/base.h"
@@ -60,7 +63,6 @@ namespace fardel {
 namespace {
 
 const char HEAD[] = "fardel packed";
-const char GROW[] = "grow ";
 
 std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
 
@@ -87,11 +89,8 @@ bool readrecord(packedset& s) {
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(text.substr(at, nl - at));
-    size_t end = 3;
-    while (end < lines.size() && lines[end] != ".") end++;
-    if (end >= lines.size() || lines[0] != HEAD) return false;
-    for (size_t i = end + 1; i < lines.size(); i++)
-        if (lines[i].compare(0, std::strlen(GROW), GROW) == 0) s.grown = lines[i].substr(std::strlen(GROW));
+    if (lines.size() < 4 || lines[0] != HEAD || lines.back() != ".") return false;
+    size_t end = lines.size() - 1;
     s.packet = lines[1];
     if (s.packet.empty() || s.packet.find_first_of("/\\:") != std::string::npos) return false;
     int net = 0, node = 0;
@@ -169,53 +168,49 @@ void markone(const std::string& area, const packedmsg& p) {
         std::printf("Message #%d could not be marked Sent once packed; it goes again\n", p.num);
 }
 
-// A bundle that was to grow when the run stopped is put back as it was:
-// what the archiver made of it may not be on the disk.
-void putback(const packedset& s) {
-    std::string grown = grownpath();
-    if (!xtaken(grown)) return;
-    if (!s.grown.empty() && !xsamefile(grown, s.grown)) {
-        if (xtaken(s.grown)) xremove(s.grown);
-        if (xrename(grown, s.grown) != 0) error("Cannot put bundle %s back from %s", s.grown.c_str(), grown.c_str());
-        return;
-    }
-    xremove(grown);
+void dropgrowth() {
+    if (xtaken(grownpath())) xremove(grownpath());
+    if (xtaken(GROWING)) xremove(GROWING);
 }
 
-// A copy of `from` as the new file `to`; false, with nothing left of it,
-// when it cannot be made.
-bool copyfile(const std::string& from, const std::string& to) {
-    FILE* in = xfopen(from, "rb");
-    if (!in) return false;
-    FILE* out = xcreate(to);
-    if (!out) {
-        std::fclose(in);
-        return false;
+// A bundle that was to grow when the run stopped is put back as it was:
+// what the archiver made of it may not be on the disk.
+void putback() {
+    std::string grown = grownpath();
+    FILE* f = xtaken(grown) ? xfopen(GROWING, "rb") : nullptr;
+    if (f) {
+        char line[4096] = {};
+        bool got = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        char* after = nullptr;
+        long long size = got ? std::strtoll(line, &after, 10) : -1;
+        std::string bundle = size >= 0 && *after == ' ' ? std::string(after + 1) : std::string();
+        bool whole = !bundle.empty() && bundle.back() == '\n';
+        if (whole) bundle.pop_back();
+        xstatinfo st;
+        if (whole && xstat(grown, st) == 0 && st.size == size && !xsamefile(grown, bundle)) {
+            if (xtaken(bundle)) xremove(bundle);
+            if (xrename(grown, bundle) != 0) error("Cannot put bundle %s back from %s", bundle.c_str(), grown.c_str());
+        }
     }
-    char buf[65536];
-    size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) xremove(to);
-    return ok;
+    dropgrowth();
 }
 
 // The bundle is chosen: a bundle that is to grow keeps its former self in
-// GROWN, the record says which it is, and all that is flushed before the
+// GROWN, GROWING says which it is, and all that is flushed before the
 // archiver may replace it.
 void beforearchiver(const packedset& s, const std::string& bundle, bool fresh) {
     if (!fresh) {
-        FILE* f = xfopen(PACKED, "ab");
-        std::string line = std::string("\n") + GROW + bundle + "\n";
+        dropgrowth();
+        std::string grown = grownpath();
+        xstatinfo st;
+        if (!xcopyfile(bundle, grown) || xstat(grown, st) != 0)
+            error("Cannot copy bundle %s to %s", bundle.c_str(), grown.c_str());
+        FILE* f = xcreate(GROWING);
+        std::string line = std::to_string(st.size) + " " + bundle + "\n";
         bool ok = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
         ok = f && std::fclose(f) == 0 && ok;
-        if (!ok) error("Cannot write %s, the record of packet %s", PACKED, s.packet.c_str());
-        std::string grown = grownpath();
-        if (xtaken(grown)) xremove(grown);
-        if (!copyfile(bundle, grown)) error("Cannot copy bundle %s to %s", bundle.c_str(), grown.c_str());
+        if (!ok) error("Cannot write %s, which keeps bundle %s safe while it grows", GROWING, bundle.c_str());
     }
     flushed({".", fardeldir}, "packet", s.packet);
     if (!xexists(s.packet) && xlink(PACKING, s.packet) != 0) error("Cannot create packet file %s", s.packet.c_str());
@@ -226,13 +221,13 @@ void beforearchiver(const packedset& s, const std::string& bundle, bool fresh) {
 // Steps 3 to 6; `archive` when the packet is still to go into its bundle.
 void complete(const packedset& s, bool archive) {
     if (archive) {
-        putback(s);
+        putback();
         arcpkt(s.packet, s.net, s.node,
                [&s](const std::string& bundle, bool fresh) { beforearchiver(s, bundle, fresh); });
         std::vector<std::string> where{fardeldir};
         if (wantsattach()) where.push_back(netmail);
         flushed(where, "the bundle of packet", s.packet);
-        if (xtaken(grownpath())) xremove(grownpath());
+        dropgrowth();
         xremove(PACKING);
         flushed({".", fardeldir}, "the end of packet", s.packet);
     }
@@ -283,7 +278,7 @@ void settlepacked() {
         // Stopped before the record was on the disk: nothing went anywhere.
         if (xtaken(PACKING)) xremove(PACKING);
         if (have) xremove(PACKED);
-        if (xtaken(grownpath())) xremove(grownpath());
+        dropgrowth();
         return;
     }
     ylock(netmail);

@@ -21,6 +21,11 @@ constexpr char PACKING[] = ".fardel-packet";
 // The record of the packet being handed over, beside it.
 constexpr char PACKED[] = ".fardel-packed";
 
+// While a bundle grows: its size and system path ("<size> <bundle>" and a
+// line end), beside the record; the copy of the bundle as it was lies in
+// the outbound directory as ".fardel-grown".
+constexpr char GROWING[] = ".fardel-growing";
+
 // One message copied into the packet: its number, the checksum of its
 // header (Sent left out), which tells it from a message that took the
 // number since, whether it is to be deleted (else marked Sent), and the
@@ -36,7 +41,6 @@ struct packedset {
     std::string packet;  // the packet's own name, as the bundle takes it
     int16_t net = 0, node = 0;
     std::vector<packedmsg> msgs;
-    std::string grown;  // the bundle (system path) being grown, if any
 };
 
 // The checksum of a header as the record keeps it.

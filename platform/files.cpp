@@ -249,6 +249,37 @@ int xlink(const std::string& from, const std::string& to) {
     return 0;
 }
 
+bool xcopyfile(const std::string& from, const std::string& to) {
+    FILE* in = xfopen(from, "rb");
+    if (!in) return false;
+    FILE* out = xcreate(to);
+    if (!out) {
+        int e = errno;
+        std::fclose(in);
+        errno = e;
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
+    ok = ok && !std::ferror(in);
+    int e = errno;
+    std::fclose(in);
+    if (ok) {
+        ok = std::fflush(out) == 0 && !std::ferror(out);
+        e = errno;
+    }
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok) return true;
+    xremove(to);
+    errno = e != 0 ? e : EIO;
+    return false;
+}
+
 int xremove(const std::string& syspath) {
     std::string np;
     if (spelledfirst(syspath, np, [](const std::string& p) { return ::unlink(p.c_str()); }) != 0) return -1;

@@ -107,6 +107,12 @@ int xsyncfsall(const std::vector<std::string>& syspaths);
 // without hard links).
 int xlink(const std::string& from, const std::string& to);
 
+// Copies the file `from` to the new file `to`, created as `xcreate` creates
+// it (never replacing a file of that name in any letter case). True once
+// the copy is whole and closed; false, with the error set and nothing of
+// `to` left behind, when it could not be made.
+bool xcopyfile(const std::string& from, const std::string& to);
+
 // Removes a file (never a directory). Returns 0, or -1 with the error set.
 int xremove(const std::string& syspath);
 

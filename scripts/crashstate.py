@@ -3,7 +3,8 @@
 point lose, repeat, cut or leave unannounced a message?
 
   scripts/crashstate.py [--fardel build/fardel] [--rows to/attach,to/bso,from]
-                        [--sizes "10x2 50x5"] [--models kill,ext4,posix] [--report]
+                        [--sizes "10x2 50x5"] [--models kill,ext4,posix]
+                        [--all-points] [--rerun] [--report] [--verbose]
 
 Each row runs one job (`to` with attach messages, `to` with flow files, or
 `from`) over a fresh base directory under the workplace's trace checker
@@ -17,7 +18,12 @@ and only then judged by the shared checker.
 A row passes when no state of any model loses a message, keeps one in two
 places, holds a cut file or a bundle that nothing announces, and the run
 itself left every message delivered (packed into a bundle for `to`, stored
-for `from`). Exits 1 when a row fails, unless --report (then it only prints).
+for `from`). With --rerun, each crash state is also put on disk and the
+job run on it once more: what that run leaves must hold every message in
+one place, nothing cut or unannounced (a check of the judgement above that
+does not rest on our reading of the records). --all-points takes a crash state after
+every step, not only after destructive ones. Exits 1 when a row fails,
+unless --report (then it only prints).
 """
 import argparse
 import io
@@ -55,6 +61,9 @@ class State:
     def __init__(self, root, files):
         self.root = root.rstrip("/")
         self.files = dict(files)
+        self.folded = {}
+        for p in sorted(self.files, reverse=True):
+            self.folded[p.lower()] = p      # among several, the first in byte order
 
     def path(self, rel):
         return self.root + "/" + rel
@@ -65,20 +74,29 @@ class State:
         p = self.path(rel)
         if p in self.files:
             return p
-        low = p.lower()
-        for q in sorted(self.files):
-            if q.lower() == low:
-                return q
-        return None
+        q = self.folded.get(p.lower())
+        return q if q in self.files else None
 
     def get(self, rel):
         p = self.find(rel)
         return None if p is None else self.files[p]
 
+    def put(self, rel, blob):
+        """The file `rel` names (made with that name when there is none) holds blob."""
+        p = self.find(rel) or self.path(rel)
+        self.files[p] = blob
+        self.folded.setdefault(p.lower(), p)
+
     def drop(self, rel):
         p = self.find(rel)
         if p is not None:
             del self.files[p]
+            if self.folded.get(p.lower()) == p:
+                del self.folded[p.lower()]
+                for q in sorted(self.files):
+                    if q.lower() == p.lower():
+                        self.folded[p.lower()] = q
+                        break
 
     def where(self, d):
         """(file name, path) of every file right in the directory `d`."""
@@ -131,6 +149,7 @@ def rezip(blob, change):
 
 # ------------------------------------------------------------ to
 PACKING, PACKED = ".fardel-packet", ".fardel-packed"
+GROWN, GROWING = "FARDEL/.fardel-grown", ".fardel-growing"
 NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
 
 
@@ -147,9 +166,9 @@ def hdrsum(blob):
 
 
 def packedrecord(text):
-    """(packet name, net, node, [(number, checksum, delete)]) of a whole packed record,
-    else None: a record without its end mark was cut short before the run
-    that wrote it went on."""
+    """(packet name, net, node, [(number, checksum, delete)]) of a whole
+    packed record, else None: a record without its end mark was cut short
+    before the run that wrote it went on."""
     ls = text.split(b"\n")
     if not ls or ls[-1] != b"":
         return None
@@ -173,20 +192,22 @@ def packedrecord(text):
 
 def nextto(st):
     """What `to` makes of a packet that a stopped run was handing over: with
-    a whole record, the packet (still lying under its hidden name) is
-    archived again, replacing its copy in the node's bundle, and the messages the record lists are marked; without one, the
-    hidden packet goes and its messages wait unmarked."""
+    a whole record, the packet (still lying under its hidden name, or its
+    own) is archived again, into the node's bundle as it was before it
+    grew, replacing its copy there, and the messages the record lists are
+    marked; without one, the hidden packet goes and its messages wait
+    unmarked."""
     rec = st.get(PACKED)
     got = packedrecord(rec) if rec is not None else None
     if got is None:
-        st.drop(PACKING)
-        st.drop(PACKED)
+        for rel in (PACKING, PACKED, GROWN, GROWING):
+            st.drop(rel)
         return
     name, net, node, msgs = got
-    packing = st.get(PACKING)
+    packing = st.get(name) or st.get(PACKING)
     if packing is not None:
-        if st.get(name) is None:
-            st.files[st.path(name)] = packing
+        putback(st)
+        st.put(name, packing)
         stem = "%04x%04x" % ((cc.OURNET - net) & 0xFFFF, (cc.OURNODE - node) & 0xFFFF)
         holders = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b)
                    and b[:8].lower() == stem
@@ -209,8 +230,25 @@ def nextto(st):
         else:
             raw = bytearray(blob)
             struct.pack_into("<H", raw, 186, struct.unpack_from("<H", raw, 186)[0] | cc.SENT)
-            st.files[st.find(rel)] = bytes(raw)
+            st.put(rel, bytes(raw))
     st.drop(PACKED)
+
+
+def putback(st):
+    """A bundle that was growing when the run stopped is put back from its
+    copy, when the note beside the record names it and the copy has the
+    size the note gives (one the run was stopped in the middle of is no
+    copy); then the copy and the note go."""
+    grown, note = st.get(GROWN), st.get(GROWING)
+    m = re.match(rb"\s*([+-]?[0-9]+) ([^\n]+)\n", note or b"")
+    if grown is not None and m and int(m.group(1)) == len(grown):
+        bundle = m.group(2).decode("latin-1").replace("\\", "/")
+        if bundle.startswith(st.root + "/"):
+            bundle = bundle[len(st.root) + 1:]
+        if not bundle.startswith("/") and st.find(bundle) != st.find(GROWN):
+            st.put(bundle, grown)
+    st.drop(GROWN)
+    st.drop(GROWING)
 
 
 def announceleft(st):
@@ -229,7 +267,7 @@ def announceleft(st):
             bsy = st.get("FARDEL/%04x%04x.bsy" % (net, node))
             if bsy is not None and not bsy.split(b" ", 1)[0].strip().isdigit():
                 continue
-        st.files[st.path(NEXTRUN_FLOW)] = (st.get(NEXTRUN_FLOW) or b"") + b.encode("latin-1") + b"\n"
+        st.put(NEXTRUN_FLOW, (st.get(NEXTRUN_FLOW) or b"") + b.encode("latin-1") + b"\n")
 
 
 def members(blob):
@@ -241,31 +279,75 @@ def members(blob):
 
 # ------------------------------------------------------------ from
 BUNDLEREC, UNPACKEDREC, REC = ".fardel-bundle-", ".fardel-unpacked-", ".rec"
-ENTRY = re.compile(rb"^P\s*(-?\d+)\s+([0-9a-fA-F]{1,8})\s*(\S.*)$")
+DOTS = re.compile(rb"^[.?0-9]+$")
 
 
-def entries(lines):
-    """{(packet name, size, crc): messages stored} of a record's entry lines:
-    an entry line names a packet, each dot after it is one of its messages
-    on disk; a line of any other form (one cut short) counts for nothing."""
-    out, at = {}, None
-    for ln in lines:
-        if not ln:
-            continue
-        if ln.strip(b".") == b"":
+def entryof(ln):
+    """(packet name, size, crc) of an entry line "P <size> <crc> <name>", else None."""
+    m = re.match(rb"P\s*([+-]?[0-9]+)\s*", ln)
+    h = m and re.match(rb"[0-9a-fA-F]{1,8}", ln[m.end():])
+    if not h:
+        return None
+    name = ln[m.end() + h.end():].lstrip(b" \t\r\v\f")
+    return (name, int(m.group(1)), int(h.group(0), 16)) if name else None
+
+
+class Entries:
+    """A record's entry lines: an entry line names a packet; then, for each
+    of its messages, "?<n>" (n: the highest message number) before the
+    message is written and "." once it is stored. A line of any other form
+    (one cut short) counts for nothing."""
+
+    def __init__(self, lines):
+        self.count = {}         # (packet name, size, crc) -> messages stored
+        self.pending = None     # (that key, n) of a "?<n>" that ends the record
+        at = None
+        for ln in lines:
+            if not ln:
+                continue
+            if DOTS.match(ln):
+                i = 0
+                while at is not None and i < len(ln):
+                    if ln[i:i + 1] == b".":
+                        self.count[at] += 1
+                        self.pending = None
+                        i += 1
+                    elif ln[i:i + 1] == b"?":
+                        num = re.match(rb"[0-9]*", ln[i + 1:]).group(0)
+                        self.pending = (at, int(num)) if 0 < len(num) < 7 else None
+                        i += 1 + len(num)
+                    else:
+                        i += 1
+                continue
+            self.pending = None
+            at = entryof(ln)
             if at is not None:
-                out[at] = out.get(at, 0) + len(ln)
-            continue
-        m = ENTRY.match(ln)
-        at = (m.group(3), int(m.group(1)), int(m.group(2), 16)) if m else None
-        out.setdefault(at, 0)
-    return out
+                self.count.setdefault(at, 0)
+
+    def stored(self, st, name, blob):
+        """What the next run skips of this packet: the dots of its entries
+        (believed only for a packet of that name, size and CRC), and the
+        message after them too when a "?<n>" without its dot ends the
+        record and a whole message numbered above n is that message."""
+        key = (name.encode("latin-1"), len(blob), zlib.crc32(blob))
+        n = self.count.get(key, 0)
+        if self.pending and self.pending[0] == key:
+            msgs = cc.parse_packet(blob)
+            if n < len(msgs) and instore(st, msgs[n], self.pending[1]):
+                n += 1
+        return n
 
 
-def stored(ents, name, blob):
-    """What a record says is stored of this packet: it is believed only for
-    a packet of that name, size and CRC."""
-    return ents.get((name.encode("latin-1"), len(blob), zlib.crc32(blob)), 0)
+def instore(st, msg, above):
+    """Whether a whole stored message numbered above `above` is `msg`."""
+    subj, text = msg
+    for rel, p in st.where("netmail"):
+        m = re.match(r"^(\d+)\.msg$", rel, re.I)
+        if m and int(m.group(1)) > above:
+            got = cc.parse_msg(st.files[p])
+            if got and got[3] and got[0] == subj and text in got[2]:
+                return True
+    return False
 
 
 def nextfrom(st):
@@ -284,15 +366,15 @@ def nextfrom(st):
             blob = st.files.get(bundle)
             if blob is None or len(blob) != int(head[1]):
                 continue            # not this bundle's: the next run starts it afresh
-            ents = entries(ls[1:])
-            st.files[bundle] = rezip(blob, lambda n, d: skipped(d, stored(ents, os.path.basename(n), d))
+            ents = Entries(ls[1:])
+            st.files[bundle] = rezip(blob, lambda n, d: skipped(d, ents.stored(st, os.path.basename(n), d))
                                      if n.lower().endswith(".pkt") else d)
         elif rel.startswith(UNPACKEDREC) and rel.endswith(REC):
             name = rel[len(UNPACKEDREC):-len(REC)]
             pkt = st.path(name)
             if pkt in st.files:
-                ents = entries(st.files[p].split(b"\n"))
-                st.files[pkt] = skipped(st.files[pkt], stored(ents, name, st.files[pkt]))
+                ents = Entries(st.files[p].split(b"\n"))
+                st.files[pkt] = skipped(st.files[pkt], ents.stored(st, name, st.files[pkt]))
 
 
 # ------------------------------------------------------------ the next run
@@ -405,8 +487,8 @@ def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
     (records name native paths), the job run on it again, and what that
     left judged: every message in one place, nothing cut or unannounced.
     The files the job found keep their times, which records may name.
-    A state the next run cannot finish (a busy file left behind holds
-    its node) counts as waiting, not as a failure, when nothing is lost."""
+    A state after which that run leaves mail for a later one, with
+    nothing lost, repeated, cut or unannounced, counts as waiting."""
     out = {}
     mod = cc.Models(ops)
     for m in models:

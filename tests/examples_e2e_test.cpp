@@ -149,7 +149,8 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
     }
     if (runsh("command -v systemd-analyze").status == 0) {
         std::string unit = readfile(example("linux-binkd/fardel-to.service"));
-        replaceall(unit, "/usr/bin/fardel", FARDEL_BIN);
+        ASSERT_NE(unit.find("ExecStart=/usr/local/bin/fardel-run to all\n"), std::string::npos) << unit;
+        replaceall(unit, "/usr/local/bin/fardel-run", example("linux-binkd/fardel-run"));
         writefile(t / "fardel-to.service", unit);
         writefile(t / "fardel-to.timer", readfile(example("linux-binkd/fardel-to.timer")));
         RunResult v = runsh("systemd-analyze verify " + shquote(t / "fardel-to.service") + " " +
@@ -193,4 +194,62 @@ TEST(ExamplesE2e, TwoExampleNodesHandEachOtherTheirMail) {
         EXPECT_EQ(got.substr(186, 2), le16(row.attr)) << row.original;
         EXPECT_EQ(got.substr(190), want.substr(190)) << row.original;
     }
+}
+
+// The wrapper of the Linux setup's cron line and service: fardel's status
+// is a count, so it reads the END line the run logged. A run that counted
+// ends with 0 and, with -q, prints nothing; a run that failed, went on
+// after a failure or logged no END line ends with 1, and -q then shows
+// what the run printed. The cron line keeps the output for it.
+TEST(ExamplesE2e, LinuxBinkdWrapperFailsTheRunsThatFailed) {
+    EXPECT_EQ(readfile(example("linux-binkd/crontab")).find("/dev/null"), std::string::npos);
+    EXPECT_NE(readfile(example("linux-binkd/crontab")).find("/usr/local/bin/fardel-run -q to all\n"),
+              std::string::npos);
+    TempDir t;
+    std::string cfg = readfile(example("linux-binkd/FARDEL.CFG"));
+    replaceall(cfg, "/var/spool/ftn", t.path);
+    replaceall(cfg, "/var/log/binkd", t.path + "/log");
+    writefile(t / "FARDEL.CFG", cfg);
+    for (const char* d : {"netmail", "inb", "outb", "log"}) makedirs(t / d);
+    writefile(t / "netmail/1.MSG", msgfile(mail(250, 7)));
+    using envlist = std::vector<std::pair<std::string, std::string>>;
+    auto wrapped = [&](std::vector<std::string> args, const envlist& more = {}) {
+        envlist env = {{"TOVRIK", t.path}, {"FARDEL", FARDEL_BIN}, {"FARDEL_LOG", t / "log/fardel.log"}};
+        env.insert(env.end(), more.begin(), more.end());
+        args.insert(args.begin(), example("linux-binkd/fardel-run"));
+        return runbuilt("/bin/sh", args, RunOpts{t.path, env, WHEN, "", ""});
+    };
+    // Counted: one packet, then nothing to do.
+    RunResult r = wrapped({"-q", "to", "all"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(fileexists(t / "outb/0000fffe.TUN"));
+    r = wrapped({"to", "all"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("No messages packed."), std::string::npos) << r.out;
+
+    // Went on after a failure: counted, and failed all the same.
+    writefile(t / "netmail/2.MSG", msgfile(mail(250, 7)));
+    r = wrapped({"-q", "to", "all"}, {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_WRITE", "2.MSG"}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Message #2 cannot be marked Sent; not packed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("fardel-run: the run failed: END, exit status 0 (no packets, 1 failure)\n"),
+              std::string::npos)
+        << r.err;
+
+    // An error ended it.
+    writefile(t / "FARDEL.CFG", cfg + "DEFAULT ZIP NOSUCH DAY\r\n");
+    r = wrapped({"-q", "to", "all"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("No matching unarchiver for DEFAULT in FARDEL.CFG"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the run failed: END, exit status 9 (error)\n"), std::string::npos) << r.err;
+
+    // No END line: the log cannot be opened.
+    std::string nolog = cfg;
+    replaceall(nolog, t.path + "/log/fardel.log", t.path + "/nosuchdir/fardel.log");
+    writefile(t / "FARDEL.CFG", nolog);
+    r = wrapped({"-q", "to", "all"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Cannot open log file"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the run failed: no END line of the run in"), std::string::npos) << r.err;
 }

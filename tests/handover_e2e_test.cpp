@@ -89,11 +89,14 @@ TEST(HandoverE2e, StoppedRunIsCompletedOnce) {
 
 // A run stopped while it grows a bundle: the archiver has replaced the
 // bundle with a file that a power cut may leave empty. The bundle's former
-// self waits under a hidden name; the next run puts it back, archives the
-// packet into it again, and the bundle holds both packets, once each.
+// self waits in a hidden copy; the next run puts it back, archives the
+// packet into it again, and the bundle holds both packets, once each. A
+// copy cut short (the run stopped while it was made) is never put back.
 TEST(HandoverE2e, StoppedGrowthPutsTheBundleBack) {
-    for (bool cut : {false, true}) {
-        SCOPED_TRACE(cut ? "the grown bundle lost to a power cut" : "the grown bundle whole");
+    enum { whole, cut, copycut };
+    for (int kind : {whole, cut, copycut}) {
+        SCOPED_TRACE(kind == whole ? "the grown bundle whole" : kind == cut ? "the grown bundle lost to a power cut"
+                                                                           : "the copy cut short");
         Base b;
         b.put(1, mail(250, 7));
         RunResult r = b.run({"to", "250/7"});
@@ -108,8 +111,10 @@ TEST(HandoverE2e, StoppedGrowthPutsTheBundleBack) {
         r = b.run({"to", "250/7"}, "2024-03-05 14:09:33");
         EXPECT_EQ(r.out.find("packed for node"), std::string::npos) << "not stopped: " << r.out;
         EXPECT_EQ(readfile(b.fardel(".fardel-grown")), first);
+        EXPECT_EQ(readfile(b.dir / ".fardel-growing"), std::to_string(first.size()) + " FARDEL\\0000fffe.67J\n");
         EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
-        if (cut) writefile(b.fardel("0000fffe.67J"), "");
+        if (kind == cut) writefile(b.fardel("0000fffe.67J"), "");
+        if (kind == copycut) writefile(b.fardel(".fardel-grown"), first.substr(0, first.size() / 2));
         b.expectuntouched(3);
 
         writefile(b.dir / "FARDEL.CFG", ZIPCFG);
@@ -118,6 +123,7 @@ TEST(HandoverE2e, StoppedGrowthPutsTheBundleBack) {
         EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
         EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(later));
         EXPECT_FALSE(fileexists(b.fardel(".fardel-grown")));
+        EXPECT_FALSE(fileexists(b.dir / ".fardel-growing"));
         b.expectsent(1);
         b.expectsent(3);
     }

@@ -129,8 +129,9 @@ TEST(PlatformFiles, DirectoriesAndAttributes) {
 
 // The flushes: each works on what exists (a file, a directory, by name in
 // any letter case) and fails, with the error set, on what does not or on
-// the wrong kind; a link gives a second name, never taking one in use.
-TEST(PlatformFiles, FlushesAndLinks) {
+// the wrong kind; a link gives a second name, and a copy makes a new file,
+// neither ever taking a name in use.
+TEST(PlatformFiles, FlushesLinksAndCopies) {
     TempDir t;
     writefile(t / "Data.PKT", "bytes");
     makedirs(t / "Sub");
@@ -177,6 +178,17 @@ TEST(PlatformFiles, FlushesAndLinks) {
     EXPECT_EQ(xlink(base + "Other.PKT", base + "DATA.pkt"), -1);
     EXPECT_EQ(lasterr(), ERR_OTHER);
     EXPECT_EQ(xlink(base + "none.pkt", base + "New.PKT"), -1);
+    EXPECT_EQ(lasterr(), ERR_NOTFOUND);
+    EXPECT_FALSE(fileexists(t / "New.PKT"));
+
+    // A copy is a file of its own, made new or not at all.
+    EXPECT_TRUE(xcopyfile(base + "DATA.pkt", base + "Copy.PKT"));
+    EXPECT_EQ(readfile(t / "Copy.PKT"), "bytes more");
+    EXPECT_FALSE(xsamefile(base + "Copy.PKT", base + "Data.PKT"));
+    EXPECT_FALSE(xcopyfile(base + "Data.PKT", base + "copy.pkt"));
+    EXPECT_EQ(lasterr(), ERR_OTHER);
+    EXPECT_EQ(readfile(t / "Copy.PKT"), "bytes more");
+    EXPECT_FALSE(xcopyfile(base + "none.pkt", base + "New.PKT"));
     EXPECT_EQ(lasterr(), ERR_NOTFOUND);
     EXPECT_FALSE(fileexists(t / "New.PKT"));
 }
