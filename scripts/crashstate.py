@@ -3,13 +3,13 @@
 point lose, repeat, cut or leave unannounced a message?
 
   scripts/crashstate.py [--fardel build/fardel]
-                        [--rows to/attach,to/bso,from,to/attach/grow,to/bso/grow]
+                        [--rows to/attach,to/bso,from,to/attach/grow,to/bso/grow,from/bare]
                         [--sizes "10x2 50x5"] [--models kill,ext4,posix]
                         [--all-points] [--rerun] [--report] [--verbose]
 
 Each row runs one job (`to` with attach messages, `to` with flow files, or
 `from`; a /grow row runs `to` once before, so that the traced run adds to
-bundles that hold mail already) over a fresh base directory under the workplace's trace checker
+bundles that hold mail already; from/bare finds packets, not bundles) over a fresh base directory under the workplace's trace checker
 (../shared/tools/crashcheck, from the repository's root), which builds the
 crash state that each persistence model allows after every destructive
 step. Its judgement of a state knows where mail waits between runs but not
@@ -52,7 +52,7 @@ except ImportError:
 
 PKTHDR, MSGHDR = 58, 190
 ROWS = {"to/attach": ("to", "attach"), "to/bso": ("to", "bso"), "from": ("from", "attach"),
-        "to/attach/grow": ("to", "attach"), "to/bso/grow": ("to", "bso")}
+        "to/attach/grow": ("to", "attach"), "to/bso/grow": ("to", "bso"), "from/bare": ("from", "attach")}
 MODELS = ("kill", "ext4", "posix")
 
 
@@ -443,6 +443,7 @@ snapshots = []
 
 def snapshot_dir(root):
     snap = shared_snapshot(root)
+    snap["root"] = root.rstrip("/")
     snap["mtime"] = {p: os.stat(p).st_mtime for p in snap["files"]}
     snapshots.append((root, snap))
     return snap
@@ -468,10 +469,21 @@ cc.Tracer = Tracer
 # bundles hold counts as much as the new.
 shared_make_base, shared_originals = cc.make_base, cc.originals
 growing = []
+bare = []
 
 
 def make_base(base, job, mailer, msgs, nodes):
     shared_make_base(base, job, mailer, msgs, nodes)
+    if bare:
+        # The packets lie in the base directory, as a stopped `to` or a
+        # mailer that takes bare packets leaves them.
+        inbound = os.path.join(base, "inbound")
+        for n in os.listdir(inbound):
+            with zipfile.ZipFile(os.path.join(inbound, n)) as z:
+                for m in z.namelist():
+                    with open(os.path.join(base, os.path.basename(m)), "wb") as f:
+                        f.write(z.read(m))
+            os.remove(os.path.join(inbound, n))
     if not growing:
         return
     # (Its exit status is the number of bundles it made.)
@@ -495,6 +507,10 @@ def make_base(base, job, mailer, msgs, nodes):
 
 def originals(job, snapshot):
     out = shared_originals(job, snapshot)
+    if bare:
+        for p, blob in snapshot["files"].items():
+            if os.path.dirname(p) == snapshot["root"] and p.lower().endswith(".pkt"):
+                out.update(cc.parse_packet(blob))
     if growing:
         # The attach messages of the first run wait for the mailer, not for us.
         out = {subj: text for subj, text in out.items() if subj.startswith(b"Benchmark ")}
@@ -512,6 +528,7 @@ cc.make_base, cc.originals = make_base, originals
 def runrow(fardel, row, msgs, nodes, models, allpoints, again):
     job, mailer = ROWS[row]
     growing[:] = [fardel] if row.endswith("/grow") else []
+    bare[:] = [True] if row.endswith("/bare") else []
     args = argparse.Namespace(fardel=fardel, job=job, mailer=mailer, msgs=msgs, nodes=nodes,
                               models=",".join(models), all_points=allpoints, keep=None, json=None)
     del snapshots[:]
