@@ -2,12 +2,14 @@
 """The crash-state check of both jobs: does a kill or a power cut at any
 point lose, repeat, cut or leave unannounced a message?
 
-  scripts/crashstate.py [--fardel build/fardel] [--rows to/attach,to/bso,from]
+  scripts/crashstate.py [--fardel build/fardel]
+                        [--rows to/attach,to/bso,from,to/attach/grow,to/bso/grow]
                         [--sizes "10x2 50x5"] [--models kill,ext4,posix]
                         [--all-points] [--rerun] [--report] [--verbose]
 
 Each row runs one job (`to` with attach messages, `to` with flow files, or
-`from`) over a fresh base directory under the workplace's trace checker
+`from`; a /grow row runs `to` once before, so that the traced run adds to
+bundles that hold mail already) over a fresh base directory under the workplace's trace checker
 (../shared/tools/crashcheck, from the repository's root), which builds the
 crash state that each persistence model allows after every destructive
 step. Its judgement of a state knows where mail waits between runs but not
@@ -49,7 +51,8 @@ except ImportError:
     sys.exit("crashstate: no crash checker at %s (set CRASHCHECK_DIR)" % CHECKER)
 
 PKTHDR, MSGHDR = 58, 190
-ROWS = {"to/attach": ("to", "attach"), "to/bso": ("to", "bso"), "from": ("from", "attach")}
+ROWS = {"to/attach": ("to", "attach"), "to/bso": ("to", "bso"), "from": ("from", "attach"),
+        "to/attach/grow": ("to", "attach"), "to/bso/grow": ("to", "bso")}
 MODELS = ("kill", "ext4", "posix")
 
 
@@ -460,17 +463,64 @@ class Tracer(cc.Tracer):
 cc.Tracer = Tracer
 
 
+# A growing row runs `to` once before the traced run, so that every node's
+# bundle is there and the traced run adds a packet to it; the mail those
+# bundles hold counts as much as the new.
+shared_make_base, shared_originals = cc.make_base, cc.originals
+growing = []
+
+
+def make_base(base, job, mailer, msgs, nodes):
+    shared_make_base(base, job, mailer, msgs, nodes)
+    if not growing:
+        return
+    # (Its exit status is the number of bundles it made.)
+    subprocess.run([growing[0], "to", "ALL"], cwd=base, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    # The new messages take numbers above every one there, and subjects
+    # of their own.
+    area = os.path.join(base, "netmail")
+    top = max(int(n[:-4]) for n in os.listdir(area) if n.lower().endswith(".msg"))
+    fresh = os.path.join(base, "fresh")
+    cc.gen_area(fresh, msgs, nodes, seed=3)
+    for n in os.listdir(fresh):
+        num = int(n[:-4]) + top
+        with open(os.path.join(fresh, n), "rb") as f:
+            blob = bytearray(f.read())
+        blob[72:144] = cc.field(b"Benchmark %d" % num, 72)
+        with open(os.path.join(area, "%d.msg" % num), "wb") as f:
+            f.write(blob)
+    shutil.rmtree(fresh)
+
+
+def originals(job, snapshot):
+    out = shared_originals(job, snapshot)
+    if growing:
+        # The attach messages of the first run wait for the mailer, not for us.
+        out = {subj: text for subj, text in out.items() if subj.startswith(b"Benchmark ")}
+        for p, blob in snapshot["files"].items():
+            if "/FARDEL/" in p and cc.BUNDLE.match(os.path.basename(p)):
+                for subj, text in cc.parse_zip(blob) or []:
+                    out[subj] = text
+    return out
+
+
+cc.make_base, cc.originals = make_base, originals
+
+
 # ------------------------------------------------------------ rows
 def runrow(fardel, row, msgs, nodes, models, allpoints, again):
     job, mailer = ROWS[row]
+    growing[:] = [fardel] if row.endswith("/grow") else []
     args = argparse.Namespace(fardel=fardel, job=job, mailer=mailer, msgs=msgs, nodes=nodes,
                               models=",".join(models), all_points=allpoints, keep=None, json=None)
     del snapshots[:]
     del tracers[:]
     res = cc.run(args)
     (root, before), (_, after) = snapshots[0], snapshots[-1]
-    orig = cc.originals(job, before)
+    orig = originals(job, before)
     res["delivered"] = delivered(job, root, after["files"], orig)
+    res["grow"] = bool(growing)
     ops = tracers[-1].ops
     res["steps"] = lambda: failsteps(job, root, before, ops, orig, models, allpoints)
     if again:
@@ -552,10 +602,11 @@ def judge(res, msgs, done):
         for key in ("lost", "dup", "damaged", "unannounced"):
             if f[key]:
                 bad.append("%s: %s %d" % (which, key, f[key]))
-    if res["originals"] != msgs:
-        bad.append("the work held %d messages, not %d" % (res["originals"], msgs))
-    if done != msgs:
-        bad.append("the run delivered %d of %d messages" % (done, msgs))
+    want = msgs * (2 if res.get("grow") else 1)
+    if res["originals"] != want:
+        bad.append("the work held %d messages, not %d" % (res["originals"], want))
+    if done != want:
+        bad.append("the run delivered %d of %d messages" % (done, want))
     for m, a in res.get("rerun", {}).items():
         if a["bad"]:
             bad.append("%s: %d states that the next run leaves losing, repeating, cut or unannounced"
@@ -610,7 +661,7 @@ def main():
             print("| %s %s | %d | %d | %s | lost %d dup %d, delivered %d/%d%s |" % (
                 row, size, res["ops"], res["crash_points"],
                 " | ".join(cell(res["models"][m]) for m in models),
-                fr["lost"], fr["dup"], done, msgs, again), flush=True)
+                fr["lost"], fr["dup"], done, res["originals"], again), flush=True)
             if bad:
                 failed.append((row, size, bad, res))
     for row, size, bad, res in failed:
