@@ -555,6 +555,16 @@ unset multiplot
         r = subprocess.run(["gnuplot", p], capture_output=True, text=True)
         if r.returncode:
             self.notes.append("gnuplot failed: %s" % r.stderr.strip().splitlines()[-1:])
+        # gnuplot ends some lines of its SVG with blanks; the charts are
+        # committed, and the repository keeps no blank at a line's end.
+        for line in script.splitlines():
+            if line.startswith("set output "):
+                out = line.split(None, 2)[2].strip().strip("'\"")
+                if os.path.exists(out):
+                    with open(out) as f:
+                        text = "".join(l.rstrip() + "\n" for l in f)
+                    with open(out, "w") as f:
+                        f.write(text)
 
     # ------------------------------------------------------------ report
     def machine(self):
