@@ -16,9 +16,12 @@ Run through bench/run.sh, which builds fardel first. Options:
   --out FILE        where the report goes (default docs/benchmarks.md;
                     "-" for standard output only)
   --fardel PATH     the binary to time
+  --redraw JSON     write the report and the charts again from the figures
+                    an earlier run saved (docs/benchmarks/figures.json)
 """
 import argparse
 import datetime
+import json
 import os
 import platform
 import re
@@ -109,6 +112,16 @@ class Bench:
     def __init__(self, args):
         self.args = args
         self.fardel = os.path.abspath(args.fardel)
+        self.stored = None
+        if args.redraw:
+            # The figures of an earlier run, drawn and reported again.
+            with open(args.redraw) as f:
+                self.stored = json.load(f)
+            self.work = tempfile.mkdtemp(prefix="fb-")
+            self.rows, self.notes, self.extra = self.stored["rows"], self.stored["notes"], self.stored["extra"]
+            self.args.rounds = self.stored["rounds"]
+            self.args.argv = self.stored["argv"]
+            return
         base = os.path.abspath(args.work)
         os.makedirs(base, exist_ok=True)
         self.fs = fstype(base)
@@ -453,38 +466,42 @@ class Bench:
         outdir = os.path.join(os.path.dirname(os.path.abspath(self.args.out)) if self.args.out != "-"
                               else self.work, "benchmarks")
         os.makedirs(outdir, exist_ok=True)
-        # Ratios: each job against its peer and its own time against tar,
-        # beside the target it has to stay under.
-        dat = os.path.join(self.work, "ratios.dat")
-        with open(dat, "w") as f:
+        # Ratios: each job against its peer, and its own time against tar,
+        # beside the target it has to stay under; two panels, as the
+        # second runs to hundreds.
+        peer = os.path.join(self.work, "ratios-peer.dat")
+        tar = os.path.join(self.work, "ratios-tar.dat")
+        with open(peer, "w") as f, open(tar, "w") as g:
             for row in self.rows:
                 job, size = row["job"], row["size"]
-                peer = "SCAN" if job == "to" else "TOSS"
-                r, w = self.ratio(job, size, "crashmail"), self.worst(job, size, "crashmail")
                 aim = 0.75 if job == "to" else (0.4 if size == "1000x1000" else 0.85)
-                f.write('"%s %s\\nvs %s" %.3f %.3f %.3f\n' % (job, size, peer, r, w, aim))
-            for row in self.rows:
-                job, size = row["job"], row["size"]
-                f.write('"%s %s own\\nvs tar %s" %.3f NaN %.3f\n' % (job, size, "cf" if job == "to" else "xf",
-                                                                   self.ownratio(job, size),
-                                                                   1.8 if job == "to" else 1.3))
+                f.write('"%s\\n%s" %.3f %.3f %.3f\n' % (job, size, self.ratio(job, size, "crashmail"),
+                                                       self.worst(job, size, "crashmail"), aim))
+                g.write('"%s\\n%s" %.3f %.3f\n' % (job, size, self.ownratio(job, size), 1.8 if job == "to" else 1.3))
         ratios = os.path.join(outdir, "ratios.svg")
         self.gnuplot("""
-set terminal svg size 1000,480 dynamic font "sans,11" background "white"
+set terminal svg size 1100,460 dynamic font "sans,11" background "white"
 set output '%s'
-set title "fardel's time over the other's (below 1: fardel is faster)"
+set multiplot layout 1,2
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set boxwidth 0.9
 set grid ytics
+set xtics font "sans,9"
+set key top left font "sans,9"
+set title "fardel's time over crashmail's (below 1: fardel is faster)"
 set yrange [0:*]
-set xtics rotate by -35 font "sans,9"
-set key top left
 plot '%s' using 2:xtic(1) title "median" lc rgb "#3b6ea8", \\
      '' using 3 title "slowest round" lc rgb "#8fb3da", \\
      '' using 4 title "target (under)" lc rgb "#d9822b"
-""" % (ratios, dat))
+set title "fardel's own time over tar's (log scale)"
+set logscale y
+set yrange [1:*]
+plot '%s' using 2:xtic(1) title "median" lc rgb "#3b6ea8", \\
+     '' using 3 title "target (at most)" lc rgb "#d9822b"
+unset multiplot
+""" % (ratios, peer, tar))
         # Growth: seconds against messages at 50 nodes, own time against nodes.
         gm = os.path.join(self.work, "growth-msgs.dat")
         gn = os.path.join(self.work, "growth-nodes.dat")
@@ -514,12 +531,16 @@ set logscale xy
 set grid
 set key top left font "sans,9"
 set title "seconds, 50 nodes"
+set xrange [700:30000]
 set xlabel "messages"
+set style data linespoints
 plot '%s' index 0 with linespoints lw 2 title "fardel to", '' index 1 with linespoints title "crashmail SCAN", \\
      '' index 2 with linespoints title "tar cf", '' index 3 with linespoints lw 2 title "fardel from", \\
      '' index 4 with linespoints title "crashmail TOSS", '' index 5 with linespoints title "tar xf"
 set title "own time (less the archiver calls), 1,000 messages"
 set xlabel "nodes"
+set xrange [35:1500]
+set style data linespoints
 plot '%s' index 0 with linespoints lw 2 title "fardel to", '' index 1 with linespoints title "crashmail SCAN", \\
      '' index 2 with linespoints lw 2 title "fardel from", '' index 3 with linespoints title "crashmail TOSS"
 unset multiplot
@@ -534,6 +555,16 @@ unset multiplot
         r = subprocess.run(["gnuplot", p], capture_output=True, text=True)
         if r.returncode:
             self.notes.append("gnuplot failed: %s" % r.stderr.strip().splitlines()[-1:])
+        # gnuplot ends some lines of its SVG with blanks; the charts are
+        # committed, and the repository keeps no blank at a line's end.
+        for line in script.splitlines():
+            if line.startswith("set output "):
+                out = line.split(None, 2)[2].strip().strip("'\"")
+                if os.path.exists(out):
+                    with open(out) as f:
+                        text = "".join(l.rstrip() + "\n" for l in f)
+                    with open(out, "w") as f:
+                        f.write(text)
 
     # ------------------------------------------------------------ report
     def machine(self):
@@ -556,6 +587,17 @@ unset multiplot
         load = os.getloadavg()
         return ("%s, %d CPUs, %s, Linux %s; the work files on %s (%s, `stat -f`: %s); load average %.1f at the start"
                 % (cpu, os.cpu_count(), mem, platform.release(), dev[1], dev[0], self.fs, load[0]))
+
+    def save(self, path):
+        """The raw figures (every round), for `--redraw`."""
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        with open(path, "w") as f:
+            json.dump({"rows": self.rows, "extra": self.extra, "notes": self.notes, "rounds": self.args.rounds,
+                       "argv": self.args.argv, "machine": self.machine(), "commit": self.commit(),
+                       "when": datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"),
+                       "fardel": "" if self.fardel == os.path.join(ROOT, "build", "fardel") else self.fardel},
+                      f, indent=1)
+            f.write("\n")
 
     def commit(self):
         r = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
@@ -612,12 +654,15 @@ unset multiplot
     def report(self, prose):
         lines = ["# Benchmarks", ""]
         lines += [prose.strip(), ""] if prose else []
+        st = self.stored
+        when = st["when"] if st else datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M")
+        binary = (st["fardel"] if st else
+                  "" if self.fardel == os.path.join(ROOT, "build", "fardel") else self.fardel)
         lines += ["## Figures of the last run", "",
-                  "- Run: %s UTC, `bench/run.sh %s`" % (datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"),
-                                                         " ".join(self.args.argv)),
-                  "- Commit: %s%s" % (self.commit(), "" if self.fardel == os.path.join(ROOT, "build", "fardel")
-                                       else "; the binary timed: `%s`" % self.fardel),
-                  "- Machine: %s" % self.machine(),
+                  "- Run: %s UTC, `bench/run.sh %s`" % (when, " ".join(self.args.argv)),
+                  "- Commit: %s%s" % (st["commit"] if st else self.commit(),
+                                       "; the binary timed: `%s`" % binary if binary else ""),
+                  "- Machine: %s" % (st["machine"] if st else self.machine()),
                   "- Rounds: %d of each contestant, interleaved (the order turns from round to round); "
                   "medians of wall-clock seconds, each run in a fresh copy of the work, output to /dev/null. "
                   "\"Archiver\" is the time of the zip and unzip calls, timed one by one in the same runs; "
@@ -697,6 +742,7 @@ def main():
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "benchmarks.md"))
     ap.add_argument("--fardel", default=os.path.join(ROOT, "build", "fardel"))
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    ap.add_argument("--redraw", metavar="JSON", help="report and draw the figures of an earlier run again")
     argv = sys.argv[1:]
     args = ap.parse_args(argv)
     args.argv = []
@@ -721,7 +767,12 @@ def main():
         sys.exit("bench: no peer scripts in %s (FARDEL_PEERS names their directory)" % PEERS)
     b = Bench(args)
     try:
-        b.run()
+        if args.redraw:
+            b.charts()
+        else:
+            b.run()
+            if args.out != "-":
+                b.save(os.path.join(os.path.dirname(os.path.abspath(args.out)), "benchmarks", "figures.json"))
         prose = ""
         pfile = os.path.join(HERE, "notes.md")
         if os.path.exists(pfile):

@@ -7,6 +7,7 @@
 #   bench/run.sh --quick          2 rounds at 1000x50, no profile runs
 #   bench/run.sh --quick --strace the same with system calls and resident size
 #   bench/run.sh --rounds 3 --sizes 1000x50,5000x50 --from-sizes '' --out -
+#   bench/run.sh --redraw docs/benchmarks/figures.json   report and charts again
 # (bench/run.py --help lists every option.)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -2,12 +2,14 @@
 """The crash-state check of both jobs: does a kill or a power cut at any
 point lose, repeat, cut or leave unannounced a message?
 
-  scripts/crashstate.py [--fardel build/fardel] [--rows to/attach,to/bso,from]
+  scripts/crashstate.py [--fardel build/fardel]
+                        [--rows to/attach,to/bso,from,to/attach/grow,to/bso/grow,from/bare]
                         [--sizes "10x2 50x5"] [--models kill,ext4,posix]
                         [--all-points] [--rerun] [--report] [--verbose]
 
 Each row runs one job (`to` with attach messages, `to` with flow files, or
-`from`) over a fresh base directory under the workplace's trace checker
+`from`; a /grow row runs `to` once before, so that the traced run adds to
+bundles that hold mail already; from/bare finds packets, not bundles) over a fresh base directory under the workplace's trace checker
 (../shared/tools/crashcheck, from the repository's root), which builds the
 crash state that each persistence model allows after every destructive
 step. Its judgement of a state knows where mail waits between runs but not
@@ -49,7 +51,8 @@ except ImportError:
     sys.exit("crashstate: no crash checker at %s (set CRASHCHECK_DIR)" % CHECKER)
 
 PKTHDR, MSGHDR = 58, 190
-ROWS = {"to/attach": ("to", "attach"), "to/bso": ("to", "bso"), "from": ("from", "attach")}
+ROWS = {"to/attach": ("to", "attach"), "to/bso": ("to", "bso"), "from": ("from", "attach"),
+        "to/attach/grow": ("to", "attach"), "to/bso/grow": ("to", "bso"), "from/bare": ("from", "attach")}
 MODELS = ("kill", "ext4", "posix")
 
 
@@ -61,6 +64,9 @@ class State:
     def __init__(self, root, files):
         self.root = root.rstrip("/")
         self.files = dict(files)
+        self.folded = {}
+        for p in sorted(self.files, reverse=True):
+            self.folded[p.lower()] = p      # among several, the first in byte order
 
     def path(self, rel):
         return self.root + "/" + rel
@@ -71,20 +77,29 @@ class State:
         p = self.path(rel)
         if p in self.files:
             return p
-        low = p.lower()
-        for q in sorted(self.files):
-            if q.lower() == low:
-                return q
-        return None
+        q = self.folded.get(p.lower())
+        return q if q in self.files else None
 
     def get(self, rel):
         p = self.find(rel)
         return None if p is None else self.files[p]
 
+    def put(self, rel, blob):
+        """The file `rel` names (made with that name when there is none) holds blob."""
+        p = self.find(rel) or self.path(rel)
+        self.files[p] = blob
+        self.folded.setdefault(p.lower(), p)
+
     def drop(self, rel):
         p = self.find(rel)
         if p is not None:
             del self.files[p]
+            if self.folded.get(p.lower()) == p:
+                del self.folded[p.lower()]
+                for q in sorted(self.files):
+                    if q.lower() == p.lower():
+                        self.folded[p.lower()] = q
+                        break
 
     def where(self, d):
         """(file name, path) of every file right in the directory `d`."""
@@ -137,6 +152,7 @@ def rezip(blob, change):
 
 # ------------------------------------------------------------ to
 PACKING, PACKED = ".fardel-packet", ".fardel-packed"
+GROWN, GROWING = "FARDEL/.fardel-grown", ".fardel-growing"
 NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
 
 
@@ -179,21 +195,22 @@ def packedrecord(text):
 
 def nextto(st):
     """What `to` makes of a packet that a stopped run was handing over: with
-    a whole record, the packet (still lying under its hidden name) is
-    archived again, replacing its copy in the node's bundle, and the
-    messages the record lists are marked; without one, the hidden packet
-    goes and its messages wait unmarked."""
+    a whole record, the packet (still lying under its hidden name, or its
+    own) is archived again, into the node's bundle as it was before it
+    grew, replacing its copy there, and the messages the record lists are
+    marked; without one, the hidden packet goes and its messages wait
+    unmarked."""
     rec = st.get(PACKED)
     got = packedrecord(rec) if rec is not None else None
     if got is None:
-        st.drop(PACKING)
-        st.drop(PACKED)
+        for rel in (PACKING, PACKED, GROWN, GROWING):
+            st.drop(rel)
         return
     name, net, node, msgs = got
-    packing = st.get(PACKING)
+    packing = st.get(name) or st.get(PACKING)
     if packing is not None:
-        if st.get(name) is None:
-            st.files[st.path(name)] = packing
+        putback(st)
+        st.put(name, packing)
         stem = "%04x%04x" % ((cc.OURNET - net) & 0xFFFF, (cc.OURNODE - node) & 0xFFFF)
         holders = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b)
                    and b[:8].lower() == stem
@@ -216,8 +233,25 @@ def nextto(st):
         else:
             raw = bytearray(blob)
             struct.pack_into("<H", raw, 186, struct.unpack_from("<H", raw, 186)[0] | cc.SENT)
-            st.files[st.find(rel)] = bytes(raw)
+            st.put(rel, bytes(raw))
     st.drop(PACKED)
+
+
+def putback(st):
+    """A bundle that was growing when the run stopped is put back from its
+    copy, when the note beside the record names it and the copy has the
+    size the note gives (one the run was stopped in the middle of is no
+    copy); then the copy and the note go."""
+    grown, note = st.get(GROWN), st.get(GROWING)
+    m = re.match(rb"\s*([+-]?[0-9]+) ([^\n]+)\n", note or b"")
+    if grown is not None and m and int(m.group(1)) == len(grown):
+        bundle = m.group(2).decode("latin-1").replace("\\", "/")
+        if bundle.startswith(st.root + "/"):
+            bundle = bundle[len(st.root) + 1:]
+        if not bundle.startswith("/") and st.find(bundle) != st.find(GROWN):
+            st.put(bundle, grown)
+    st.drop(GROWN)
+    st.drop(GROWING)
 
 
 def announceleft(st):
@@ -236,7 +270,7 @@ def announceleft(st):
             bsy = st.get("FARDEL/%04x%04x.bsy" % (net, node))
             if bsy is not None and not bsy.split(b" ", 1)[0].strip().isdigit():
                 continue
-        st.files[st.path(NEXTRUN_FLOW)] = (st.get(NEXTRUN_FLOW) or b"") + b.encode("latin-1") + b"\n"
+        st.put(NEXTRUN_FLOW, (st.get(NEXTRUN_FLOW) or b"") + b.encode("latin-1") + b"\n")
 
 
 def members(blob):
@@ -409,6 +443,7 @@ snapshots = []
 
 def snapshot_dir(root):
     snap = shared_snapshot(root)
+    snap["root"] = root.rstrip("/")
     snap["mtime"] = {p: os.stat(p).st_mtime for p in snap["files"]}
     snapshots.append((root, snap))
     return snap
@@ -429,17 +464,80 @@ class Tracer(cc.Tracer):
 cc.Tracer = Tracer
 
 
+# A growing row runs `to` once before the traced run, so that every node's
+# bundle is there and the traced run adds a packet to it; the mail those
+# bundles hold counts as much as the new.
+shared_make_base, shared_originals = cc.make_base, cc.originals
+growing = []
+bare = []
+
+
+def make_base(base, job, mailer, msgs, nodes):
+    shared_make_base(base, job, mailer, msgs, nodes)
+    if bare:
+        # The packets lie in the base directory, as a stopped `to` or a
+        # mailer that takes bare packets leaves them.
+        inbound = os.path.join(base, "inbound")
+        for n in os.listdir(inbound):
+            with zipfile.ZipFile(os.path.join(inbound, n)) as z:
+                for m in z.namelist():
+                    with open(os.path.join(base, os.path.basename(m)), "wb") as f:
+                        f.write(z.read(m))
+            os.remove(os.path.join(inbound, n))
+    if not growing:
+        return
+    # (Its exit status is the number of bundles it made.)
+    subprocess.run([growing[0], "to", "ALL"], cwd=base, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    # The new messages take numbers above every one there, and subjects
+    # of their own.
+    area = os.path.join(base, "netmail")
+    top = max(int(n[:-4]) for n in os.listdir(area) if n.lower().endswith(".msg"))
+    fresh = os.path.join(base, "fresh")
+    cc.gen_area(fresh, msgs, nodes, seed=3)
+    for n in os.listdir(fresh):
+        num = int(n[:-4]) + top
+        with open(os.path.join(fresh, n), "rb") as f:
+            blob = bytearray(f.read())
+        blob[72:144] = cc.field(b"Benchmark %d" % num, 72)
+        with open(os.path.join(area, "%d.msg" % num), "wb") as f:
+            f.write(blob)
+    shutil.rmtree(fresh)
+
+
+def originals(job, snapshot):
+    out = shared_originals(job, snapshot)
+    if bare:
+        for p, blob in snapshot["files"].items():
+            if os.path.dirname(p) == snapshot["root"] and p.lower().endswith(".pkt"):
+                out.update(cc.parse_packet(blob))
+    if growing:
+        # The attach messages of the first run wait for the mailer, not for us.
+        out = {subj: text for subj, text in out.items() if subj.startswith(b"Benchmark ")}
+        for p, blob in snapshot["files"].items():
+            if "/FARDEL/" in p and cc.BUNDLE.match(os.path.basename(p)):
+                for subj, text in cc.parse_zip(blob) or []:
+                    out[subj] = text
+    return out
+
+
+cc.make_base, cc.originals = make_base, originals
+
+
 # ------------------------------------------------------------ rows
 def runrow(fardel, row, msgs, nodes, models, allpoints, again):
     job, mailer = ROWS[row]
+    growing[:] = [fardel] if row.endswith("/grow") else []
+    bare[:] = [True] if row.endswith("/bare") else []
     args = argparse.Namespace(fardel=fardel, job=job, mailer=mailer, msgs=msgs, nodes=nodes,
                               models=",".join(models), all_points=allpoints, keep=None, json=None)
     del snapshots[:]
     del tracers[:]
     res = cc.run(args)
     (root, before), (_, after) = snapshots[0], snapshots[-1]
-    orig = cc.originals(job, before)
+    orig = originals(job, before)
     res["delivered"] = delivered(job, root, after["files"], orig)
+    res["grow"] = bool(growing)
     ops = tracers[-1].ops
     res["steps"] = lambda: failsteps(job, root, before, ops, orig, models, allpoints)
     if again:
@@ -521,10 +619,11 @@ def judge(res, msgs, done):
         for key in ("lost", "dup", "damaged", "unannounced"):
             if f[key]:
                 bad.append("%s: %s %d" % (which, key, f[key]))
-    if res["originals"] != msgs:
-        bad.append("the work held %d messages, not %d" % (res["originals"], msgs))
-    if done != msgs:
-        bad.append("the run delivered %d of %d messages" % (done, msgs))
+    want = msgs * (2 if res.get("grow") else 1)
+    if res["originals"] != want:
+        bad.append("the work held %d messages, not %d" % (res["originals"], want))
+    if done != want:
+        bad.append("the run delivered %d of %d messages" % (done, want))
     for m, a in res.get("rerun", {}).items():
         if a["bad"]:
             bad.append("%s: %d states that the next run leaves losing, repeating, cut or unannounced"
@@ -579,7 +678,7 @@ def main():
             print("| %s %s | %d | %d | %s | lost %d dup %d, delivered %d/%d%s |" % (
                 row, size, res["ops"], res["crash_points"],
                 " | ".join(cell(res["models"][m]) for m in models),
-                fr["lost"], fr["dup"], done, msgs, again), flush=True)
+                fr["lost"], fr["dup"], done, res["originals"], again), flush=True)
             if bad:
                 failed.append((row, size, bad, res))
     for row, size, bad, res in failed:

@@ -76,6 +76,52 @@ TEST(PlatformProcesses, WhereProgramsAreFound) {
     EXPECT_EQ(readfile(rec), t / "LOCAL.EXE\n");
 }
 
+// One archiver run per bundle: the search along PATH is made once a run,
+// and made again only for a program that has gone since.
+TEST(PlatformProcesses, WhereAProgramWasFoundIsRememberedUntilItGoes) {
+    Restore keep;
+    TempDir t;
+    makedirs(t / "work");
+    makedirs(t / "bin");
+    makedirs(t / "bin2");
+    std::string rec = t / "record";
+    auto put = [&](const std::string& dir) {
+        writefile(dir + "/arc.exe", "#!/bin/sh\necho " + dir + " >" + shquote(rec) + "\n");
+        makeexec(dir + "/arc.exe");
+    };
+    auto ran = [&]() {
+        std::string r = readfile(rec);
+        fs::remove(rec);
+        if (!r.empty()) r.pop_back();
+        return r;
+    };
+    fs::current_path(t / "work");
+    xresetdrives();  // the process moved behind the layer's back
+    setenv("PATH", (t / "bin" + ":" + t / "bin2").c_str(), 1);
+    put(t / "bin2");
+    EXPECT_EQ(runprog("ARC.EXE", {"ARC.EXE"}), 0);
+    EXPECT_EQ(ran(), t / "bin2");
+    put(t / "bin");  // earlier on PATH, but the run has found its program
+    EXPECT_EQ(runprog("ARC.EXE", {"ARC.EXE"}), 0);
+    EXPECT_EQ(ran(), t / "bin2");
+    EXPECT_EQ(whereprog("ARC.EXE"), t / "bin2/arc.exe");
+    fs::remove(t / "bin2/arc.exe");
+    EXPECT_EQ(runprog("ARC.EXE", {"ARC.EXE"}), 0);
+    EXPECT_EQ(ran(), t / "bin");
+    fs::remove(t / "bin/arc.exe");
+    seterr(ERR_NONE);
+    EXPECT_EQ(runprog("ARC.EXE", {"ARC.EXE"}), -1);
+    EXPECT_EQ(lasterr(), ERR_NOTFOUND);
+    // Another PATH is another search.
+    put(t / "bin2");
+    EXPECT_EQ(runprog("ARC.EXE", {"ARC.EXE"}), 0);
+    EXPECT_EQ(ran(), t / "bin2");
+    put(t / "bin");
+    setenv("PATH", (t / "bin").c_str(), 1);
+    EXPECT_EQ(runprog("ARC.EXE", {"ARC.EXE"}), 0);
+    EXPECT_EQ(ran(), t / "bin");
+}
+
 TEST(PlatformProcesses, StatusesSignalsAndArguments) {
     Restore keep;
     TempDir t;

@@ -67,6 +67,47 @@ TEST(PlatformSearch, OrdinaryFilesSortedInUpperCase) {
     EXPECT_TRUE(xfind("Q:*.*").empty());
 }
 
+// The outbound and inbound directories are searched again and again in a
+// run; the names may come from the listing the change notices keep, but
+// every search must see what another program did in between.
+TEST(PlatformSearch, SearchedAgainSeesEveryChange) {
+    Restore keep;
+    TempDir t;
+    makedirs(t / "out");
+    writefile(t / "out/0000ff70.su0", "12");
+    writefile(t / "out/0000FF71.MO1", "1");
+    auto names = [](const std::vector<findent>& v) {
+        std::string s;
+        for (auto& f : v) s += f.native + "/" + std::to_string(f.size) + " ";
+        return s;
+    };
+    std::string pat = t.path + "\\out\\0000FF7?.*";
+    EXPECT_EQ(names(xfind(pat)), "0000ff70.su0/2 0000FF71.MO1/1 ");
+    // Behind the layer's back, as another program would.
+    fs::remove(t / "out/0000ff70.su0");
+    writefile(t / "out/0000ff72.tu0", "123");
+    writefile(t / "out/0000FF71.MO1", "1234");
+    makedirs(t / "out/0000ff73.we0");
+    fs::create_symlink("0000ff72.tu0", t / "out/0000ff74.th0");
+    fs::create_symlink("nowhere", t / "out/0000ff75.fr0");
+    writefile(t / "out/.0000ff76.sa0", "1");
+    EXPECT_EQ(names(xfind(pat)), "0000FF71.MO1/4 0000ff72.tu0/3 0000ff74.th0/3 ");
+    fs::rename(t / "out/0000ff72.tu0", t / "out/0000FF77.TU1");
+    EXPECT_EQ(names(xfind(pat)), "0000FF71.MO1/4 0000FF77.TU1/3 ");
+    // The directory itself gone and made again.
+    fs::remove_all(t / "out");
+    EXPECT_TRUE(xfind(pat).empty());
+    makedirs(t / "out");
+    writefile(t / "out/0000ff78.su2", "1");
+    EXPECT_EQ(names(xfind(pat)), "0000ff78.su2/1 ");
+    // Relative to the current directory as well.
+    fs::current_path(t / "out");
+    xresetdrives();  // the process moved behind the layer's back
+    EXPECT_EQ(names(xfind("*.SU?")), "0000ff78.su2/1 ");
+    writefile(t / "out/0000ff79.su3", "12");
+    EXPECT_EQ(names(xfind("*.SU?")), "0000ff78.su2/1 0000ff79.su3/2 ");
+}
+
 TEST(PlatformSearch, DosDateAndTime) {
     struct Case {
         int64_t t;
