@@ -4,6 +4,7 @@
 // the passes over the target list, the summary and the follow-up programs.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -427,4 +428,32 @@ TEST(InboundE2e, NewMessagePassesOverWhatIsInTheWay) {
     EXPECT_EQ(b.area(), (std::vector<std::string>{"1.msg", "2.MSG", "3.MSG"}));
     EXPECT_EQ(b.msg(3), msgfile(stored(p)));
     EXPECT_TRUE(listdir(outside.path).empty());
+}
+
+// A run over several bundles and a packet left by `to`, under two patterns
+// that both match the bundles: each bundle is unpacked once, each message
+// stored once, and nothing of them (bundle, packet, record, what was
+// extracted) is left once the run has let them go together.
+TEST(InboundE2e, RunOverSeveralBundlesLeavesNoneAndStoresEachMessageOnce) {
+    Node7 b;
+    std::vector<PMsg> msgs(7);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    writefile(b.dir / "0a.pkt", packet({msgs[0]}));
+    b.bundle("0000fffe.mo0", {{"a.pkt", packet({msgs[1], msgs[2]})}, {"b.pkt", packet({msgs[3]})}});
+    b.bundle("0000ffff.mo0", {{"c.pkt", packet({msgs[4]})}});
+    b.bundle("0000fffd.mo1", {{"d.pkt", packet({msgs[5], msgs[6]})}});
+    RunResult r = b.run({"from", "250/ALL", "ALL"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    size_t arrivals = 0;
+    for (size_t at = 0; (at = r.out.find("Unpacking mail archive", at)) != std::string::npos; ++at) ++arrivals;
+    EXPECT_EQ(arrivals, 3u) << r.out;
+    EXPECT_NE(r.out.find("\n7 messages unpacked from 3 archives.\n"), std::string::npos) << r.out;
+
+    std::multiset<std::string> want, got;
+    for (const PMsg& m : msgs) want.insert(msgfile(stored(m)));
+    for (int n = 1; n <= 7; n++) got.insert(b.msg(n));
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG", "6.MSG", "7.MSG"}));
+    EXPECT_TRUE(got == want);
+    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
 }

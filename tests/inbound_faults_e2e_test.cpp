@@ -587,6 +587,32 @@ TEST(InboundFaultsE2e, KilledWhileExtractingTheNextRunExtractsAgain) {
     EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "cutzip", "inbound", "netmail"}));
 }
 
+// A run killed after the one flush of what it stored, before the bundles
+// that gave it go: the next run extracts them again, stores nothing of
+// them a second time, and removes them.
+TEST(InboundFaultsE2e, KilledBeforeTheBundlesGoTheNextRunStoresNothingAgain) {
+    Node7 b;
+    std::vector<PMsg> msgs(4);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    b.bundle("0000fffe.mo0", {{"a.pkt", packet({msgs[0], msgs[1]})}});
+    b.bundle("0000ffff.mo0", {{"b.pkt", packet({msgs[2]})}, {"c.pkt", packet({msgs[3]})}});
+    const std::vector<std::string> all = {"1.MSG", "2.MSG", "3.MSG", "4.MSG"};
+    RunResult r = b.run({"from", "all"}, "", "", {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_UNLINK", "*.mo0"}});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.mo0", "0000ffff.mo0"}));
+    EXPECT_EQ(b.area(), all);
+    std::map<std::string, int> stored1;
+    for (int n = 1; n <= 4; n++) stored1[b.msg(n)]++;
+
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nNo messages unpacked.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(b.area(), all);
+    for (const PMsg& m : msgs) EXPECT_EQ(stored1[msgfile(stored(m))], 1) << m.subject;
+    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
+}
+
 // Two `from` runs started together over one bundle, with no message base
 // lock to be had (LASTREAD a link that leads nowhere): the run lock keeps
 // them apart, so every message is stored once and the bundle goes.

@@ -13,9 +13,12 @@
 //                                  after it has created a file of such a
 //                                  name (open with O_CREAT, or fopen for
 //                                  writing): the worst moment for a kill
+//   FARDEL_KILL_UNLINK=*.mo0       the process is killed (SIGKILL) just
+//                                  before it removes a file of such a name
 //
 // Names are compared with the last component of the path, exactly; the
-// patterns of FARDEL_KILL_CREATE as the shell matches them.
+// patterns of FARDEL_KILL_CREATE and FARDEL_KILL_UNLINK as the shell
+// matches them.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -47,8 +50,8 @@ bool listed(const char* var, const char* path) {
     return false;
 }
 
-bool killmatch(const char* path) {
-    const char* list = std::getenv("FARDEL_KILL_CREATE");
+bool killmatch(const char* path, const char* var = "FARDEL_KILL_CREATE") {
+    const char* list = std::getenv(var);
     if (!list || !path) return false;
     const char* base = std::strrchr(path, '/');
     base = base ? base + 1 : path;
@@ -139,6 +142,7 @@ FILE* fopen(const char* path, const char* mode) { return fopenwith("fopen", path
 FILE* fopen64(const char* path, const char* mode) { return fopenwith("fopen64", path, mode); }
 
 int unlink(const char* path) {
+    if (killmatch(path, "FARDEL_KILL_UNLINK")) raise(SIGKILL);
     if (listed("FARDEL_FAIL_UNLINK", path)) {
         errno = EPERM;
         return -1;
