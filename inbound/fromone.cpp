@@ -169,6 +169,9 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         dropout();
         if (rtotal(rec) == 0) rremove(rec);
         rclose(rec);
+        // Most likely the disk is full: what the bundles before it gave
+        // makes room for the rest once it is stored for good.
+        letgo();
         logerrorline();
         std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n", bundle.c_str());
         return 0;
@@ -189,7 +192,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     }
     // The bundle goes once the messages it gave are durable, with those of
     // the other bundles of the run; its record once it is gone for good.
-    rdone(rec, true, arc, bundle);
+    rdone(rec, true, arc, bundle, xdir);
     return count;
 }
 

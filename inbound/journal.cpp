@@ -119,6 +119,7 @@ struct waiting {
     std::string shown;
     std::string record;
     std::string seen;  // its size and time when it was done
+    std::string extract;  // the private directory it was extracted into, if any
 };
 
 std::vector<waiting> queue;
@@ -240,9 +241,9 @@ void rremove(record& r) {
     r.entries.clear();
 }
 
-void rdone(record& r, bool bundle, const std::string& native, const std::string& shown) {
+void rdone(record& r, bool bundle, const std::string& native, const std::string& shown, const std::string& extract) {
     rclose(r);
-    queue.push_back(waiting{bundle, native, shown, r.path, bundleline(native)});
+    queue.push_back(waiting{bundle, native, shown, r.path, bundleline(native), extract});
     r.entries.clear();
 }
 
@@ -266,9 +267,12 @@ void letgo() {
         if (!seen) dirs.push_back(d);
     }
     for (const std::string& d : dirs) flushdir(d);
-    for (const waiting& w : done) xremove(w.record);
-    // What the bundles gave is stored for good; they hold it no longer.
-    dropextract();
+    for (const waiting& w : done) {
+        xremove(w.record);
+        // What came out of it is stored for good. Another bundle may be
+        // being unpacked from a directory of its own.
+        if (!w.extract.empty()) xremovetree(w.extract);
+    }
 }
 
 void settlerecords() {

@@ -122,9 +122,11 @@ void rremove(record& r);
 
 // The bundle (kind `bundle`, at the absolute native path `native`) or the
 // packet of the base directory (its name as stored) has given all its
-// mail: it waits, with the record `r`, for `letgo`. `shown` names it in a
-// line saying that it cannot be removed.
-void rdone(record& r, bool bundle, const std::string& native, const std::string& shown);
+// mail: it waits, with the record `r` and the private directory `extract`
+// it was extracted into, for `letgo`. `shown` names it in a line saying
+// that it cannot be removed.
+void rdone(record& r, bool bundle, const std::string& native, const std::string& shown,
+           const std::string& extract = "");
 
 // True when the bundle of that file name (as stored) waits for `letgo`:
 // its mail is out of it.
@@ -132,7 +134,8 @@ bool rwaiting(const std::string& file);
 
 // What was stored made durable, with one flush; then the bundles and
 // packets that wait removed, their directories flushed, and their records
-// removed. Nothing when nothing was stored or waits. A bundle or packet
+// and private directories removed. Nothing when nothing was stored or
+// waits. A bundle or packet
 // that cannot be removed ends the run, its record kept.
 void letgo();
 

@@ -80,8 +80,9 @@ int16_t mailfrom() {
     }
 
     // One flush for all that the run stored, before anything that could
-    // take it away may run.
+    // take it away may run; then what a bundle that stays gave goes too.
     letgo();
+    dropextract();
     yunlock();
     yrununlock();
 

@@ -457,3 +457,23 @@ TEST(InboundE2e, RunOverSeveralBundlesLeavesNoneAndStoresEachMessageOnce) {
     EXPECT_TRUE(listdir(b.dir / "inbound").empty());
     EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
 }
+
+// The /o command, run here after every message, finds the bundles that gave
+// all their mail gone (their messages stored for good) and the one at hand
+// still there; the rest of that bundle is unpacked after it.
+TEST(InboundE2e, CommandDuringTheRunFindsTheBundlesThatGaveTheirMailGone) {
+    Node7 b;
+    std::vector<PMsg> msgs(3);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    b.bundle("0000ffff.mo0", {{"a.pkt", packet({msgs[0]})}, {"b.pkt", packet({msgs[1]})}});
+    b.bundle("0000fffe.mo0", {{"c.pkt", packet({msgs[2]})}});
+    writefile(b.dir / "seen.sh", "#!/bin/sh\nls inbound >>seen\necho >>seen\n");
+    makeexec(b.dir / "seen.sh");
+    RunResult r = b.run({"from", "all", "/o1,1", "./seen.sh"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
+    for (int i = 0; i < 3; i++) EXPECT_EQ(b.msg(i + 1), msgfile(stored(msgs[static_cast<size_t>(i)])));
+    const std::string both = "0000fffe.mo0\n0000ffff.mo0\n\n";
+    EXPECT_EQ(readfile(b.dir / "seen"), both + both + "0000fffe.mo0\n\n" + "\n");
+    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+}
