@@ -1,5 +1,6 @@
 // Bare packets from the mailer's inbound into the base directory.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "config/config.h"
@@ -25,11 +26,31 @@ std::string othername(const std::string& name, unsigned long i) {
     return std::string(b) + "." + ext;
 }
 
+// True when both files hold the same bytes.
+bool samebytes(const std::string& a, const std::string& b) {
+    FILE* fa = xfopen(a, "rb");
+    FILE* fb = fa ? xfopen(b, "rb") : nullptr;
+    bool same = fa && fb;
+    char ba[65536], bb[65536];
+    while (same) {
+        size_t na = std::fread(ba, 1, sizeof ba, fa), nb = std::fread(bb, 1, sizeof bb, fb);
+        if (na != nb || std::memcmp(ba, bb, na) != 0 || std::ferror(fa) || std::ferror(fb)) same = false;
+        if (na == 0) break;
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
+}
+
 // A copy for when the two directories lie on different file systems: the
-// original goes only once the copy is whole.
+// original goes only once the copy is whole and on the disk with its name.
+// A power cut in between leaves both; the next run finds the copy under
+// the packet's own name and lets the original go (samebytes above).
 bool copymove(const std::string& from, const std::string& to) {
-    if (!xcopyfile(from, to)) {
-        if (lasterr() == ERR_NONE) seterr(ERR_OTHER);
+    if (!xcopyfile(from, to) || xfsyncpath(to) != 0 || xfsyncdir(".") != 0) {
+        int err = lasterr();
+        xremove(to);
+        seterr(err == ERR_NONE ? ERR_OTHER : err);
         return false;
     }
     if (xremove(from) == 0) return true;
@@ -48,6 +69,11 @@ int16_t movepackets() {
     for (const findent& f : xfind(netsafer + "\\*.PKT")) {
         std::string from = netsafer + "\\" + f.native;
         std::string to = f.native;
+        if (xexists(to) && samebytes(from, to)) {
+            // What a move cut short by a power cut left: the copy here is
+            // whole and flushed, so the original is the one too many.
+            if (xremove(from) == 0) continue;
+        }
         unsigned long i = 0;
         while (xexists(to) && ++i < RENAME_TRIES) to = othername(f.native, i);
         if (i >= RENAME_TRIES) {

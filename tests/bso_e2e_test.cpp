@@ -355,6 +355,23 @@ TEST(BsoE2e, BarePacketsAreUnpacked) {
     for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
 }
 
+// A move across file systems cut short by a power cut leaves the flushed
+// copy here and the original in the inbound directory: the same bytes
+// under the same name are one packet, stored once.
+TEST(BsoE2e, BarePacketAlreadyCopiedIsStoredOnce) {
+    Node7 b(CFG7 + "MAILER BSO\r\n");
+    PMsg p;
+    p.subject = "Copied before the cut";
+    writefile(b.dir / "inbound/1a2b3c4d.pkt", packet({p}));
+    writefile(b.dir / "1a2b3c4d.pkt", packet({p}));
+    RunResult r = b.run({"from", "250/5"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, HEAD7 + "\nOne message unpacked from no archives.\n");
+    EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{});
+    ASSERT_EQ(b.area(), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(b.msg(1), msgfile(stored(p)));
+}
+
 // A run killed just after it has made the node's busy file, or the file
 // it writes the busy file's contents into: the next run must find the node
 // free (the mailer would skip it as long as a busy file names no process
