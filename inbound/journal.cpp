@@ -33,11 +33,7 @@ bool endswith(const std::string& s, const char* p) {
 bool readtext(const std::string& path, std::string& text) {
     FILE* f = xfopenreg(path, false);
     if (!f) return false;
-    text.clear();
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
+    xreadall(f, text);
     return true;
 }
 

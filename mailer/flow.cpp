@@ -35,11 +35,7 @@ std::string inoutbound(const std::string& name) { return fardeldir + "\\" + name
 std::string readall(const std::string& path) {
     std::string text;
     FILE* f = xfopen(path, "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
+    if (f) xreadall(f, text);
     return text;
 }
 

@@ -82,10 +82,7 @@ bool readrecord(packedset& s) {
     FILE* f = xfopen(PACKED, "rb");
     if (!f) return false;
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
+    xreadall(f, text);
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(text.substr(at, nl - at));

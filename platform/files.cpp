@@ -84,6 +84,16 @@ int statfile(const std::string& syspath, struct stat& st, std::string& np) {
 
 }  // namespace
 
+bool xreadall(FILE* f, std::string& text) {
+    text.clear();
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
 FILE* xfopen(const std::string& syspath, const char* mode) {
     if (mode[0] == 'w' || mode[0] == 'a') {
         std::string np = nativepath(syspath);

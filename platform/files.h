@@ -16,6 +16,11 @@ namespace fardel {
 // Returns null and sets the error on failure.
 FILE* xfopen(const std::string& syspath, const char* mode);
 
+// Reads the rest of stream `f` into `text` (replacing what it held) and
+// closes the stream. Returns false when a read failed (`text` then holds
+// what came before the failure).
+bool xreadall(FILE* f, std::string& text);
+
 // Creates a new file for binary writing ("wb+"), failing when a file of
 // that name exists in any letter case (exclusive creation). Returns null
 // and sets the error (ERR_OTHER for "exists") on failure.
