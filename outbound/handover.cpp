@@ -1,9 +1,10 @@
 // The hand-over of a packet, in the order that keeps every message safe
 // across a kill or a power cut, and sends none twice:
 //
-//   1. the packet is written under its hidden name (PACKING-<node>-<packet>); its
+//   1. the packet is written under its hidden name (PACKING-<node>-<stem>,
+//      the stem being the packet's name without its extension); its
 //      messages are untouched;
-//   2. its record (PACKED-<node>-<packet>) is written; once the bundle is chosen,
+//   2. its record (PACKED-<node>-<stem>) is written; once the bundle is chosen,
 //      a bundle that is to grow is copied to GROWN in the outbound
 //      directory (the archiver replaces the bundle, or rewrites it in
 //      place, with data that it never flushes; a second name would not do,
@@ -73,6 +74,7 @@ namespace fardel {
 namespace {
 
 const char HEAD[] = "fardel packed";
+const char MARKHEAD[] = "fardel marked";
 
 std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
 
@@ -275,6 +277,30 @@ void complete(const packedset& s, const handplace& at, bool archive) {
     marked.push_back(at.record);
 }
 
+// The note of a run that made its marks and left them for the disk to
+// take in its own time: under the same boot they are in memory or on the
+// disk, and one flush puts them there before the records go. After a
+// reboot (a power cut, say) they may be lost: the records stay, and their
+// marks are made again.
+void settlemarked() {
+    if (!xtaken(MARKED)) return;
+    std::vector<std::string> ls;
+    if (FILE* f = xfopen(MARKED, "rb")) {
+        std::string text;
+        xreadall(f, text);
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            ls.push_back(text.substr(at, nl - at));
+    }
+    std::string boot = xbootid();
+    bool same = ls.size() >= 3 && ls[0] == MARKHEAD && ls.back() == "." && !boot.empty() && ls[1] == boot;
+    if (same && xsyncfsall({msgarea(netmail), "."}) == 0) {
+        for (size_t i = 2; i + 1 < ls.size(); i++)
+            if (hasprefix(ls[i], PACKED) && ls[i].find_first_of("/\\:") == std::string::npos && xtaken(ls[i]))
+                xremove(ls[i]);
+    }
+    xremove(MARKED);
+}
+
 }  // namespace
 
 uint64_t hdrsum(const msghdr& h) {
@@ -296,7 +322,9 @@ std::string keyof(int16_t net, int16_t node, const std::string& packet) {
     char b[16];
     std::snprintf(b, sizeof b, "%04x%04x", static_cast<unsigned>(static_cast<uint16_t>(net)),
                   static_cast<unsigned>(static_cast<uint16_t>(node)));
-    return std::string("-") + b + "-" + packet;
+    // The packet's name without its extension: no hidden name of ours ends
+    // as a packet's does.
+    return std::string("-") + b + "-" + packet.substr(0, packet.find('.'));
 }
 
 }  // namespace
@@ -330,6 +358,7 @@ void handover(const packedset& s) {
 }
 
 void settlepacked() {
+    settlemarked();
     // Records by their packets' names, which follow the clock: the order in
     // which the stopped run made them.
     std::vector<std::string> records, packings;
@@ -355,25 +384,41 @@ void settlepacked() {
         kept.push_back(at.packing);
         std::printf("Completing packet %s for node %s, left by a run that was stopped\n", s.packet.c_str(),
                     nodetext(s.net, s.node).c_str());
-        complete(s, at, xtaken(at.packing) || xtaken(s.packet));
+        // Only the hidden packet tells that it is still to be archived: a
+        // file of its own name may be the packet of another node that had
+        // the same name.
+        complete(s, at, xtaken(at.packing));
     }
     for (const std::string& p : packings)
         if (std::find(kept.begin(), kept.end(), p) == kept.end() && xtaken(p)) xremove(p);
     dropgrowth();
     if (locked) {
-        finishpacked();
+        finishpacked(false);
         yunlock();
     }
 }
 
-void finishpacked() {
+void finishpacked(bool later) {
     if (marked.empty()) return;
-    if (!unmarked.empty()) {
-        std::string area = msgarea(netmail);
-        for (const packedmsg& p : unmarked) markone(area, p);
-        unmarked.clear();
+    std::string area = msgarea(netmail);
+    for (const packedmsg& p : unmarked) markone(area, p);
+    unmarked.clear();
+    std::string boot = later ? xbootid() : std::string();
+    if (!boot.empty()) {
+        // The marks are made; the disk takes them in its own time.
+        std::string text = std::string(MARKHEAD) + "\n" + boot + "\n";
+        for (const std::string& record : marked) text += record + "\n";
+        text += ".\n";
+        FILE* f = xcreate(MARKED);
+        bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = f && std::fclose(f) == 0 && ok;
+        if (ok) {
+            marked.clear();
+            return;
+        }
+        if (f) xremove(MARKED);
     }
-    if (xsyncfsall({msgarea(netmail), "."}) != 0) {
+    if (xsyncfsall({area, "."}) != 0) {
         marked.clear();
         error("Cannot flush the marks of the packed messages to the disk");
     }

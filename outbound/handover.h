@@ -12,19 +12,19 @@
 
 namespace fardel {
 
-// A packet is written under the hidden name PACKING-<node>-<its own name> of
+// A packet is written under the hidden name PACKING-<node>-<stem> of
 // the base directory and keeps it until its bundle is on the disk: a run
 // stopped before then leaves the packet to the next one, which archives it
 // again (an archiver replaces the copy of that name that the bundle may
-// hold already). <node> is the destination as the flow files name it
-// (00fa0007): packets for two nodes may have the same name, and each packet
+// hold already). <stem> is the packet's name without its extension, <node>
+// the destination as the flow files name it (00fa0007): packets for two nodes may have the same name, and each packet
 // of a run needs a name of its own, so that the packet being written is
 // never taken for one handed over before it.
 constexpr char PACKING[] = ".fardel-packet";
 
-// The record of a packet being handed over, PACKED-<node>-<its own name>,
+// The record of a packet being handed over, PACKED-<node>-<stem>,
 // beside it. It stays until the marks of the packet's messages are on the
-// disk: they are flushed once, at the end of the run.
+// disk: mostly until the next run (see `finishpacked`).
 constexpr char PACKED[] = ".fardel-packed";
 
 // While a bundle grows: its size and system path ("<size> <bundle>" and a
@@ -68,12 +68,19 @@ void handover(const packedset& set);
 // recorded (their messages are untouched and wait to be packed).
 void settlepacked();
 
+// The note that the marks of the records it names are made, under the
+// boot it names (see `finishpacked`).
+constexpr char MARKED[] = ".fardel-marked";
+
 // At the end of an outbound run, under the message base lock: marks Sent
-// the messages of the packets handed over since the last call, flushes the
-// netmail area, and then the records of those packets go. A flush that
+// the messages of the packets handed over since the last call. Then, with
+// `later` (and a system that tells one boot from the next), MARKED names
+// their records and this boot, and nothing is flushed: the next run flushes
+// once and the records go, or, after a reboot, makes the marks again.
+// Else the netmail area is flushed now and the records go; a flush that
 // fails ends the run and leaves the records for the next run, which makes
 // the marks again.
-void finishpacked();
+void finishpacked(bool later);
 
 // Forgets the marks still to be flushed (a fresh run in the same process).
 void resethandover();

@@ -99,7 +99,7 @@ int16_t mailto() {
     }
     if (tnum != 0) {
         // Still under the message base lock of the last packet.
-        finishpacked();
+        finishpacked(true);
         yunlock();
         if (total == 0)
             std::printf("No messages packed.\n");
