@@ -105,9 +105,20 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
     return added;
 }
 
+// True when the file was last written before the system started.
+bool beforeboot(const std::string& path) {
+    int64_t boot = xboottime();
+    xstatinfo st;
+    return boot > 0 && xstat(path, st) == 0 && st.mtime < boot;
+}
+
 // A busy file whose first word is the id of a process that no longer
 // exists was left by a run that was killed: the node would never be called
-// again. Removes it and says so; true when it is gone.
+// again. So was one last written before the system started, whatever it
+// says: a power cut leaves the busy files that were held, and one just
+// made may have lost its contents (it is never flushed, to spare a flush
+// per node), or name an id that another process has since. Removes it and
+// says so; true when it is gone.
 bool stalebusy(const std::string& path) {
     FILE* f = xfopen(path, "rb");
     if (!f) return false;
@@ -117,9 +128,13 @@ bool stalebusy(const std::string& path) {
     buf[n] = 0;
     char* end = nullptr;
     long pid = std::strtol(buf, &end, 10);
-    if (end == buf || !xprocgone(pid)) return false;
+    bool ended = end != buf && xprocgone(pid);
+    if (!ended && !beforeboot(path)) return false;
     if (xremove(path) != 0) return false;
-    std::printf("Removed the busy file %s, left by process %ld, which has ended\n", path.c_str(), pid);
+    if (ended)
+        std::printf("Removed the busy file %s, left by process %ld, which has ended\n", path.c_str(), pid);
+    else
+        std::printf("Removed the busy file %s, left from before the system started\n", path.c_str());
     return true;
 }
 

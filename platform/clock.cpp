@@ -1,5 +1,8 @@
 // The clock, local time and waiting.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -34,6 +37,31 @@ std::string xctime(int64_t t) {
     char buf[64];
     if (!::ctime_r(&tt, buf)) return std::string();
     return std::string(buf);
+}
+
+int64_t xboottime() {
+    // The kernel keeps it as the line "btime <seconds>" of /proc/stat; a
+    // line longer than the buffer comes in pieces, of which only the
+    // first starts a line.
+    int e = errno;
+    FILE* f = std::fopen("/proc/stat", "re");
+    int64_t boot = 0;
+    if (f) {
+        char line[256];
+        bool start = true;
+        while (std::fgets(line, sizeof line, f)) {
+            if (start && std::strncmp(line, "btime ", 6) == 0) {
+                char* end = nullptr;
+                long long t = std::strtoll(line + 6, &end, 10);
+                if (end != line + 6 && t > 0) boot = static_cast<int64_t>(t);
+                break;
+            }
+            start = std::strchr(line, '\n') != nullptr;
+        }
+        std::fclose(f);
+    }
+    errno = e;
+    return boot;
 }
 
 void sleepuntil(int64_t t) {

@@ -34,6 +34,12 @@ std::string xctime(int64_t t);
 // goes back when the time of day is set. Cannot fail.
 int64_t xmsclock();
 
+// When the system last started, in seconds since the epoch on the clock
+// `xclock` reads; 0 when the system does not tell. A file last written
+// before then was written by no process that still runs. Cannot fail;
+// leaves the error number as it was.
+int64_t xboottime();
+
 // Sleeps until the clock (`xclock`) reads at least `t`; returns at once
 // when it does already. Never spins. Cannot fail.
 void sleepuntil(int64_t t);

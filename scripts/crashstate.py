@@ -154,6 +154,7 @@ def rezip(blob, change):
 PACKING, PACKED = ".fardel-packet", ".fardel-packed"
 GROWN, GROWING = "FARDEL/.fardel-grown", ".fardel-growing"
 NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
+BUSY = re.compile(r"^[0-9a-fA-F]{8}\.[bB][sS][yY]$")
 
 
 def hdrsum(blob):
@@ -254,17 +255,19 @@ def putback(st):
     st.drop(GROWING)
 
 
-def announceleft(st):
+def announceleft(st, model):
     """The end of every `to` run announces each bundle of ours in the outbound
     that is not empty and that nothing names yet; with flow files, not for
     a node whose busy file someone holds (one whose first word is the id of
-    a process that has ended is taken as left behind, and removed)."""
+    a process that has ended is taken as left behind, and removed). After a
+    power cut every busy file was last written before the system started,
+    so whatever it holds, the next run takes it as left behind."""
     cfg = (st.get("FARDEL.CFG") or b"").upper().split(b"\n")
     flow = any(ln.split()[:2] == [b"MAILER", b"BSO"] for ln in cfg)
     for b, p in st.where("FARDEL"):
         if not cc.BUNDLE.match(b) or not st.files[p]:
             continue
-        if flow:
+        if flow and model == "kill":
             net = (cc.OURNET - int(b[:4], 16)) & 0xFFFF
             node = (cc.OURNODE - int(b[4:8], 16)) & 0xFFFF
             bsy = st.get("FARDEL/%04x%04x.bsy" % (net, node))
@@ -455,14 +458,14 @@ def nextfrom(st):
 
 
 # ------------------------------------------------------------ the next run
-def nextrun(job, root, state):
+def nextrun(job, root, state, model):
     """The crash state as the next run will act on it: our records applied
-    the way the job's recovery reads them."""
+    the way the job's recovery reads them, after a crash of the model."""
     st = State(root, state)
     if job == "to":
         settlemarks(st, OUTMARK)
         nextto(st)
-        announceleft(st)
+        announceleft(st, model)
     else:
         nextfrom(st)
     return st.files
@@ -493,8 +496,8 @@ def delivered(job, root, files, orig):
 shared_check = cc.check
 
 
-def check(job, root, state, orig):
-    state = nextrun(job, root, state)
+def check(job, root, state, orig, model=None):
+    state = nextrun(job, root, state, model or crashmodel[0])
     c = shared_check(job, root, state, orig)
     if job == "to":
         # An empty file under a bundle name of the outbound is a bundle the
@@ -509,6 +512,21 @@ def check(job, root, state, orig):
 
 
 cc.check = check
+
+# The shared run() judges the state of each model right after asking its
+# Models which operations persist in it, and the state the run really left
+# (no crash: as after a kill) before any; so that is where `check` learns
+# the model of the state it judges.
+crashmodel = ["kill"]
+
+
+class Models(cc.Models):
+    def persisted(self, model, k):
+        crashmodel[0] = model
+        return super().persisted(model, k)
+
+
+cc.Models = Models
 
 # run() snapshots the base directory before the job and again after it (the
 # second is what the run really left) and removes it when done; keep both.
@@ -608,6 +626,7 @@ def runrow(fardel, row, msgs, nodes, models, allpoints, again):
                               models=",".join(models), all_points=allpoints, keep=None, json=None)
     del snapshots[:]
     del tracers[:]
+    crashmodel[0] = "kill"
     res = cc.run(args)
     (root, before), (_, after) = snapshots[0], snapshots[-1]
     orig = originals(job, before)
@@ -618,6 +637,15 @@ def runrow(fardel, row, msgs, nodes, models, allpoints, again):
     if again:
         res["rerun"] = rerun(fardel, job, root, before, ops, orig, models, allpoints)
     return res
+
+
+def boottime():
+    """When the system started, in seconds since the epoch."""
+    with open("/proc/stat") as f:
+        for ln in f:
+            if ln.startswith("btime "):
+                return int(ln.split()[1])
+    sys.exit("crashstate: /proc/stat tells no boot time")
 
 
 def crashpoints(ops, allpoints):
@@ -641,11 +669,14 @@ def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
     """Each crash state put on disk where the run had its base directory
     (records name native paths), the job run on it again, and what that
     left judged: every message in one place, nothing cut or unannounced.
-    The files the job found keep their times, which records may name.
+    The files the job found keep their times, which records may name; the
+    busy files of a power-cut state are dated before the system started,
+    as they are after the restart.
     A state after which that run leaves mail for a later one, with
     nothing lost, repeated, cut or unannounced, counts as waiting."""
     out = {}
     mod = cc.Models(ops)
+    preboot = boottime() - 3600
     for m in models:
         agg = {"states": 0, "bad": 0, "waiting": 0, "first": []}
         for k in crashpoints(ops, allpoints):
@@ -663,12 +694,14 @@ def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
                     f.write(blob)
                 if p in snap["mtime"]:
                     os.utime(p, (snap["mtime"][p], snap["mtime"][p]))
+                if m != "kill" and BUSY.match(os.path.basename(p)):
+                    os.utime(p, (preboot, preboot))
             for p in marks:
                 os.link(markof(root, p, state), p)
             subprocess.run([fardel, job, "ALL"], cwd=root, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=120)
             after = shared_snapshot(root)["files"]
-            c = check(job, root, after, orig)
+            c = check(job, root, after, orig, "kill")   # what that run left: no crash
             agg["states"] += 1
             why = [key for key in ("lost", "dup", "damaged", "unannounced") if c[key]]
             if why:
@@ -690,7 +723,7 @@ def failsteps(job, root, snap, ops, orig, models, allpoints, most=3):
     for m in models:
         shown = {}
         for k in crashpoints(ops, allpoints):
-            c = check(job, root, cc.replay(snap, ops, mod.persisted(m, k)), orig)
+            c = check(job, root, cc.replay(snap, ops, mod.persisted(m, k)), orig, m)
             for key in ("lost", "dup", "damaged", "unannounced"):
                 if c[key] and shown.get(key, 0) < most:
                     shown[key] = shown.get(key, 0) + 1

@@ -168,6 +168,35 @@ TEST(BsoE2e, StaleBusyFileOfAKilledRunIsRemoved) {
     }
 }
 
+// A power cut leaves behind the busy files that were held, and one just
+// made may be empty (its contents were never flushed) or name an id that
+// some other process has after the restart: one last written before the
+// system started is removed, with a line, and the node's bundle listed.
+// The same file written since still means busy.
+TEST(BsoE2e, BusyFileFromBeforeTheSystemStartedIsRemoved) {
+    for (const char* held : {"", "1\n"}) {  // pid 1 always lives
+        SCOPED_TRACE(held);
+        Base b;
+        b.put(1, mail(250, 7));
+        writefile(b.out("00fa0007.bsy"), held);
+        RunResult r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.out.find("Node 250/7 is busy: its new bundles are listed at a later run\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(readfile(b.out("00fa0007.bsy")), held);
+        EXPECT_FALSE(fileexists(b.out("00fa0007.flo")));
+
+        settime(b.out("00fa0007.bsy"), "2000-01-01 00:00:00");
+        r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" + "Looking for mail to node 250/8\nNo messages packed.\n" +
+                             "Removed the busy file OUT\\00fa0007.bsy, left from before the system started\n" +
+                             "Bundle 0000fffe.67J listed for node 250/7\n");
+        EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
+        EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
+    }
+}
+
 // The mailer's control files look like bundle names: the growth search
 // passes over them, `to who` does not list them, and a new bundle never
 // takes their extensions (BASE36 gives FLO on day 14 at 01:00, BSY on day

@@ -1,6 +1,8 @@
-// Local time and its text.
+// Local time and its text; when the system started.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "tests/platform_testutil.h"
@@ -29,4 +31,29 @@ TEST(PlatformClock, LocalTimeAndItsText) {
     sleepuntil(now - 10);  // already past: returns at once
     sleepuntil(now + 1);
     EXPECT_GE(xclock(), now + 1);
+}
+
+// The start of the system is as long ago as the system has been up (its
+// count of seconds up since, /proc/uptime); a file written now is after
+// it, one dated years back before it.
+TEST(PlatformClock, WhenTheSystemStarted) {
+    seterr(ERR_NOMEM);
+    int64_t boot = xboottime();
+    EXPECT_EQ(lasterr(), ERR_NOMEM);
+    double up = 0;
+    std::sscanf(readfile("/proc/uptime").c_str(), "%lf", &up);
+    ASSERT_GT(up, 0);
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_NEAR(static_cast<double>(boot), static_cast<double>(now) - up, 2.0);
+
+    TempDir t;
+    writefile(t / "old", "");
+    settime(t / "old", "2000-01-01 00:00:00");
+    xstatinfo old;
+    ASSERT_EQ(xstat(t / "old", old), 0);
+    EXPECT_LT(old.mtime, boot);
+    writefile(t / "fresh", "");
+    xstatinfo fresh;
+    ASSERT_EQ(xstat(t / "fresh", fresh), 0);
+    EXPECT_GE(fresh.mtime, boot);
 }
