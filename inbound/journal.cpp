@@ -11,6 +11,7 @@
 
 #include "base/base.h"
 #include "config/config.h"
+#include "msgbase/msgbase.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -51,23 +52,41 @@ std::string entryline(const pktid& id) {
     return "\nP " + std::to_string(id.size) + " " + crc + " " + id.name + "\n";
 }
 
+bool same(const pktid& a, const pktid& b) { return a.name == b.name && a.size == b.size && a.crc == b.crc; }
+
 // The entries of a record's lines from `from` on.
 void readentries(record& r, const std::vector<std::string>& ls, size_t from) {
     bool open = false;
+    // The packets of which a message counted as stored was removed, cut
+    // short: from there on the record counts nothing of them.
+    std::vector<pktid> holed;
+    auto isholed = [&holed](const pktid& id) {
+        for (const pktid& h : holed)
+            if (same(h, id)) return true;
+        return false;
+    };
     for (size_t i = from; i < ls.size(); ++i) {
         const std::string& l = ls[i];
         if (l.empty()) continue;
         if (l.find_first_not_of(".?0123456789") == std::string::npos) {
             for (size_t at = 0; open && at < l.size();) {
-                if (l[at] == '.') {
-                    r.entries.back().second++;
-                    r.pending = -1;
-                    ++at;
-                } else if (l[at] == '?') {
+                if (l[at] == '.' || l[at] == '?') {
                     size_t end = l.find_first_not_of("0123456789", at + 1);
                     if (end == std::string::npos) end = l.size();
-                    r.pending = end > at + 1 && end - at < 8 ? std::stol(l.substr(at + 1, end - at - 1)) : -1;
-                    r.pendingid = r.entries.back().first;
+                    long n = end > at + 1 && end - at < 8 ? std::stol(l.substr(at + 1, end - at - 1)) : -1;
+                    const pktid& id = r.entries.back().first;
+                    if (l[at] == '?') {
+                        r.pending = isholed(id) ? -1 : n;
+                        r.pendingid = id;
+                    } else {
+                        if (n > 0 && markremoved(static_cast<int>(n))) holed.push_back(id);
+                        if (!isholed(id)) {
+                            r.entries.back().second++;
+                            // Counted here, it stands for no other message.
+                            if (n > 0) markcounted(static_cast<int>(n));
+                        }
+                        r.pending = -1;
+                    }
                     at = end;
                 } else {
                     ++at;
@@ -91,8 +110,6 @@ void readentries(record& r, const std::vector<std::string>& ls, size_t from) {
         open = true;
     }
 }
-
-bool same(const pktid& a, const pktid& b) { return a.name == b.name && a.size == b.size && a.crc == b.crc; }
 
 bool writeall(record& r, const std::string& text) {
     if (r.fd < 0) {
@@ -219,8 +236,8 @@ bool rintent(record& r, int after) {
     return true;
 }
 
-bool radd(record& r) {
-    if (!r.entered || !writeall(r, ".")) return false;
+bool radd(record& r, int num) {
+    if (!r.entered || !writeall(r, "." + std::to_string(num))) return false;
     r.entries.back().second++;
     unflushed = true;
     return true;
@@ -253,7 +270,10 @@ void letgo() {
     // Taken out first: a run that ends in here lets go of nothing twice.
     std::vector<waiting> done;
     done.swap(queue);
-    if (unflushed || !done.empty()) flushstored();
+    if (unflushed || !done.empty() || marksheld()) flushstored();
+    // Before anything they came from goes: while a mark is there, what its
+    // message came from is too.
+    dropmarks();
     std::vector<std::string> dirs;
     for (const waiting& w : done) {
         removewaiting(w);

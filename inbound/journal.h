@@ -22,13 +22,20 @@
 // (size in bytes, crc the CRC-32 of its bytes in eight lower-case
 // hexadecimal digits), followed, for each message of that packet stored
 // since, by "?<n>" before it is written (n: the highest message number
-// then; it goes under a higher one) and "." once it is stored. The
+// then; it goes under a higher one) and ".<k>" once it is stored as
+// message k (a record of an earlier version has only the dot). The
 // messages of a packet stored in all are the dots of all its entries (a
 // later run adds an entry when it goes on with it); an entry is believed
 // only for a packet of that name, size and CRC. A "?<n>" that ends the
 // file without its dot is a message the run may have stored just before
 // it stopped: it is stored when a message above n holds its very bytes.
 // Lines of any other form (one cut short) count for nothing.
+//
+// A power cut may keep a dot and lose its message (what the disk gets of
+// files not yet flushed comes in no order): a message counted that the run
+// removed as its own work cut short (see `settlemarks`) ends the count of
+// its packet there, and the messages from it on are stored again, each
+// whole one that a stopped run left counting for itself (`markedcopy`).
 //
 // A record only ever says less than is stored: a dot is written after its
 // message is on disk, and nothing is ever taken away from a record. What
@@ -110,9 +117,10 @@ long rpending(const record& r, const pktid& id);
 // full): the message must not be stored.
 bool rintent(record& r, int after);
 
-// The message announced is on disk. False when that could not be written:
-// the message is stored and not counted, and the run must not go on.
-bool radd(record& r);
+// The message announced is on disk, as message `num`. False when that
+// could not be written: the message is stored and not counted, and the run
+// must not go on.
+bool radd(record& r, int num);
 
 // Lets the file go; the record stays on disk.
 void rclose(record& r);

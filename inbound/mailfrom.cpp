@@ -55,6 +55,9 @@ int16_t mailfrom() {
     hooked = true;
     // What a run stopped in the middle left.
     settlerecords();
+    // Before any record is read: a record counts nothing from a message
+    // it names that went here.
+    settlemarks(netmail, INMARK);
     // A Binkley-style mailer's bare packets join those lying here.
     movepackets();
     // Packets left by an interrupted run are older than any bundle.

@@ -123,7 +123,7 @@ void addtoarea(unpackrun& r, int n) {
 // counted. A message that cannot be created ends the run.
 newmsg storemsg(unpackrun& r) {
     if (!r.numknown) countarea(r);
-    newmsg m = writenewmsg(netmail, r.lastnum, r.msg);
+    newmsg m = writenewmsg(netmail, r.lastnum, r.msg, INMARK);
     r.lastnum = static_cast<int16_t>(m.num);
     addtoarea(r, m.passed);
     if (m.status == MSG_NOT_WRITTEN && !m.writefail) {
@@ -197,10 +197,10 @@ bool writefail(unpackrun& r) {
     return false;
 }
 
-// True when a run that stopped just after storing the message at hand
-// (above number `after`) could not count it: a message above that number
-// holds its very bytes.
-bool storedbefore(unpackrun& r, long after) {
+// When a run that stopped just after storing the message at hand (above
+// number `after`) could not count it, the message above that number that
+// holds its very bytes: its number, else 0.
+int storedbefore(unpackrun& r, long after) {
     if (!r.numknown) countarea(r);
     for (long n = after + 1; n <= r.lastnum; ++n) {
         FILE* f = xfopenreg(msgpath(netmail, static_cast<int>(n)), false);
@@ -208,21 +208,31 @@ bool storedbefore(unpackrun& r, long after) {
         std::string b(r.msg.size() + 1, '\0');
         size_t got = std::fread(&b[0], 1, b.size(), f);
         std::fclose(f);
-        if (got == r.msg.size() && b.compare(0, got, r.msg) == 0) return true;
+        if (got == r.msg.size() && b.compare(0, got, r.msg) == 0) return static_cast<int>(n);
     }
-    return false;
+    return 0;
+}
+
+// The message at hand counted as the stored message `num`, which holds it.
+bool counted(unpackrun& r, int num) {
+    if (rintent(*r.rec, num - 1) && radd(*r.rec, num)) return true;
+    return writefail(r);
 }
 
 // Stores the message at hand; false when it could not be, and then the
 // packet is to be kept.
 bool storeone(unpackrun& r) {
+    if (!r.numknown) countarea(r);
+    // A whole copy that a stopped run left and could not count: it is the
+    // stored message (the one a pending "?<n>" stands for, if any).
+    if (int copy = markedcopy(r.msg)) {
+        r.pending = -1;
+        return counted(r, copy);
+    }
     if (r.pending >= 0) {
         long after = r.pending;
         r.pending = -1;
-        if (storedbefore(r, after)) {
-            if (rintent(*r.rec, static_cast<int>(after)) && radd(*r.rec)) return true;
-            return writefail(r);
-        }
+        if (int n = storedbefore(r, after)) return counted(r, n);
     }
     if (!r.numknown) countarea(r);
     // A message its record cannot count would be stored again by the run
@@ -240,7 +250,7 @@ bool storeone(unpackrun& r) {
     addprogress(r.progress, "  Message #" + std::to_string(m.num));
     addtoarea(r, 1);
     ++r.since;
-    if (m.status != MSG_STORED || !radd(*r.rec)) {
+    if (m.status != MSG_STORED || !radd(*r.rec, m.num)) {
         if (m.status == MSG_STORED) xremove(m.path);
         return writefail(r);
     }

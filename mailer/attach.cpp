@@ -177,7 +177,8 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     // Another program may have taken the number since: never replace a
     // message, take the next free number instead. The message is written
     // whole or not at all: an empty one would confuse the mailer.
-    newmsg r = writenewmsg(netmail, highest(), std::string(reinterpret_cast<const char*>(rec), ATTACH_SIZE));
+    newmsg r =
+        writenewmsg(netmail, highest(), std::string(reinterpret_cast<const char*>(rec), ATTACH_SIZE), OUTMARK);
     if (r.status == MSG_NO_NUMBER) {
         nosyserr();
         error("Message numbers end at %d: no number is left for the file-attach message for %s\n", MAXMSGNUM,

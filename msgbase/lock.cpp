@@ -119,6 +119,7 @@ void resetmsgbase() {
     mb.clear();
     mnum = 0;
     resetfound();
+    resetmarks();
 }
 
 }  // namespace fardel

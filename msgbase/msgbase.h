@@ -104,7 +104,56 @@ struct newmsg {
 // letter case (a file, a directory, a link that leads nowhere: each is
 // passed over), never leaving a cut or empty file, even when the run is
 // killed. Prints nothing; the caller words the complaint.
-newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes);
+//
+// A power cut can still keep the name of a new message and lose its data,
+// until a flush covers it (flushes are per bundle or per run, never per
+// message). So a job names its messages with a mark as well, `mark`
+// followed by the number: a hidden second name of the very file, made
+// before its own, and kept until the job has flushed it. A message that a
+// mark proves to be the job's own work is never another program's: the
+// next run of that job may remove it when it is not whole.
+newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, const char* mark = nullptr);
+
+// The marks of the two jobs: the inbound job's messages, the outbound job's
+// file-attach messages. Each job settles and drops only its own, under the
+// lock that keeps its runs apart.
+constexpr char INMARK[] = ".fardel-stored-";
+constexpr char OUTMARK[] = ".fardel-attach-";
+
+// At the start of a run, under its lock: each message of `dir` that a mark
+// of this kind proves the job's own and that is not whole (shorter than a
+// header, a header of nothing but NULs, or no NUL after it) is removed,
+// with a line saying so; the job stores or announces its mail again. The
+// marks of the whole ones are kept until `dropmarks`, marks that prove
+// nothing (their message gone or another file) go.
+void settlemarks(const std::string& dir, const char* mark);
+
+// True when `settlemarks` removed message n in this run: a record that
+// counts it as stored counts what is lost.
+bool markremoved(int n);
+
+// The number of a whole message that a stopped run left unflushed, its
+// own by a mark, holding exactly `bytes`: then taken, so that each such
+// message stands for one message only. 0 when there is none.
+int markedcopy(const std::string& bytes);
+
+// Message n is counted as stored by a record: it is no copy for
+// `markedcopy` to give.
+void markcounted(int n);
+
+// True while the run holds marks: made, or found by `settlemarks`.
+bool marksheld();
+
+// The messages the marks prove are on the disk (the caller has flushed
+// them): the marks go.
+void dropmarks();
+
+// As `dropmarks`, after a flush of the file system of `dir`; when that
+// fails the marks stay for the next run.
+void flushmarks(const std::string& dir);
+
+// No marks held, none found (part of resetmsgbase).
+void resetmarks();
 
 // The date field of a message this system writes, for the clock reading `t`
 // in local time: "05 Mar 92  14:07:33".

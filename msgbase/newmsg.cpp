@@ -2,6 +2,9 @@
 // never a cut file.
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
@@ -12,6 +15,29 @@ namespace {
 
 const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The marks of this run: those made, and those found whole at the start.
+struct marked {
+    std::vector<std::string> paths;
+    std::set<int> removed;
+    std::vector<std::pair<int, std::string>> copies;  // found whole: number, bytes
+};
+
+marked marks;
+
+// What a reader takes for a whole message: a header that is not all NULs
+// (a block the disk never got reads as such) and text ended by a NUL.
+bool wholemsg(const std::string& b) {
+    if (b.size() <= MSGHDR_SIZE) return false;
+    if (b.find_first_not_of('\0') >= MSGHDR_SIZE) return false;
+    return b.find('\0', MSGHDR_SIZE) != std::string::npos;
+}
+
+bool readmsgfile(const std::string& path, std::string& bytes) {
+    FILE* f = xfopenreg(path, false);
+    if (!f) return false;
+    return xreadall(f, bytes);
+}
 
 }  // namespace
 
@@ -29,7 +55,7 @@ int highestmsg(const std::string& dir) {
     return top;
 }
 
-newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes) {
+newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, const char* mark) {
     newmsg r;
     r.num = after;
     for (;;) {
@@ -39,8 +65,10 @@ newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes) 
         }
         ++r.num;
         r.path = msgpath(dir, r.num);
-        newstatus w = xwritenew(r.path, bytes.data(), bytes.size());
+        std::string name = mark ? mark + std::to_string(r.num) : std::string();
+        newstatus w = xwritenew(r.path, bytes.data(), bytes.size(), name);
         if (w == NEW_WRITTEN) {
+            if (mark) marks.paths.push_back(dir + "\\" + name);
             r.status = MSG_STORED;
             return r;
         }
@@ -55,6 +83,72 @@ newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes) 
         // Another program has written this number since the caller counted.
         ++r.passed;
     }
+}
+
+void settlemarks(const std::string& dir, const char* mark) {
+    std::string prefix = mark;
+    for (const xentry& e : xentries(dir)) {
+        if (e.name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string digits = e.name.substr(prefix.size());
+        std::string path = dir + "\\" + e.name;
+        int n = digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos
+                    ? 0
+                    : std::stoi(digits);
+        std::string msg = n > 0 && n <= MAXMSGNUM ? msgpath(dir, n) : std::string();
+        std::string bytes;
+        if (e.kind != entkind::file || msg.empty() || !xsamefile(path, msg) || !readmsgfile(msg, bytes)) {
+            // Nothing it proves is there (or can be read, and then nothing
+            // of it is removed).
+            if (msg.empty() || !xsamefile(path, msg)) xremovetree(path);
+            continue;
+        }
+        if (wholemsg(bytes)) {
+            marks.paths.push_back(path);
+            marks.copies.push_back({n, bytes});
+            continue;
+        }
+        // The name outlived its data: the file is this job's unfinished
+        // work, whose mail the job stores or announces again.
+        if (xremove(msg) != 0) continue;
+        marks.removed.insert(n);
+        std::printf("Removed message #%d: a stopped run left it cut short\n", n);
+        xremove(path);
+    }
+}
+
+bool markremoved(int n) { return marks.removed.count(n) != 0; }
+
+int markedcopy(const std::string& bytes) {
+    for (auto c = marks.copies.begin(); c != marks.copies.end(); ++c)
+        if (c->second == bytes) {
+            int n = c->first;
+            marks.copies.erase(c);
+            return n;
+        }
+    return 0;
+}
+
+void markcounted(int n) {
+    for (auto c = marks.copies.begin(); c != marks.copies.end(); ++c)
+        if (c->first == n) {
+            marks.copies.erase(c);
+            return;
+        }
+}
+
+bool marksheld() { return !marks.paths.empty(); }
+
+void dropmarks() {
+    for (const std::string& p : marks.paths) xremove(p);
+    marks.paths.clear();
+}
+
+void resetmarks() { marks = marked(); }
+
+void flushmarks(const std::string& dir) {
+    if (!marksheld()) return;
+    if (xsyncfs(dir) != 0) return;
+    dropmarks();
 }
 
 }  // namespace fardel

@@ -262,6 +262,9 @@ void complete(const packedset& s, const handplace& at, bool archive) {
         std::vector<std::string> where{fardeldir};
         if (wantsattach()) where.push_back(netmail);
         flushed(where, "the bundle of packet", s.packet);
+        // The attach messages written so far are on the disk with it: the
+        // hidden names that prove them ours have done their work.
+        dropmarks();
         dropgrowth();
         xremove(at.packing);
     }

@@ -74,6 +74,9 @@ int16_t mailto() {
         checkbundlepath();
         checknetmail();
         youtlock(netmail);
+        // A file-attach message a power cut left without its data: its
+        // bundle is announced again below, like any that nothing names.
+        settlemarks(netmail, OUTMARK);
         settlepacked();
         scan();
     }
@@ -117,6 +120,7 @@ int16_t mailto() {
     }
     if (tnum != 0) announceleft();
     announceall();
+    flushmarks(netmail);
     youtunlock();
     if (saywho) return who(0);
     return archives;

@@ -3,6 +3,7 @@
 // no file under the name is ever anything but whole.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,9 +59,32 @@ newstatus writeinplace(const std::string& syspath, const void* data, size_t size
     return NEW_NOT_WRITTEN;
 }
 
+// Gives the file `from` (a /proc link to it is followed) the mark `marked`,
+// when there is one, and then its own name `own`. 0 once both are made,
+// else the error, with neither left. A mark left behind under that name
+// goes, unless `own` is taken (EEXIST then): a mark is never taken from a
+// file it may be proving.
+int givenames(const std::string& from, const std::string& own, const std::string& marked) {
+    auto link = [&from](const std::string& to) {
+        return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    };
+    if (!marked.empty()) {
+        int e = link(marked);
+        if (e == EEXIST) {
+            struct stat st;
+            if (::lstat(own.c_str(), &st) == 0) return EEXIST;
+            e = ::unlink(marked.c_str()) == 0 ? link(marked) : errno;
+        }
+        if (e != 0) return e;
+    }
+    int e = link(own);
+    if (e != 0 && !marked.empty()) ::unlink(marked.c_str());
+    return e;
+}
+
 }  // namespace
 
-newstatus xwritenew(const std::string& syspath, const void* data, size_t size) {
+newstatus xwritenew(const std::string& syspath, const void* data, size_t size, const std::string& mark) {
     if (plat::spelled(syspath).empty()) return NEW_NOT_MADE;
     std::string abs;
     std::string np = plat::missedcase(syspath, &abs);
@@ -70,6 +94,7 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size) {
     // all, never an empty or cut one for the mailer to read.
     size_t slash = np.rfind('/');
     std::string dir = slash == std::string::npos ? "" : np.substr(0, slash + 1);
+    std::string marked = mark.empty() ? std::string() : dir + mark;
     // Where the file system can, the file is written without any name and
     // then given its own: nothing at all is left by a run killed before.
     int anon = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -82,18 +107,19 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size) {
             return NEW_NOT_WRITTEN;
         }
         std::string self = "/proc/self/fd/" + std::to_string(anon);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, np.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        e = givenames(self, np, marked);
+        if (e == 0) {
             if (::close(anon) != 0) {
                 // What the close reports may be data that never arrived.
                 e = errno;
                 ::unlink(np.c_str());
+                if (!marked.empty()) ::unlink(marked.c_str());
                 errno = e;
                 return NEW_NOT_WRITTEN;
             }
             plat::notecreated(abs.empty() ? np : abs);
             return NEW_WRITTEN;
         }
-        e = errno;
         ::close(anon);
         if (e == EEXIST || e == ENOSPC || e == EDQUOT) {
             errno = e;
@@ -121,8 +147,8 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size) {
         errno = e;
         return NEW_NOT_WRITTEN;
     }
-    if (::link(tmp.c_str(), np.c_str()) != 0) {
-        e = errno;
+    e = givenames(tmp, np, marked);
+    if (e != 0) {
         ::unlink(tmp.c_str());
         if (e != EEXIST && e != ENOSPC && e != EDQUOT) return writeinplace(syspath, data, size);
         errno = e;

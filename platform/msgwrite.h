@@ -23,7 +23,16 @@ enum newstatus {
 // and written as `xcreate` creates it. NEW_NOT_MADE: nothing was made, the
 // error is set as by `xcreate`. NEW_NOT_WRITTEN: the error is set (ENOSPC
 // for a disk that took no more).
-newstatus xwritenew(const std::string& syspath, const void* data, size_t size);
+//
+// With a `mark` (a hidden file name), the file is given that name beside
+// its own first, then its own, so that once its name is on the disk so is
+// the mark, which proves the file the caller's after a power cut that kept
+// the name and lost the data. A mark of that name left behind goes first,
+// unless the file's own name is taken (NEW_NOT_MADE then): a mark is never
+// taken from a file it may be proving. Where the file system has no hard
+// links, no mark is made. The caller removes the mark once the file is on
+// the disk for good.
+newstatus xwritenew(const std::string& syspath, const void* data, size_t size, const std::string& mark = std::string());
 
 // Removes the hidden files that runs killed inside `xwritenew` left in the
 // directory `dir` (a system path). Only for a caller that holds the lock

@@ -336,12 +336,17 @@ def entryof(ln):
 class Entries:
     """A record's entry lines: an entry line names a packet; then, for each
     of its messages, "?<n>" (n: the highest message number) before the
-    message is written and "." once it is stored. A line of any other form
-    (one cut short) counts for nothing."""
+    message is written and ".<k>" once it is stored as message k (an
+    earlier version wrote the dot alone). A line of any other form (one cut
+    short) counts for nothing. A dot naming a message that the next run
+    removed as its own cut-short work (`removed`) ends the count of its
+    packet."""
 
-    def __init__(self, lines):
+    def __init__(self, lines, removed=()):
         self.count = {}         # (packet name, size, crc) -> messages stored
         self.pending = None     # (that key, n) of a "?<n>" that ends the record
+        self.counted = set()    # the message numbers its dots count
+        holed = set()
         at = None
         for ln in lines:
             if not ln:
@@ -349,13 +354,19 @@ class Entries:
             if DOTS.match(ln):
                 i = 0
                 while at is not None and i < len(ln):
-                    if ln[i:i + 1] == b".":
-                        self.count[at] += 1
-                        self.pending = None
-                        i += 1
-                    elif ln[i:i + 1] == b"?":
+                    if ln[i:i + 1] in (b".", b"?"):
                         num = re.match(rb"[0-9]*", ln[i + 1:]).group(0)
-                        self.pending = (at, int(num)) if 0 < len(num) < 7 else None
+                        n = int(num) if 0 < len(num) < 7 else None
+                        if ln[i:i + 1] == b"?":
+                            self.pending = (at, n) if n is not None and at not in holed else None
+                        else:
+                            if n and n in removed:
+                                holed.add(at)
+                            if at not in holed:
+                                self.count[at] += 1
+                                if n:
+                                    self.counted.add(n)
+                            self.pending = None
                         i += 1 + len(num)
                     else:
                         i += 1
@@ -391,12 +402,75 @@ def instore(st, msg, above):
     return False
 
 
+INMARK, OUTMARK = ".fardel-stored-", ".fardel-attach-"
+
+
+def wholemsg(blob):
+    """What a reader takes for a whole stored message: a header that is not
+    all NULs, and text ended by a NUL."""
+    return len(blob) > MSGHDR and blob[:MSGHDR].strip(b"\0") != b"" and b"\0" in blob[MSGHDR:]
+
+
+def settlemarks(st, mark):
+    """At the start of a run: each message that a mark of the job (a second
+    name of the very file, "netmail/<mark><n>", made before the message's
+    own) proves the job's own and that is not whole is removed, with its
+    mark; a mark whose message is gone or another file goes. Gives (the
+    numbers removed, number -> bytes of the whole ones, which a later
+    message of the same bytes counts as stored once)."""
+    removed, copies = set(), {}
+    for rel, p in st.where("netmail"):
+        if not rel.startswith(mark) or not rel[len(mark):].isdigit():
+            continue
+        n = int(rel[len(mark):])
+        msg = "netmail/%d.MSG" % n
+        blob = st.get(msg)
+        # Without inodes, the message whose bytes are the mark's is the file.
+        if blob is None or blob != st.files[p]:
+            st.drop("netmail/" + rel)
+        elif wholemsg(blob):
+            copies[n] = blob
+        else:
+            st.drop(msg)
+            st.drop("netmail/" + rel)
+            removed.add(n)
+    return removed, copies
+
+
+def restored(st, name, blob, ents, copies):
+    """The packet as the next run takes it: past what the record counts,
+    without the messages a whole copy left by the stopped run stands for
+    (each copy for one message)."""
+    for n in ents.counted:
+        copies.pop(n, None)
+    rest = skipped(blob, ents.stored(st, name, blob))
+    if not copies or len(rest) < PKTHDR:
+        return rest
+    starts = msgstarts(rest)
+    keep = []
+    for a, b in zip(starts, starts[1:]):
+        msg = cc.parse_packet(rest[:PKTHDR] + rest[a:b] + b"\0\0")
+        hit = None
+        for n, c in copies.items():
+            got = cc.parse_msg(c)
+            if msg and got and got[0] == msg[0][0] and got[2] == msg[0][1]:
+                hit = n
+                break
+        if hit is None:
+            keep.append(rest[a:b])
+        else:
+            del copies[hit]
+    return rest[:PKTHDR] + b"".join(keep) + b"\0\0"
+
+
 def nextfrom(st):
     """What `from` makes of its records: a bundle that is still there (the
     size its record gives) is extracted again and each of its packets
     unpacked past what the record counts; so is a packet of the base
     directory past the count of its own record. A record whose bundle or
-    packet is gone is swept away: everything it counted was stored."""
+    packet is gone is swept away: everything it counted was stored. First,
+    the messages the marks prove cut short go (see `settlemarks`)."""
+    removed, copies = settlemarks(st, INMARK)
     for rel, p in st.where(""):
         if rel.startswith(BUNDLEREC) and rel.endswith(REC):
             ls = st.files[p].split(b"\n")
@@ -407,15 +481,15 @@ def nextfrom(st):
             blob = st.files.get(bundle)
             if blob is None or len(blob) != int(head[1]):
                 continue            # not this bundle's: the next run starts it afresh
-            ents = Entries(ls[1:])
-            st.files[bundle] = rezip(blob, lambda n, d: skipped(d, ents.stored(st, os.path.basename(n), d))
+            ents = Entries(ls[1:], removed)
+            st.files[bundle] = rezip(blob, lambda n, d: restored(st, os.path.basename(n), d, ents, copies)
                                      if n.lower().endswith(".pkt") else d)
         elif rel.startswith(UNPACKEDREC) and rel.endswith(REC):
             name = rel[len(UNPACKEDREC):-len(REC)]
             pkt = st.path(name)
             if pkt in st.files:
-                ents = Entries(st.files[p].split(b"\n"))
-                st.files[pkt] = skipped(st.files[pkt], ents.stored(st, name, st.files[pkt]))
+                ents = Entries(st.files[p].split(b"\n"), removed)
+                st.files[pkt] = restored(st, name, st.files[pkt], ents, copies)
 
 
 # ------------------------------------------------------------ the next run
@@ -424,6 +498,7 @@ def nextrun(job, root, state, model):
     the way the job's recovery reads them, after a crash of the model."""
     st = State(root, state)
     if job == "to":
+        settlemarks(st, OUTMARK)
         nextto(st, model)
         announceleft(st, model)
     else:
@@ -612,6 +687,19 @@ def crashpoints(ops, allpoints):
     return [i for i, op in enumerate(ops) if allpoints or cc.isdestructive(op)] + [len(ops) - 1]
 
 
+def markof(root, p, state):
+    """The message whose mark `p` is, when it is one: a mark is a second name
+    of its message's file, which the state knows only by the same bytes."""
+    rel = p[len(root.rstrip("/")) + 1:]
+    for mark in (INMARK, OUTMARK):
+        pre = "netmail/" + mark
+        if rel.startswith(pre) and rel[len(pre):].isdigit():
+            msg = os.path.join(os.path.dirname(p), "%d.MSG" % int(rel[len(pre):]))
+            if state.get(msg) == state[p]:
+                return msg
+    return None
+
+
 def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
     """Each crash state put on disk where the run had its base directory
     (records name native paths), the job run on it again, and what that
@@ -631,14 +719,20 @@ def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
             shutil.rmtree(root, ignore_errors=True)
             for d in ("inbound", "netmail", "FARDEL"):
                 os.makedirs(os.path.join(root, d))
+            marks = []
             for p, blob in state.items():
                 os.makedirs(os.path.dirname(p), exist_ok=True)
+                if markof(root, p, state):
+                    marks.append(p)
+                    continue
                 with open(p, "wb") as f:
                     f.write(blob)
                 if p in snap["mtime"]:
                     os.utime(p, (snap["mtime"][p], snap["mtime"][p]))
                 if m != "kill" and BUSY.match(os.path.basename(p)):
                     os.utime(p, (preboot, preboot))
+            for p in marks:
+                os.link(markof(root, p, state), p)
             subprocess.run([fardel, job, "ALL"], cwd=root, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=120)
             after = shared_snapshot(root)["files"]

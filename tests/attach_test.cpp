@@ -56,7 +56,7 @@ TEST_F(Attach, NumberFromTheDirectory) {
         fardel::attachmsg("FARDEL\\0000fffe.140", 100, 7);
         EXPECT_EQ(readfile(base / ("netmail/" + r.want)).size(), 192u) << desc;
         for (auto& f : r.files) EXPECT_EQ(readfile(base / ("netmail/" + f)), "old") << desc << f;
-        EXPECT_EQ(listdir(base / "netmail").size(), r.files.size() + 1) << desc;
+        EXPECT_EQ(listdir(base / "netmail").size(), r.files.size() + 2) << desc;
     }
 }
 
@@ -83,7 +83,7 @@ TEST_F(Attach, ByMailerType) {
         fardel::mailer_type = type;
         fardel::attachmsg("FARDEL\\0000fffe.141", 100, 7);
     }
-    EXPECT_EQ(listdir(base / "netmail"), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(listdir(base / "netmail"), (std::vector<std::string>{".fardel-attach-1", "1.MSG"}));
 }
 
 TEST(AttachedPath, WithoutTheMark) {
@@ -126,7 +126,7 @@ TEST_F(AttachDeath, PathTooLongForTheSubject) {
         },
         ::testing::ExitedWithCode(1),
         "^Bundle path d+\\\\0000fffe\\.140 is too long for a file-attach message\n: Invalid argument\n$");
-    EXPECT_EQ(listdir(base / "netmail"), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(listdir(base / "netmail"), (std::vector<std::string>{".fardel-attach-1", "1.MSG"}));
 }
 
 // A run killed just as it creates a message file by its name (the moment

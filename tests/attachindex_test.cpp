@@ -50,7 +50,9 @@ protected:
         }
     }
 
+    // The messages, once the job has flushed them and let their marks go.
     std::vector<std::string> names() const {
+        fardel::dropmarks();
         std::vector<std::string> v = listdir(base / "netmail");
         return v;
     }

@@ -48,11 +48,11 @@ TEST_F(Journal, PacketRecord) {
     fardel::rstart(r, a);
     EXPECT_FALSE(fileexists(base / ".fardel-unpacked-a.pkt.rec"));
     EXPECT_TRUE(fardel::rintent(r, 5));
-    EXPECT_TRUE(fardel::radd(r));
+    EXPECT_TRUE(fardel::radd(r, 6));
     EXPECT_TRUE(fardel::rintent(r, 6));
-    EXPECT_TRUE(fardel::radd(r));
+    EXPECT_TRUE(fardel::radd(r, 7));
     const std::string entry = "\nP 12 " + hex8(a.crc) + " a.pkt\n";
-    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"), entry + "?5.?6.");
+    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"), entry + "?5.6?6.7");
     fardel::rclose(r);
 
     // A run that stopped between announcing a message and counting it.
@@ -67,8 +67,8 @@ TEST_F(Journal, PacketRecord) {
     EXPECT_EQ(fardel::rpending(r, a), 7);
     fardel::rstart(r, a);
     EXPECT_TRUE(fardel::rintent(r, 7));
-    EXPECT_TRUE(fardel::radd(r));
-    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"), entry + "?5.?6." + entry + "?7" + entry + "?7.");
+    EXPECT_TRUE(fardel::radd(r, 8));
+    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"), entry + "?5.6?6.7" + entry + "?7" + entry + "?7.8");
     fardel::rclose(r);
     fardel::packetrecord(r, "a.pkt");
     EXPECT_EQ(fardel::rstored(r, a), 3);
@@ -90,11 +90,11 @@ TEST_F(Journal, BundleRecordAndTheSweep) {
     fardel::pktid a = packetid("A.PKT", "aaaa");
     fardel::rstart(r, a);
     EXPECT_TRUE(fardel::rintent(r, 0));
-    EXPECT_TRUE(fardel::radd(r));
+    EXPECT_TRUE(fardel::radd(r, 1));
     fardel::rclose(r);
     std::string text = readfile(base / ".fardel-bundle-b.mo0.rec");
     EXPECT_EQ(text.substr(0, 4), "B 3 ") << text;
-    EXPECT_NE(text.find(" " + path + "\n\nP 4 " + hex8(a.crc) + " A.PKT\n?0."), std::string::npos) << text;
+    EXPECT_NE(text.find(" " + path + "\n\nP 4 " + hex8(a.crc) + " A.PKT\n?0.1"), std::string::npos) << text;
     ASSERT_TRUE(fardel::bundlerecord(r, "b.mo0", path));
     EXPECT_EQ(fardel::rtotal(r), 1);
     fardel::rclose(r);

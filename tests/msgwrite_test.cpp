@@ -57,6 +57,26 @@ TEST(WriteNew, WholeAndExclusive) {
     xwatchdirs(true);
 }
 
+// With a mark, the file gets a second name beside its own, made first: a
+// mark of that name left behind by a file that is gone is replaced, one
+// whose file still has its name is never taken from it.
+TEST(WriteNew, MarkedFile) {
+    TempDir t;
+    makedirs(t / "Mail");
+    std::string base = t.path + "\\MAIL\\";
+    EXPECT_EQ(xwritenew(base + "4.MSG", "four", 4, ".mark-4"), NEW_WRITTEN);
+    EXPECT_TRUE(xsamefile(base + ".mark-4", base + "4.MSG"));
+    writefile(t / "Mail/.mark-5", "stale");
+    EXPECT_EQ(xwritenew(base + "5.MSG", "five", 4, ".mark-5"), NEW_WRITTEN);
+    EXPECT_TRUE(xsamefile(base + ".mark-5", base + "5.MSG"));
+    writefile(t / "Mail/6.msg", "old");
+    std::filesystem::create_hard_link(t / "Mail/6.msg", t / "Mail/.mark-6");
+    EXPECT_EQ(xwritenew(base + "6.MSG", "six", 3, ".mark-6"), NEW_NOT_MADE);
+    EXPECT_TRUE(xsamefile(base + ".mark-6", base + "6.msg"));
+    EXPECT_EQ(readfile(t / "Mail/6.msg"), "old");
+    EXPECT_EQ(listdir(t / "Mail"), (std::vector<std::string>{".mark-4", ".mark-5", ".mark-6", "4.MSG", "5.MSG", "6.msg"}));
+}
+
 // The next free number after the one given: a name taken in any letter
 // case, by a file, a directory or a link that leads nowhere, is passed over
 // and never replaced; numbers end at 32767.
