@@ -217,6 +217,10 @@ bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const s
 // true with `data` and `len` set, false at the end of the file or when a
 // read failed (m.failed then set).
 bool msgtext(msgfile& m, const char*& data, size_t& len);
+// Reads the header of a file that `msgopen` opened (and that was kept
+// open) again, as it stands now: true when it is whole (else m.whole false,
+// and m.failed with m.readerr when the read failed).
+bool msgrehead(msgfile& m, msghdr& hdr);
 // Rewrites the header at offset 0 and makes sure the write was whole;
 // false when the file is not writable or the write failed.
 bool msgrewrite(msgfile& m, const msghdr& hdr);

@@ -210,6 +210,25 @@ bool msgtext(msgfile& m, const char*& data, size_t& len) {
     return true;
 }
 
+bool msgrehead(msgfile& m, msghdr& hdr) {
+    char raw[MSGHDR_SIZE];
+    size_t got = 0;
+    m.whole = false;
+    while (got < MSGHDR_SIZE) {
+        long n = xpreadfd(m.fd, raw + got, MSGHDR_SIZE - got, static_cast<int64_t>(got));
+        if (n < 0) {
+            m.failed = true;
+            m.readerr = errtext();
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    takehead(raw, got, hdr);
+    m.whole = got == MSGHDR_SIZE;
+    return m.whole;
+}
+
 bool msgrewrite(msgfile& m, const msghdr& hdr) {
     if (m.fd < 0 || !m.writable) return false;
     return puthead(m.fd, hdr);

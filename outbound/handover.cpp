@@ -85,6 +85,7 @@ std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
 // few at a time, by the flush of every later packet.
 std::vector<std::string> marked;
 std::vector<packedmsg> unmarked;
+int keptopen = 0;  // message files kept open for their marks
 
 bool hasprefix(const std::string& name, const char* hidden) {
     std::string p = std::string(hidden) + "-";
@@ -154,7 +155,19 @@ void markone(const std::string& area, const packedmsg& p) {
     msghdr h{};
     msgfile m;
     int16_t num = static_cast<int16_t>(p.num);
-    if (!msgopen(area, num, h, m, p.found) || !m.whole) {
+    bool open;
+    if (p.fd >= 0) {
+        // The file that was packed, still open: what it holds now decides.
+        m.fd = p.fd;
+        m.native = p.native;
+        m.writable = p.writable;
+        if (!m.writable) m.whynot = "opened for reading only";
+        --keptopen;
+        open = msgrehead(m, h);
+    } else {
+        open = msgopen(area, num, h, m, p.found) && m.whole;
+    }
+    if (!open) {
         std::string cause = m.fd < 0 ? errtext() : m.failed ? m.readerr : std::string("shorter than a message header");
         msgclose(m);
         // Gone since (or deleted by the run that made the record).
@@ -429,9 +442,18 @@ void finishpacked(bool later) {
     marked.clear();
 }
 
+bool maykeepopen() {
+    static int room = xopenlimit() / 2 - 64;
+    if (keptopen >= room) return false;
+    ++keptopen;
+    return true;
+}
+
 void resethandover() {
+    for (const packedmsg& p : unmarked) xclosefd(p.fd);
     marked.clear();
     unmarked.clear();
+    keptopen = 0;
 }
 
 }  // namespace fardel

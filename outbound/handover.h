@@ -45,7 +45,17 @@ struct packedmsg {
     uint64_t sum = 0;
     bool kill = false;
     std::string found;
+    // The message file as packing opened it, kept open for the mark (-1:
+    // opened again then), its name on disk, and whether it opened for
+    // writing.
+    int fd = -1;
+    std::string native;
+    bool writable = false;
 };
+
+// Whether one more message file may be kept open until its mark: the
+// descriptors a process may hold are limited, and the archiver needs some.
+bool maykeepopen();
 
 struct packedset {
     std::string packet;  // the packet's own name, as the bundle takes it

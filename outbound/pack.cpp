@@ -256,7 +256,19 @@ void packone(packrun& r, int i) {
         untake(r, i, at);
         sayfailed(r, m.readerr, "Cannot read message #%d\n", i);
     } else {
-        r.packed.push_back(packedmsg{i, hdrsum(h), killed(h), found});
+        packedmsg p;
+        p.num = i;
+        p.sum = hdrsum(h);
+        p.kill = killed(h);
+        p.found = found;
+        if (maykeepopen()) {
+            // Kept for the mark, which then needs no second open.
+            p.fd = m.fd;
+            p.native = m.native;
+            p.writable = m.writable;
+            m.fd = -1;
+        }
+        r.packed.push_back(p);
     }
     msgclose(m);
 }

@@ -3,6 +3,7 @@
 // FIFO that would block the run or a device. Other programs and other users
 // write into that area, so a name there proves nothing about what it is.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,20 @@ long xreadfd(int fd, void* buf, size_t n) {
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) return -1;
     }
+}
+
+long xpreadfd(int fd, void* buf, size_t n, int64_t at) {
+    for (;;) {
+        ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(at));
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) return -1;
+    }
+}
+
+int xopenlimit() {
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024;
+    return rl.rlim_cur > 1000000 ? 1000000 : static_cast<int>(rl.rlim_cur);
 }
 
 int xpwritefd(int fd, const void* buf, size_t n, int64_t at) {

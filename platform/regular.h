@@ -28,6 +28,11 @@ int xopenreg(const std::string& syspath, bool write, std::string* native = nullp
 // interrupted read is tried again): the number of bytes read, 0 at the end
 // of the file, or -1 with the error set.
 long xreadfd(int fd, void* buf, size_t n);
+// As `xreadfd`, at offset `at`, without moving the descriptor's position.
+long xpreadfd(int fd, void* buf, size_t n, int64_t at);
+// How many descriptors the process may hold open at once (a guess of 1024
+// when the system does not tell). Cannot fail.
+int xopenlimit();
 // Writes all `n` bytes at offset `at` without moving the descriptor's
 // position. 0, or -1 with the error set (a short write of a full disk sets
 // ENOSPC).
