@@ -1,33 +1,40 @@
 // The hand-over of a packet, in the order that keeps every message safe
 // across a kill or a power cut, and sends none twice:
 //
-//   1. the packet is written under PACKING; its messages are untouched;
-//   2. the record PACKED is written; once the bundle is chosen, a bundle
-//      that is to grow is copied to GROWN in the outbound directory (the
-//      archiver replaces the bundle, or rewrites it in place, with data
-//      that it never flushes; a second name would not do, as an archiver
-//      rewrites a file with two names in place), and the file systems of
-//      the base and the outbound directory are flushed: from now on the
-//      next run completes what this one began;
-//   3. the packet takes its own name beside PACKING, the archiver moves it
-//      into the bundle, the bundle is announced (attach message or flow
-//      line), and the file systems of the outbound directory (and of the
-//      netmail area, which holds the attach message) are flushed;
-//   4. GROWN and PACKING go and that is flushed: the bundle is on the disk;
-//   5. the messages are marked Sent or deleted, the netmail area flushed;
-//   6. the record goes.
+//   1. the packet is written under its hidden name (PACKING-<node>-<stem>,
+//      the stem being the packet's name without its extension); its
+//      messages are untouched;
+//   2. its record (PACKED-<node>-<stem>) is written; once the bundle is chosen,
+//      a bundle that is to grow is copied to GROWN in the outbound
+//      directory (the archiver replaces the bundle, or rewrites it in
+//      place, with data that it never flushes; a second name would not do,
+//      as an archiver rewrites a file with two names in place), and the
+//      file systems of the base and the outbound directory are flushed:
+//      from now on the next run completes what this one began;
+//   3. the packet takes its own name beside the hidden one, the archiver
+//      moves it into the bundle, the bundle is announced (attach message or
+//      flow line), and the file systems of the outbound directory (and of
+//      the netmail area, which holds the attach message) are flushed: the
+//      bundle is on the disk;
+//   4. GROWN and the hidden packet go, and the messages to be deleted go;
+//   5. at the end of the run the messages of all its packets are marked
+//      Sent, the netmail area is flushed once, and then the records go.
 //
-// A run stopped before 2 leaves a packet under PACKING and no whole
-// record: the packet goes, the messages wait to be packed again. Stopped
-// between 2 and 4, PACKING still holds the packet: a bundle that GROWN
-// keeps is put back as it was, the packet is archived again (the archiver
-// replaces the copy of that name in the bundle, if it got there) and the
-// hand-over goes on from 3. Stopped after 4, only the marks
-// are made again; a message already marked, or deleted, is left alone, and
-// one whose header no longer matches the record (another message took its
-// number) is never touched.
+// A run stopped before 2 leaves a hidden packet and no whole record: the
+// packet goes, the messages wait to be packed again. Stopped between 2 and
+// 4, the hidden packet is still there: a bundle that GROWN keeps is put
+// back as it was, the packet is archived again (the archiver replaces the
+// copy of that name in the bundle, if it got there) and the hand-over goes
+// on from 3. Stopped after that, only the marks are made again; a message
+// already marked, or deleted, is left alone, and one whose header no longer
+// matches the record (another message took its number) is never touched.
+// Nothing of step 4 needs a flush of its own: its removals are on the disk
+// with the flush of the next packet's step 2, or of step 5, before the
+// record goes; a record found with its packet gone is one whose marks
+// alone are still to be made. A run that ends early (through `error`)
+// leaves the records of its packets, and the next run makes their marks.
 //
-// The record, PACKED in the base directory, is text in lines ending LF:
+// A record is text in lines ending LF:
 //
 //   fardel packed
 //   <packet name>                      as the bundle holds it: 5f3a1b2c.PKT
@@ -44,8 +51,12 @@
 // The checksum is 64-bit FNV-1a, as 16 lower-case hexadecimal digits, of
 // the message's 190-byte header with the Sent bit cleared. A record
 // without its end mark was cut short before step 2 was flushed.
+//
+// An earlier version kept one packet at a time, under PACKING and PACKED
+// themselves; a record of that kind is completed in the same way.
 #include "outbound/handover.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -63,8 +74,31 @@ namespace fardel {
 namespace {
 
 const char HEAD[] = "fardel packed";
+const char MARKHEAD[] = "fardel marked";
 
 std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
+
+// The records whose packets are in their bundles on the disk, waiting for
+// the end of the run; and the messages of theirs still to be marked Sent.
+// The marks are made together at the end: a mark rewrites a block of the
+// message file, and blocks rewritten in between would be written out, a
+// few at a time, by the flush of every later packet.
+std::vector<std::string> marked;
+std::vector<packedmsg> unmarked;
+
+bool hasprefix(const std::string& name, const char* hidden) {
+    std::string p = std::string(hidden) + "-";
+    return name.compare(0, p.size(), p) == 0;
+}
+
+// Where a packet and its record lie.
+struct handplace {
+    std::string packing, record;
+};
+
+handplace placeof(const packedset& s) {
+    return {packingname(s.net, s.node, s.packet), recordname(s.net, s.node, s.packet)};
+}
 
 std::string recordtext(const packedset& s) {
     std::string text = std::string(HEAD) + "\n" + s.packet + "\n";
@@ -78,8 +112,8 @@ std::string recordtext(const packedset& s) {
     return text + ".\n";
 }
 
-bool readrecord(packedset& s) {
-    FILE* f = xfopen(PACKED, "rb");
+bool readrecord(const std::string& record, packedset& s) {
+    FILE* f = xfopen(record, "rb");
     if (!f) return false;
     std::string text;
     xreadall(f, text);
@@ -154,6 +188,9 @@ void markone(const std::string& area, const packedmsg& p) {
         h.attr = static_cast<uint16_t>(h.attr | MSGSENT);
         sent = msgrewrite(m, h);
         if (!sent && cause.empty()) cause = m.writable ? errtext() : m.whynot;
+        // On its way to the disk while the next packet is made, so that the
+        // flush before that packet's archiver has little left to wait for.
+        //if (sent) xstartwriteback(m.fd);
     }
     msgclose(m);
     if (p.kill || !sent) logerrorline(cause);
@@ -196,7 +233,7 @@ void putback() {
 // The bundle is chosen: a bundle that is to grow keeps its former self in
 // GROWN, GROWING says which it is, and all that is flushed before the
 // archiver may replace it.
-void beforearchiver(const packedset& s, const std::string& bundle, bool fresh) {
+void beforearchiver(const packedset& s, const handplace& at, const std::string& bundle, bool fresh) {
     if (!fresh) {
         dropgrowth();
         std::string grown = grownpath();
@@ -210,28 +247,61 @@ void beforearchiver(const packedset& s, const std::string& bundle, bool fresh) {
         if (!ok) error("Cannot write %s, which keeps bundle %s safe while it grows", GROWING, bundle.c_str());
     }
     flushed({".", fardeldir}, "packet", s.packet);
-    if (!xexists(s.packet) && xlink(PACKING, s.packet) != 0) error("Cannot create packet file %s", s.packet.c_str());
+    if (!xexists(s.packet) && xlink(at.packing, s.packet) != 0) error("Cannot create packet file %s", s.packet.c_str());
     std::fflush(stderr);
     std::fflush(stdout);
 }
 
-// Steps 3 to 6; `archive` when the packet is still to go into its bundle.
-void complete(const packedset& s, bool archive) {
+// Steps 3 and 4; `archive` when the packet is still to go into its bundle.
+void complete(const packedset& s, const handplace& at, bool archive) {
     if (archive) {
         putback();
-        arcpkt(s.packet, s.net, s.node,
-               [&s](const std::string& bundle, bool fresh) { beforearchiver(s, bundle, fresh); });
+        arcpkt(s.packet, s.net, s.node, [&s, &at](const std::string& bundle, bool fresh) {
+            beforearchiver(s, at, bundle, fresh);
+        });
         std::vector<std::string> where{fardeldir};
         if (wantsattach()) where.push_back(netmail);
         flushed(where, "the bundle of packet", s.packet);
+        // The attach messages written so far are on the disk with it: the
+        // hidden names that prove them ours have done their work.
+        dropmarks();
         dropgrowth();
-        xremove(PACKING);
-        flushed({".", fardeldir}, "the end of packet", s.packet);
+        xremove(at.packing);
     }
-    std::string area = msgarea(netmail);
-    for (const packedmsg& p : s.msgs) markone(area, p);
-    flushed({area}, "the marks of the messages in packet", s.packet);
-    xremove(PACKED);
+    std::string area;
+    for (const packedmsg& p : s.msgs) {
+        if (!p.kill) {
+            unmarked.push_back(p);
+            continue;
+        }
+        if (area.empty()) area = msgarea(netmail);
+        markone(area, p);
+    }
+    marked.push_back(at.record);
+}
+
+// The note of a run that made its marks and left them for the disk to
+// take in its own time: under the same boot they are in memory or on the
+// disk, and one flush puts them there before the records go. After a
+// reboot (a power cut, say) they may be lost: the records stay, and their
+// marks are made again.
+void settlemarked() {
+    if (!xtaken(MARKED)) return;
+    std::vector<std::string> ls;
+    if (FILE* f = xfopen(MARKED, "rb")) {
+        std::string text;
+        xreadall(f, text);
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            ls.push_back(text.substr(at, nl - at));
+    }
+    std::string boot = xbootid();
+    bool same = ls.size() >= 3 && ls[0] == MARKHEAD && ls.back() == "." && !boot.empty() && ls[1] == boot;
+    if (same && xsyncfsall({msgarea(netmail), "."}) == 0) {
+        for (size_t i = 2; i + 1 < ls.size(); i++)
+            if (hasprefix(ls[i], PACKED) && ls[i].find_first_of("/\\:") == std::string::npos && xtaken(ls[i]))
+                xremove(ls[i]);
+    }
+    xremove(MARKED);
 }
 
 }  // namespace
@@ -249,8 +319,30 @@ uint64_t hdrsum(const msghdr& h) {
     return sum;
 }
 
+namespace {
+
+std::string keyof(int16_t net, int16_t node, const std::string& packet) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%04x%04x", static_cast<unsigned>(static_cast<uint16_t>(net)),
+                  static_cast<unsigned>(static_cast<uint16_t>(node)));
+    // The packet's name without its extension: no hidden name of ours ends
+    // as a packet's does.
+    return std::string("-") + b + "-" + packet.substr(0, packet.find('.'));
+}
+
+}  // namespace
+
+std::string packingname(int16_t net, int16_t node, const std::string& packet) {
+    return PACKING + keyof(net, node, packet);
+}
+
+std::string recordname(int16_t net, int16_t node, const std::string& packet) {
+    return PACKED + keyof(net, node, packet);
+}
+
 void handover(const packedset& s) {
-    FILE* f = xcreate(PACKED);
+    handplace at = placeof(s);
+    FILE* f = xcreate(at.record);
     bool ok = f != nullptr;
     if (ok) {
         std::string text = recordtext(s);
@@ -260,29 +352,86 @@ void handover(const packedset& s) {
     if (!ok) {
         // Nothing was handed over: the messages wait, unmarked.
         int err = lasterr();
-        if (f) xremove(PACKED);
-        xremove(PACKING);
+        if (f) xremove(at.record);
+        xremove(at.packing);
         seterr(err);
-        error("Cannot write %s, the record of packet %s", PACKED, s.packet.c_str());
+        error("Cannot write %s, the record of packet %s", at.record.c_str(), s.packet.c_str());
     }
-    complete(s, true);
+    complete(s, at, true);
 }
 
 void settlepacked() {
-    packedset s;
-    bool have = xtaken(PACKED);
-    if (!have || !readrecord(s)) {
-        // Stopped before the record was on the disk: nothing went anywhere.
-        if (xtaken(PACKING)) xremove(PACKING);
-        if (have) xremove(PACKED);
-        dropgrowth();
-        return;
+    settlemarked();
+    // Records by their packets' names, which follow the clock: the order in
+    // which the stopped run made them.
+    std::vector<std::string> records, packings;
+    for (const xentry& e : xentries(".")) {
+        if (e.name == PACKED || hasprefix(e.name, PACKED)) records.push_back(e.name);
+        if (e.name == PACKING || hasprefix(e.name, PACKING)) packings.push_back(e.name);
     }
-    ylock(netmail);
-    std::printf("Completing packet %s for node %s, left by a run that was stopped\n", s.packet.c_str(),
-                nodetext(s.net, s.node).c_str());
-    complete(s, xtaken(PACKING) || xtaken(s.packet));
-    yunlock();
+    std::sort(records.begin(), records.end());
+    bool locked = false;
+    std::vector<std::string> kept;
+    for (const std::string& record : records) {
+        packedset s;
+        bool legacy = record == PACKED;
+        bool whole = readrecord(record, s) && (legacy || record == recordname(s.net, s.node, s.packet));
+        handplace at = legacy ? handplace{PACKING, PACKED} : whole ? placeof(s) : handplace{"", record};
+        if (!whole) {
+            // Stopped before the record was on the disk: nothing went anywhere.
+            xremove(record);
+            continue;
+        }
+        if (!locked) ylock(netmail);
+        locked = true;
+        kept.push_back(at.packing);
+        std::printf("Completing packet %s for node %s, left by a run that was stopped\n", s.packet.c_str(),
+                    nodetext(s.net, s.node).c_str());
+        // Only the hidden packet tells that it is still to be archived: a
+        // file of its own name may be the packet of another node that had
+        // the same name.
+        complete(s, at, xtaken(at.packing));
+    }
+    for (const std::string& p : packings)
+        if (std::find(kept.begin(), kept.end(), p) == kept.end() && xtaken(p)) xremove(p);
+    dropgrowth();
+    if (locked) {
+        finishpacked(false);
+        yunlock();
+    }
+}
+
+void finishpacked(bool later) {
+    if (marked.empty()) return;
+    std::string area = msgarea(netmail);
+    for (const packedmsg& p : unmarked) markone(area, p);
+    unmarked.clear();
+    std::string boot = later ? xbootid() : std::string();
+    if (!boot.empty()) {
+        // The marks are made; the disk takes them in its own time.
+        std::string text = std::string(MARKHEAD) + "\n" + boot + "\n";
+        for (const std::string& record : marked) text += record + "\n";
+        text += ".\n";
+        FILE* f = xcreate(MARKED);
+        bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = f && std::fclose(f) == 0 && ok;
+        if (ok) {
+            marked.clear();
+            return;
+        }
+        if (f) xremove(MARKED);
+    }
+    if (xsyncfsall({area, "."}) != 0) {
+        marked.clear();
+        error("Cannot flush the marks of the packed messages to the disk");
+    }
+    for (const std::string& record : marked) xremove(record);
+    marked.clear();
+}
+
+void resethandover() {
+    marked.clear();
+    unmarked.clear();
 }
 
 }  // namespace fardel

@@ -12,19 +12,29 @@
 
 namespace fardel {
 
-// The packet is written under this hidden name of the base directory and
-// keeps it until its bundle is on the disk: a run stopped before then
-// leaves the packet to the next one, which archives it again (an archiver
-// replaces the copy of that name that the bundle may hold already).
+// A packet is written under the hidden name PACKING-<node>-<stem> of
+// the base directory and keeps it until its bundle is on the disk: a run
+// stopped before then leaves the packet to the next one, which archives it
+// again (an archiver replaces the copy of that name that the bundle may
+// hold already). <stem> is the packet's name without its extension, <node>
+// the destination as the flow files name it (00fa0007): packets for two nodes may have the same name, and each packet
+// of a run needs a name of its own, so that the packet being written is
+// never taken for one handed over before it.
 constexpr char PACKING[] = ".fardel-packet";
 
-// The record of the packet being handed over, beside it.
+// The record of a packet being handed over, PACKED-<node>-<stem>,
+// beside it. It stays until the marks of the packet's messages are on the
+// disk: mostly until the next run (see `finishpacked`).
 constexpr char PACKED[] = ".fardel-packed";
 
 // While a bundle grows: its size and system path ("<size> <bundle>" and a
 // line end), beside the record; the copy of the bundle as it was lies in
 // the outbound directory as ".fardel-grown".
 constexpr char GROWING[] = ".fardel-growing";
+
+// The hidden names of the packet `packet` and of its record.
+std::string packingname(int16_t net, int16_t node, const std::string& packet);
+std::string recordname(int16_t net, int16_t node, const std::string& packet);
 
 // One message copied into the packet: its number, the checksum of its
 // header (Sent left out), which tells it from a message that took the
@@ -46,15 +56,33 @@ struct packedset {
 // The checksum of a header as the record keeps it.
 uint64_t hdrsum(const msghdr& h);
 
-// The packet lies closed under PACKING: records it, hands it over, marks
-// its messages. Under the message base lock. Ends the run when the packet
-// cannot be archived or what must be on the disk before the marks cannot
-// be flushed: the record then stays for the next run.
+// The packet lies closed under its hidden name: records it, hands it over,
+// deletes the messages to be deleted (those to be marked Sent wait for
+// `finishpacked`). Under the message base lock. Ends the run when the
+// packet cannot be archived or what must be on the disk before the marks
+// cannot be flushed: the record then stays for the next run.
 void handover(const packedset& set);
 
 // At the start of an outbound run (under the run lock): completes the
-// hand-over that a stopped run left, or drops the packet it had not yet
-// recorded (its messages are untouched and wait to be packed).
+// hand-overs that a stopped run left, and drops the packets it had not yet
+// recorded (their messages are untouched and wait to be packed).
 void settlepacked();
+
+// The note that the marks of the records it names are made, under the
+// boot it names (see `finishpacked`).
+constexpr char MARKED[] = ".fardel-marked";
+
+// At the end of an outbound run, under the message base lock: marks Sent
+// the messages of the packets handed over since the last call. Then, with
+// `later` (and a system that tells one boot from the next), MARKED names
+// their records and this boot, and nothing is flushed: the next run flushes
+// once and the records go, or, after a reboot, makes the marks again.
+// Else the netmail area is flushed now and the records go; a flush that
+// fails ends the run and leaves the records for the next run, which makes
+// the marks again.
+void finishpacked(bool later);
+
+// Forgets the marks still to be flushed (a fresh run in the same process).
+void resethandover();
 
 }  // namespace fardel

@@ -44,6 +44,7 @@ void checkbundlepath() {
 
 void resetoutbound() {
     archives = 0;
+    resethandover();
     resetchain();
     resetattach();
     flowreset();
@@ -100,6 +101,9 @@ int16_t mailto() {
         dnum = 0;
     }
     if (tnum != 0) {
+        // Still under the message base lock of the last packet.
+        finishpacked(true);
+        yunlock();
         if (total == 0)
             std::printf("No messages packed.\n");
         else if (total == 1)

@@ -34,7 +34,7 @@ struct packrun {
     int16_t net = 0, node = 0;
     int64_t now = 0;
     localtm tm{};
-    std::string packet;  // its name; it is written under PACKING
+    std::string packet;  // its name; it is written under packingname(packet)
     FILE* pkt = nullptr;
     int64_t size = 0;  // bytes in the packet: where the next message begins
     int16_t count = 0;
@@ -84,7 +84,7 @@ void sayfailed(packrun& r, const std::string& cause, const char* format, ...) {
 // packet that the disk has no room for holds nothing that is not still
 // waiting here: it goes.
 [[noreturn]] void cutfail(packrun& r) {
-    xcutclose(r.pkt, PACKING, 0);
+    xcutclose(r.pkt, packingname(r.net, r.node, r.packet), 0);
     r.pkt = nullptr;
     writefail(r);
 }
@@ -96,7 +96,7 @@ void openpacket(packrun& r) {
     r.now = pktclock(r.now, r.net, r.node);
     r.tm = xlocal(r.now);
     r.packet = pktname(r.now);
-    r.pkt = xcreate(PACKING);
+    r.pkt = xcreate(packingname(r.net, r.node, r.packet));
     if (!r.pkt) error("Cannot create packet file %s", r.packet.c_str());
     pkthdr ph{};
     ph.orignode = ournode;
@@ -270,7 +270,7 @@ void closepacket(packrun& r) {
     if (r.count == 0) {
         // Every copy came out again: there is nothing to send.
         std::fclose(r.pkt);
-        xremove(PACKING);
+        xremove(packingname(r.net, r.node, r.packet));
         return;
     }
     std::fputc(0, r.pkt);
@@ -278,7 +278,7 @@ void closepacket(packrun& r) {
     if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt)) cutfail(r);
     if (std::fclose(r.pkt) != 0) {
         r.pkt = nullptr;
-        xremove(PACKING);
+        xremove(packingname(r.net, r.node, r.packet));
         writefail(r);
     }
     r.pkt = nullptr;
@@ -322,7 +322,8 @@ int16_t pack(int16_t net, int16_t node) {
     }
 
     closepacket(r);
-    yunlock();
+    // The lock stays until the next packet takes it again, or until the
+    // marks of the run are made (mailto).
     summary(r.count, net, node);
     return r.count;
 }

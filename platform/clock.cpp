@@ -64,6 +64,21 @@ int64_t xboottime() {
     return boot;
 }
 
+std::string xbootid() {
+    int e = errno;
+    std::string id;
+    if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, f)) id = line;
+        std::fclose(f);
+    }
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    // Only what looks like an id counts: a line of hexadecimal digits and dashes.
+    if (id.size() < 8 || id.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) id.clear();
+    errno = e;
+    return id;
+}
+
 void sleepuntil(int64_t t) {
     // The whole-second clock may lag the fine one by a tick, so the wait
     // ends by the clock that callers read.

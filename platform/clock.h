@@ -40,6 +40,13 @@ int64_t xmsclock();
 // leaves the error number as it was.
 int64_t xboottime();
 
+// What tells this start of the system from every other: what was written
+// under one boot id and is read back under the same one has been seen by
+// no power cut or reboot in between (it is on the disk, or still waiting in
+// memory to be written there). "" when the system does not tell. Cannot
+// fail; leaves the error number as it was.
+std::string xbootid();
+
 // Sleeps until the clock (`xclock`) reads at least `t`; returns at once
 // when it does already. Never spins. Cannot fail.
 void sleepuntil(int64_t t);

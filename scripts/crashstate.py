@@ -151,7 +151,7 @@ def rezip(blob, change):
 
 
 # ------------------------------------------------------------ to
-PACKING, PACKED = ".fardel-packet", ".fardel-packed"
+PACKING, PACKED, MARKED = ".fardel-packet", ".fardel-packed", ".fardel-marked"
 GROWN, GROWING = "FARDEL/.fardel-grown", ".fardel-growing"
 NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
 BUSY = re.compile(r"^[0-9a-fA-F]{8}\.[bB][sS][yY]$")
@@ -194,48 +194,83 @@ def packedrecord(text):
     return name, int(dest[0]), int(dest[1]), msgs
 
 
-def nextto(st):
-    """What `to` makes of a packet that a stopped run was handing over: with
-    a whole record, the packet (still lying under its hidden name, or its
-    own) is archived again, into the node's bundle as it was before it
-    grew, replacing its copy there, and the messages the record lists are
-    marked; without one, the hidden packet goes and its messages wait
-    unmarked."""
-    rec = st.get(PACKED)
-    got = packedrecord(rec) if rec is not None else None
-    if got is None:
-        for rel in (PACKING, PACKED, GROWN, GROWING):
-            st.drop(rel)
-        return
-    name, net, node, msgs = got
-    packing = st.get(name) or st.get(PACKING)
-    if packing is not None:
-        putback(st)
-        st.put(name, packing)
-        stem = "%04x%04x" % ((cc.OURNET - net) & 0xFFFF, (cc.OURNODE - node) & 0xFFFF)
-        holders = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b)
-                   and b[:8].lower() == stem
-                   and any(os.path.basename(n).lower() == name.lower()
-                           for n in members(st.files[p]))]
-        # The archiver replaces the copy of that name in the node's bundle
-        # it adds to; should two of the node's bundles hold one, both copies
-        # are left to count.
-        if len(holders) == 1:
-            p = holders[0][1]
-            st.files[p] = rezip(st.files[p], lambda n, d: None if os.path.basename(n).lower() == name.lower() else d)
-        st.drop(PACKING)
-    for num, sm, delete in msgs:
-        rel = "netmail/%d.MSG" % num
-        blob = st.get(rel)
-        if blob is None or len(blob) < MSGHDR or hdrsum(blob) != sm:
-            continue                # gone, cut, or another message took the number
-        if delete:
-            st.drop(rel)
-        else:
-            raw = bytearray(blob)
-            struct.pack_into("<H", raw, 186, struct.unpack_from("<H", raw, 186)[0] | cc.SENT)
-            st.put(rel, bytes(raw))
-    st.drop(PACKED)
+def nextto(st, model):
+    """What `to` makes of the packets that a stopped run was handing over.
+    First the note of marks left for the disk: after a kill (the same boot)
+    the marks it names are made, so their records go; after a power cut it
+    counts for nothing. Then each whole record, in name order (a record of
+    an earlier version under PACKED itself, with its packet under PACKING):
+    its packet, still lying under its hidden name, is archived
+    again, into the node's bundle as it was before it grew, replacing its
+    copy there, and the messages the record lists are marked. A record
+    without its end mark, and a hidden packet without a whole record, go:
+    their messages wait unmarked."""
+    note = st.get(MARKED)
+    if note is not None:
+        ls = note.split(b"\n")
+        if model == "kill" and len(ls) >= 4 and ls[0] == b"fardel marked" and ls[-2:] == [b".", b""]:
+            for rec in ls[2:-2]:
+                name = rec.decode("latin-1")
+                if name.startswith(PACKED + "-") and "/" not in name:
+                    st.drop(name)
+        st.drop(MARKED)
+    here = [b for b, _ in st.where("")]
+    records = sorted(b for b in here if b == PACKED or b.startswith(PACKED + "-"))
+    kept = set()
+    for recname in records:
+        got = packedrecord(st.get(recname))
+        if got is not None and recname != PACKED:
+            name, net, node, _ = got
+            if recname != packedname(PACKED, net, node, name):
+                got = None
+        if got is None:
+            st.drop(recname)
+            continue
+        name, net, node, msgs = got
+        hidden = PACKING if recname == PACKED else packedname(PACKING, net, node, name)
+        kept.add(hidden)
+        # Only the hidden packet tells that it is still to be archived: a
+        # file of its own name may be another node's packet of that name.
+        packing = st.get(hidden)
+        if packing is not None:
+            putback(st)
+            st.put(name, packing)
+            stem = "%04x%04x" % ((cc.OURNET - net) & 0xFFFF, (cc.OURNODE - node) & 0xFFFF)
+            holders = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b)
+                       and b[:8].lower() == stem
+                       and any(os.path.basename(n).lower() == name.lower()
+                               for n in members(st.files[p]))]
+            # The archiver replaces the copy of that name in the node's bundle
+            # it adds to; should two of the node's bundles hold one, both copies
+            # are left to count.
+            if len(holders) == 1:
+                p = holders[0][1]
+                st.files[p] = rezip(st.files[p], lambda n, d: None if os.path.basename(n).lower() == name.lower() else d)
+            st.drop(hidden)
+        for num, sm, delete in msgs:
+            rel = "netmail/%d.MSG" % num
+            blob = st.get(rel)
+            if blob is None or len(blob) < MSGHDR or hdrsum(blob) != sm:
+                continue                # gone, cut, or another message took the number
+            if delete:
+                st.drop(rel)
+            else:
+                raw = bytearray(blob)
+                struct.pack_into("<H", raw, 186, struct.unpack_from("<H", raw, 186)[0] | cc.SENT)
+                st.put(rel, bytes(raw))
+        st.drop(recname)
+    for b in here:
+        if (b == PACKING or b.startswith(PACKING + "-")) and b not in kept:
+            st.drop(b)
+    st.drop(GROWN)
+    st.drop(GROWING)
+
+
+def packedname(prefix, net, node, packet):
+    """The hidden name of a packet (PACKING) or of its record (PACKED): the
+    node as the flow files name it, and the packet's name without its
+    extension."""
+    return "%s-%04x%04x-%s" % (prefix, net & 0xFFFF, node & 0xFFFF, packet.split(".", 1)[0])
 
 
 def putback(st):
@@ -473,7 +508,7 @@ def nextrun(job, root, state, model):
     st = State(root, state)
     if job == "to":
         settlemarks(st, OUTMARK)
-        nextto(st)
+        nextto(st, model)
         announceleft(st, model)
     else:
         nextfrom(st)

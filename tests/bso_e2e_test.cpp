@@ -328,8 +328,13 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     int pkts = 0;
     for (const std::string& f : listdir(c.dir.path)) pkts += f.size() == 12 && f.substr(8) == ".PKT";
     EXPECT_EQ(pkts, 0);
-    EXPECT_TRUE(fileexists(c.dir / ".fardel-packet"));
-    EXPECT_TRUE(fileexists(c.dir / ".fardel-packed"));
+    int hidden = 0, records = 0;
+    for (const std::string& f : listdir(c.dir.path)) {
+        hidden += f.rfind(".fardel-packet-00fa0007-", 0) == 0;
+        records += f.rfind(".fardel-packed-00fa0007-", 0) == 0;
+    }
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(records, 1);
     EXPECT_EQ(readfile(c.dir / "netmail/1.MSG").at(186) & 0x08, 0);
 
     // An archiver that cannot be run ends the run; the busy file goes too,

@@ -37,6 +37,13 @@ int announcements(const Base& b, const std::string& bundle) {
     return n;
 }
 
+std::vector<std::string> startingwith(const Base& b, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& f : listdir(b.dir.path))
+        if (f.rfind(prefix, 0) == 0) found.push_back(f);
+    return found;
+}
+
 }  // namespace
 
 TEST(HandoverE2e, StoppedRunIsCompletedOnce) {
@@ -50,7 +57,7 @@ TEST(HandoverE2e, StoppedRunIsCompletedOnce) {
         {"killed after the archiver, attach messages", KILLCFG, ZIPCFG, {}, true},
         {"killed after the archiver, flow files", KILLCFG + BSO, ZIPCFG + BSO, {}, true},
         {"killed as the record is made", ZIPCFG, ZIPCFG,
-         {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_CREATE", ".fardel-packed"}}, false},
+         {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_CREATE", ".fardel-packed-*"}}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -63,7 +70,7 @@ TEST(HandoverE2e, StoppedRunIsCompletedOnce) {
         RunResult r = b.run({"to", "250/7"}, FAKE, "", "", row.env);
         EXPECT_EQ(r.out.find("packed for node"), std::string::npos) << "not stopped: " << r.out;
         for (int n = 1; n <= 3; ++n) b.expectuntouched(n);
-        EXPECT_EQ(fileexists(b.dir / ".fardel-packed"), true);
+        EXPECT_EQ(startingwith(b, ".fardel-packed-00fa0007-").size(), 1u);
 
         writefile(b.dir / "FARDEL.CFG", row.cfg);
         r = b.run({"to", "250/7"});
@@ -75,10 +82,13 @@ TEST(HandoverE2e, StoppedRunIsCompletedOnce) {
         b.expectsent(1);
         b.expectdeleted(2);
         b.expectuntouched(3);
-        for (const std::string& f : listdir(b.dir.path)) {
-            EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
-            EXPECT_EQ(f.find(".fardel-pack"), std::string::npos) << f;
-        }
+        // No packet is left; the records that stay are those whose marks
+        // wait for the disk, as the note of the run says.
+        for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
+        EXPECT_TRUE(startingwith(b, ".fardel-packet").empty());
+        std::string note = readfile(b.dir / ".fardel-marked");
+        for (const std::string& f : startingwith(b, ".fardel-packed"))
+            EXPECT_NE(note.find("\n" + f + "\n"), std::string::npos) << f << " not in " << note;
 
         // Nothing is left for a later run to send again.
         r = b.run({"to", "250/7"});
@@ -126,5 +136,46 @@ TEST(HandoverE2e, StoppedGrowthPutsTheBundleBack) {
         EXPECT_FALSE(fileexists(b.dir / ".fardel-growing"));
         b.expectsent(1);
         b.expectsent(3);
+    }
+}
+
+// The marks of a run are left for the disk to take in its own time, with a
+// note of the boot they were made under. The next run under the same boot
+// flushes once and the records go; after a reboot (a power cut that may
+// have lost the marks) it makes them again from the records, and nothing
+// is packed twice.
+TEST(HandoverE2e, MarksLeftForTheDiskAreMadeAgainAfterAReboot) {
+    for (bool reboot : {false, true}) {
+        SCOPED_TRACE(reboot ? "after a reboot" : "under the same boot");
+        Base b;
+        b.put(1, mail(250, 7));
+        b.put(2, mail(250, 7, 0x0180));  // kill when sent
+        RunResult r = b.run({"to", "250/7"});
+        ASSERT_EQ(r.status, 1) << r.out << r.err;
+        b.expectsent(1);
+        b.expectdeleted(2);
+        std::vector<std::string> records = startingwith(b, ".fardel-packed-00fa0007-");
+        ASSERT_EQ(records.size(), 1u);
+        std::string note = readfile(b.dir / ".fardel-marked");
+        ASSERT_EQ(note.compare(0, 14, "fardel marked\n"), 0) << note;
+        EXPECT_EQ(note.substr(note.size() - records[0].size() - 4), "\n" + records[0] + "\n.\n") << note;
+
+        if (reboot) {
+            // The power cut took the mark and the deletion with it.
+            b.put(1, b.msgs[1]);
+            b.put(2, b.msgs[2]);
+            size_t id = note.find('\n') + 1;
+            note.replace(id, note.find('\n', id) - id, "00000000-0000-0000-0000-000000000000");
+            writefile(b.dir / ".fardel-marked", note);
+        }
+        r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("Completing packet ") != std::string::npos, reboot) << r.out;
+        EXPECT_NE(r.out.find("No messages packed for node 250/7"), std::string::npos) << r.out;
+        b.expectsent(1);
+        b.expectdeleted(2);
+        EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
+        EXPECT_FALSE(fileexists(b.dir / ".fardel-marked"));
+        EXPECT_TRUE(startingwith(b, ".fardel-packe").empty());
     }
 }
