@@ -65,9 +65,16 @@ void readentries(record& r, const std::vector<std::string>& ls, size_t from) {
             if (same(h, id)) return true;
         return false;
     };
+    std::string token;  // of the run whose entries follow
     for (size_t i = from; i < ls.size(); ++i) {
         const std::string& l = ls[i];
         if (l.empty()) continue;
+        if (l.compare(0, 2, "R ") == 0) {
+            token = l.substr(2);
+            r.pending = -1;
+            open = false;
+            continue;
+        }
         if (l.find_first_not_of(".?0123456789") == std::string::npos) {
             for (size_t at = 0; open && at < l.size();) {
                 if (l[at] == '.' || l[at] == '?') {
@@ -79,7 +86,7 @@ void readentries(record& r, const std::vector<std::string>& ls, size_t from) {
                         r.pending = isholed(id) ? -1 : n;
                         r.pendingid = id;
                     } else {
-                        if (n > 0 && markremoved(static_cast<int>(n))) holed.push_back(id);
+                        if (n > 0 && markremoved(static_cast<int>(n), token)) holed.push_back(id);
                         if (!isholed(id)) {
                             r.entries.back().second++;
                             // Counted here, it stands for no other message.
@@ -228,7 +235,7 @@ long rpending(const record& r, const pktid& id) { return r.pending >= 0 && same(
 
 bool rintent(record& r, int after) {
     std::string text = "?" + std::to_string(after);
-    if (!r.entered) text = entryline(r.at) + text;
+    if (!r.entered) text = "\nR " + marktoken() + entryline(r.at) + text;
     if (!writeall(r, text)) return false;
     if (!r.entered) r.entries.push_back({r.at, 0});
     r.entered = true;

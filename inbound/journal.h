@@ -20,10 +20,12 @@
 //   \nP <size> <crc> <packet's file name>\n
 //
 // (size in bytes, crc the CRC-32 of its bytes in eight lower-case
-// hexadecimal digits), followed, for each message of that packet stored
-// since, by "?<n>" before it is written (n: the highest message number
-// then; it goes under a higher one) and ".<k>" once it is stored as
-// message k (a record of an earlier version has only the dot). The
+// hexadecimal digits), each after a line "R <token>" that names the run
+// that wrote it (see `marktoken`), followed, for each message of that
+// packet stored since, by "?<n>" before it is written (n: the highest
+// message number then; it goes under a higher one) and ".<k>" once it is
+// stored as message k (a record of an earlier version has neither the
+// token nor the number). The
 // messages of a packet stored in all are the dots of all its entries (a
 // later run adds an entry when it goes on with it); an entry is believed
 // only for a packet of that name, size and CRC. A "?<n>" that ends the
@@ -33,7 +35,8 @@
 //
 // A power cut may keep a dot and lose its message (what the disk gets of
 // files not yet flushed comes in no order): a message counted that the run
-// removed as its own work cut short (see `settlemarks`) ends the count of
+// removed as its own work cut short (see `settlemarks`), under the token
+// of the run that counted it, ends the count of
 // its packet there, and the messages from it on are stored again, each
 // whole one that a stopped run left counting for itself (`markedcopy`).
 //

@@ -108,7 +108,8 @@ struct newmsg {
 // A power cut can still keep the name of a new message and lose its data,
 // until a flush covers it (flushes are per bundle or per run, never per
 // message). So a job names its messages with a mark as well, `mark`
-// followed by the number: a hidden second name of the very file, made
+// followed by "<number>-<run's token>" (see `marktoken`): a hidden second
+// name of the very file, made
 // before its own, and kept until the job has flushed it. A message that a
 // mark proves to be the job's own work is never another program's: the
 // next run of that job may remove it when it is not whole.
@@ -128,9 +129,15 @@ constexpr char OUTMARK[] = ".fardel-attach-";
 // nothing (their message gone or another file) go.
 void settlemarks(const std::string& dir, const char* mark);
 
-// True when `settlemarks` removed message n in this run: a record that
-// counts it as stored counts what is lost.
-bool markremoved(int n);
+// The token that tells this run's marks from those of every other run:
+// the clock at its first mark and its process id. A record says which
+// run's token its counts were made under.
+const std::string& marktoken();
+
+// True when `settlemarks` removed message n, marked by the run of `token`,
+// in this run: a record of that run that counts it as stored counts what
+// is lost. (Another run's count of the number is of another message.)
+bool markremoved(int n, const std::string& token);
 
 // The number of a whole message that a stopped run left unflushed, its
 // own by a mark, holding exactly `bytes`: then taken, so that each such

@@ -18,8 +18,9 @@ const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 // The marks of this run: those made, and those found whole at the start.
 struct marked {
+    std::string token;  // this run's, once made
     std::vector<std::string> paths;
-    std::set<int> removed;
+    std::set<std::pair<int, std::string>> removed;  // number, the token of its run
     std::vector<std::pair<int, std::string>> copies;  // found whole: number, bytes
 };
 
@@ -65,7 +66,7 @@ newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, 
         }
         ++r.num;
         r.path = msgpath(dir, r.num);
-        std::string name = mark ? mark + std::to_string(r.num) : std::string();
+        std::string name = mark ? mark + std::to_string(r.num) + "-" + marktoken() : std::string();
         newstatus w = xwritenew(r.path, bytes.data(), bytes.size(), name);
         if (w == NEW_WRITTEN) {
             if (mark) marks.paths.push_back(dir + "\\" + name);
@@ -89,7 +90,11 @@ void settlemarks(const std::string& dir, const char* mark) {
     std::string prefix = mark;
     for (const xentry& e : xentries(dir)) {
         if (e.name.compare(0, prefix.size(), prefix) != 0) continue;
+        // "<number>-<token>"
         std::string digits = e.name.substr(prefix.size());
+        size_t dash = digits.find('-');
+        std::string token = dash == std::string::npos ? std::string() : digits.substr(dash + 1);
+        if (dash != std::string::npos) digits.erase(dash);
         std::string path = dir + "\\" + e.name;
         int n = digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos
                     ? 0
@@ -110,13 +115,18 @@ void settlemarks(const std::string& dir, const char* mark) {
         // The name outlived its data: the file is this job's unfinished
         // work, whose mail the job stores or announces again.
         if (xremove(msg) != 0) continue;
-        marks.removed.insert(n);
+        marks.removed.insert({n, token});
         std::printf("Removed message #%d: a stopped run left it cut short\n", n);
         xremove(path);
     }
 }
 
-bool markremoved(int n) { return marks.removed.count(n) != 0; }
+const std::string& marktoken() {
+    if (marks.token.empty()) marks.token = std::to_string(xclock()) + "p" + std::to_string(xgetpid());
+    return marks.token;
+}
+
+bool markremoved(int n, const std::string& token) { return marks.removed.count({n, token}) != 0; }
 
 int markedcopy(const std::string& bytes) {
     for (auto c = marks.copies.begin(); c != marks.copies.end(); ++c)

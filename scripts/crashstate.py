@@ -343,13 +343,19 @@ class Entries:
     packet."""
 
     def __init__(self, lines, removed=()):
+        # Each run's entries follow a line "R <token>"; `removed` holds
+        # (number, token) pairs.
         self.count = {}         # (packet name, size, crc) -> messages stored
         self.pending = None     # (that key, n) of a "?<n>" that ends the record
         self.counted = set()    # the message numbers its dots count
         holed = set()
         at = None
+        token = b""
         for ln in lines:
             if not ln:
+                continue
+            if ln.startswith(b"R "):
+                token, at, self.pending = ln[2:], None, None
                 continue
             if DOTS.match(ln):
                 i = 0
@@ -360,7 +366,7 @@ class Entries:
                         if ln[i:i + 1] == b"?":
                             self.pending = (at, n) if n is not None and at not in holed else None
                         else:
-                            if n and n in removed:
+                            if n and (n, token) in removed:
                                 holed.add(at)
                             if at not in holed:
                                 self.count[at] += 1
@@ -403,6 +409,7 @@ def instore(st, msg, above):
 
 
 INMARK, OUTMARK = ".fardel-stored-", ".fardel-attach-"
+MARKNAME = re.compile(r"^(%s|%s)([0-9]{1,5})(?:-(.*))?$" % (re.escape(INMARK), re.escape(OUTMARK)), re.S)
 
 
 def wholemsg(blob):
@@ -413,16 +420,18 @@ def wholemsg(blob):
 
 def settlemarks(st, mark):
     """At the start of a run: each message that a mark of the job (a second
-    name of the very file, "netmail/<mark><n>", made before the message's
-    own) proves the job's own and that is not whole is removed, with its
-    mark; a mark whose message is gone or another file goes. Gives (the
-    numbers removed, number -> bytes of the whole ones, which a later
-    message of the same bytes counts as stored once)."""
+    name of the very file, "netmail/<mark><n>-<its run's token>", made
+    before the message's own) proves the job's own and that is not whole is
+    removed, with its mark; a mark whose message is gone or another file
+    goes. Gives (the (number, token) pairs removed, number -> bytes of the
+    whole ones, which a later message of the same bytes counts as stored
+    once)."""
     removed, copies = set(), {}
     for rel, p in st.where("netmail"):
-        if not rel.startswith(mark) or not rel[len(mark):].isdigit():
+        m = MARKNAME.match(rel)
+        if not m or m.group(1) != mark:
             continue
-        n = int(rel[len(mark):])
+        n, token = int(m.group(2)), m.group(3).encode("latin-1")
         msg = "netmail/%d.MSG" % n
         blob = st.get(msg)
         # Without inodes, the message whose bytes are the mark's is the file.
@@ -433,7 +442,7 @@ def settlemarks(st, mark):
         else:
             st.drop(msg)
             st.drop("netmail/" + rel)
-            removed.add(n)
+            removed.add((n, token))
     return removed, copies
 
 
@@ -691,12 +700,11 @@ def markof(root, p, state):
     """The message whose mark `p` is, when it is one: a mark is a second name
     of its message's file, which the state knows only by the same bytes."""
     rel = p[len(root.rstrip("/")) + 1:]
-    for mark in (INMARK, OUTMARK):
-        pre = "netmail/" + mark
-        if rel.startswith(pre) and rel[len(pre):].isdigit():
-            msg = os.path.join(os.path.dirname(p), "%d.MSG" % int(rel[len(pre):]))
-            if state.get(msg) == state[p]:
-                return msg
+    m = MARKNAME.match(os.path.basename(rel))
+    if os.path.dirname(rel) == "netmail" and m:
+        msg = os.path.join(os.path.dirname(p), "%d.MSG" % int(m.group(2)))
+        if state.get(msg) == state[p]:
+            return msg
     return None
 
 

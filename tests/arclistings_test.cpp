@@ -69,7 +69,9 @@ TEST_P(ArcListings, ArchiverThatMovesThePacket) {
         EXPECT_FALSE(fileexists(base / pkt));
         EXPECT_FALSE(fardel::xexists(pkt));
     }
-    EXPECT_EQ(listdir(base / "NETMAIL"), (std::vector<std::string>{".fardel-attach-1", ".fardel-attach-2", "1.MSG", "2.MSG"}));
+    const std::string token = fardel::marktoken();
+    EXPECT_EQ(listdir(base / "NETMAIL"),
+              (std::vector<std::string>{".fardel-attach-1-" + token, ".fardel-attach-2-" + token, "1.MSG", "2.MSG"}));
 }
 
 TEST_P(ArcListings, PacketLeftUnderAnotherNameCase) {

@@ -14,6 +14,7 @@
 #include "bundles/name.h"
 #include "config/config.h"
 #include "driver/driver.h"
+#include "msgbase/msgbase.h"
 #include "outbound/arcpkt.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
@@ -96,7 +97,8 @@ TEST_F(Arcpkt, ZipMovesPacketIntoNewBundleAndAnnouncesIt) {
     EXPECT_TRUE(oneof(names[0].substr(9), exts(false, t0, t1))) << names[0];
     EXPECT_EQ(runsh("unzip -p " + shquote(base / ("FARDEL/" + names[0]))).out, bytes);
 
-    EXPECT_EQ(listdir(base / "NETMAIL"), (std::vector<std::string>{".fardel-attach-1", "1.MSG"}));
+    EXPECT_EQ(listdir(base / "NETMAIL"),
+              (std::vector<std::string>{".fardel-attach-1-" + fardel::marktoken(), "1.MSG"}));
     std::string msg = readfile(base / "NETMAIL/1.MSG");
     ASSERT_EQ(msg.size(), 192u);
     EXPECT_EQ(msg.substr(186, 2), std::string("\x90\x01", 2));
@@ -145,7 +147,8 @@ TEST_F(Arcpkt, BundleOfExactlyTheLimitOrSlashD0StartsANewOne) {
         EXPECT_TRUE(oneof(names[0].substr(9), exts(false, t0, t1))) << names[0];
         EXPECT_EQ(readfile(old), std::string(100, 'z'));
         EXPECT_EQ(members(names[0]), "00000003.PKT\n");
-        EXPECT_EQ(listdir(base / "NETMAIL"), (std::vector<std::string>{".fardel-attach-1", "1.MSG"}));
+        EXPECT_EQ(listdir(base / "NETMAIL"),
+                  (std::vector<std::string>{".fardel-attach-1-" + fardel::marktoken(), "1.MSG"}));
     }
 }
 
@@ -215,7 +218,8 @@ TEST_F(Arcpkt, MailerTypes) {
     fardel::optsmax = 0;
     archive("00000006.PKT", 101, 6, t0, t1);
     EXPECT_EQ(bundles().size(), 2u);
-    EXPECT_EQ(listdir(base / "NETMAIL"), (std::vector<std::string>{".fardel-attach-1", "1.MSG"}));
+    EXPECT_EQ(listdir(base / "NETMAIL"),
+              (std::vector<std::string>{".fardel-attach-1-" + fardel::marktoken(), "1.MSG"}));
 }
 
 using ArcpktDeath = Arcpkt;
@@ -309,7 +313,8 @@ TEST_F(Chain, ZubaWorksAndIsUsedAgain) {
     EXPECT_EQ(calls(), "ZUBA.COM " + b + " 00000001.PKT /D\n");
     one("00000002.PKT");
     EXPECT_EQ(calls(), "ZUBA.COM " + b + " 00000002.PKT /D\n");
-    EXPECT_EQ(listdir(base / "NETMAIL"), (std::vector<std::string>{".fardel-attach-1", "1.MSG"}));
+    EXPECT_EQ(listdir(base / "NETMAIL"),
+              (std::vector<std::string>{".fardel-attach-1-" + fardel::marktoken(), "1.MSG"}));
 }
 
 TEST_F(Chain, MissingZubaGoesToQzubForTheRestOfTheRun) {

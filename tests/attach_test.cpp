@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "mailer/attach.h"
+#include "msgbase/msgbase.h"
 #include "platform/platform.h"
 #include "tests/testutil.h"
 
@@ -83,7 +84,8 @@ TEST_F(Attach, ByMailerType) {
         fardel::mailer_type = type;
         fardel::attachmsg("FARDEL\\0000fffe.141", 100, 7);
     }
-    EXPECT_EQ(listdir(base / "netmail"), (std::vector<std::string>{".fardel-attach-1", "1.MSG"}));
+    EXPECT_EQ(listdir(base / "netmail"),
+              (std::vector<std::string>{".fardel-attach-1-" + fardel::marktoken(), "1.MSG"}));
 }
 
 TEST(AttachedPath, WithoutTheMark) {
@@ -126,7 +128,8 @@ TEST_F(AttachDeath, PathTooLongForTheSubject) {
         },
         ::testing::ExitedWithCode(1),
         "^Bundle path d+\\\\0000fffe\\.140 is too long for a file-attach message\n: Invalid argument\n$");
-    EXPECT_EQ(listdir(base / "netmail"), (std::vector<std::string>{".fardel-attach-1", "1.MSG"}));
+    EXPECT_EQ(listdir(base / "netmail"),
+              (std::vector<std::string>{".fardel-attach-1-" + fardel::marktoken(), "1.MSG"}));
 }
 
 // A run killed just as it creates a message file by its name (the moment

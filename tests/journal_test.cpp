@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inbound/journal.h"
+#include "msgbase/msgbase.h"
 #include "platform/platform.h"
 #include "tests/testutil.h"
 
@@ -51,7 +52,7 @@ TEST_F(Journal, PacketRecord) {
     EXPECT_TRUE(fardel::radd(r, 6));
     EXPECT_TRUE(fardel::rintent(r, 6));
     EXPECT_TRUE(fardel::radd(r, 7));
-    const std::string entry = "\nP 12 " + hex8(a.crc) + " a.pkt\n";
+    const std::string entry = "\nR " + fardel::marktoken() + "\nP 12 " + hex8(a.crc) + " a.pkt\n";
     EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"), entry + "?5.6?6.7");
     fardel::rclose(r);
 
@@ -94,7 +95,9 @@ TEST_F(Journal, BundleRecordAndTheSweep) {
     fardel::rclose(r);
     std::string text = readfile(base / ".fardel-bundle-b.mo0.rec");
     EXPECT_EQ(text.substr(0, 4), "B 3 ") << text;
-    EXPECT_NE(text.find(" " + path + "\n\nP 4 " + hex8(a.crc) + " A.PKT\n?0.1"), std::string::npos) << text;
+    EXPECT_NE(text.find(" " + path + "\n\nR " + fardel::marktoken() + "\nP 4 " + hex8(a.crc) + " A.PKT\n?0.1"),
+              std::string::npos)
+        << text;
     ASSERT_TRUE(fardel::bundlerecord(r, "b.mo0", path));
     EXPECT_EQ(fardel::rtotal(r), 1);
     fardel::rclose(r);

@@ -56,20 +56,29 @@ TEST(PowerCutE2e, FromRemovesItsOwnCutMessagesAndStoresTheirMailOnce) {
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", crc32(pkt));
     const std::string entry = "\nP " + std::to_string(pkt.size()) + " " + crc + " 0a.pkt\n";
+    // The stopped run's token, which its marks carry.
+    const std::string ours = "\nR 1700000000p42";
     struct Row {
         const char* what;
         std::string entries;          // what the record got of its lines
         bool whole2;                  // message 2 reached the disk whole
         std::vector<std::string> area;
+        int first;                    // the first message stored again
     } rows[] = {
         // The record lost too: every message is stored afresh.
-        {"nothing of the record", "", false, {"1.MSG", "2.MSG", "3.MSG"}},
+        {"nothing of the record", "", false, {"1.MSG", "2.MSG", "3.MSG"}, 0},
         // The record counts both; the first is gone: the count ends there.
         // The second, whole, counts for itself; the first and third go to
         // new numbers.
-        {"the record and message 2", entry + "?0.1?1.2", true, {"2.MSG", "3.MSG", "4.MSG"}},
+        {"the record and message 2", ours + entry + "?0.1?1.2", true, {"2.MSG", "3.MSG", "4.MSG"}, 0},
         // The record counts both, lost: it counts nothing.
-        {"the record, not the messages", entry + "?0.1?1.2", false, {"1.MSG", "2.MSG", "3.MSG"}},
+        {"the record, not the messages", ours + entry + "?0.1?1.2", false, {"1.MSG", "2.MSG", "3.MSG"}, 0},
+        // An earlier run stored the first message as number 1, which the
+        // mailer has taken away since; the stopped run stored the next two
+        // as 1 and 2. The earlier run's count of number 1 stands: its
+        // message is not stored again.
+        {"an earlier run's count of the number", "\nR 1600000000p7" + entry + "?0.1", false,
+         {"1.MSG", "2.MSG"}, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -77,12 +86,12 @@ TEST(PowerCutE2e, FromRemovesItsOwnCutMessagesAndStoresTheirMailOnce) {
         b.bundle("0000fffe.mo0", {{"0a.pkt", pkt}});
         std::string rec = bundlehead(b.dir / "inbound/0000fffe.mo0") + row.entries;
         writefile(b.dir / ".fardel-bundle-0000fffe.mo0.rec", row.entries.empty() ? "" : rec);
-        writefile(b.dir / "netmail/1.MSG", msgfile(stored(msgs[0])));
-        writefile(b.dir / "netmail/2.MSG", msgfile(stored(msgs[1])));
+        writefile(b.dir / "netmail/1.MSG", msgfile(stored(msgs[static_cast<size_t>(row.first)])));
+        writefile(b.dir / "netmail/2.MSG", msgfile(stored(msgs[static_cast<size_t>(row.first) + 1])));
         cut(b.dir / "netmail/1.MSG");
         if (!row.whole2) cut(b.dir / "netmail/2.MSG");
-        mark(b.dir / "netmail/1.MSG", b.dir / "netmail/.fardel-stored-1");
-        mark(b.dir / "netmail/2.MSG", b.dir / "netmail/.fardel-stored-2");
+        mark(b.dir / "netmail/1.MSG", b.dir / "netmail/.fardel-stored-1-1700000000p42");
+        mark(b.dir / "netmail/2.MSG", b.dir / "netmail/.fardel-stored-2-1700000000p42");
 
         RunResult r = b.run({"from", "all"});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -91,7 +100,9 @@ TEST(PowerCutE2e, FromRemovesItsOwnCutMessagesAndStoresTheirMailOnce) {
         EXPECT_EQ(r.out.substr(0, HEAD7.size() + removed.size()), HEAD7 + removed) << r.out;
         std::vector<std::string> area = b.area();
         EXPECT_EQ(area, row.area) << r.out;
-        for (const PMsg& m : msgs) EXPECT_EQ(count(area, b, msgfile(stored(m))), 1) << m.subject;
+        for (size_t i = 0; i < msgs.size(); i++)
+            EXPECT_EQ(count(area, b, msgfile(stored(msgs[i]))), i < static_cast<size_t>(row.first) ? 0 : 1)
+                << msgs[i].subject;
         EXPECT_TRUE(listdir(b.dir / "inbound").empty());
         EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
     }
@@ -108,13 +119,13 @@ TEST(PowerCutE2e, FromLeavesCutMessagesItCannotProveItsOwn) {
     writefile(b.dir / "netmail/1.MSG", "");
     writefile(b.dir / "netmail/2.MSG", "");
     writefile(b.dir / "netmail/3.MSG", "short");
-    writefile(b.dir / "netmail/.fardel-stored-2", "");
-    mark(b.dir / "netmail/3.MSG", b.dir / "netmail/.fardel-attach-3");  // the other job's
+    writefile(b.dir / "netmail/.fardel-stored-2-1700000000p42", "");
+    mark(b.dir / "netmail/3.MSG", b.dir / "netmail/.fardel-attach-3-1700000000p42");  // the other job's
 
     RunResult r = b.run({"from", "all"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out.find("Removed"), std::string::npos) << r.out;
-    EXPECT_EQ(b.area(), (std::vector<std::string>{".fardel-attach-3", "1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
+    EXPECT_EQ(b.area(), (std::vector<std::string>{".fardel-attach-3-1700000000p42", "1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
     EXPECT_EQ(b.msg(1), "");
     EXPECT_EQ(b.msg(2), "");
     EXPECT_EQ(b.msg(3), "short");
@@ -133,7 +144,7 @@ TEST(PowerCutE2e, ToRemovesItsOwnCutAttachMessageAndAnnouncesTheBundleAgain) {
     ASSERT_EQ(listdir(b.dir / "netmail"), (std::vector<std::string>{"1.MSG", "2.MSG", "LASTREAD"}));
     std::string attach = readfile(b.dir / "netmail/2.MSG");
     cut(b.dir / "netmail/2.MSG");
-    mark(b.dir / "netmail/2.MSG", b.dir / "netmail/.fardel-attach-2");
+    mark(b.dir / "netmail/2.MSG", b.dir / "netmail/.fardel-attach-2-1700000000p42");
     writefile(b.dir / "netmail/9.MSG", "");
 
     r = b.run({"to", "250/7"});
