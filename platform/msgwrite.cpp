@@ -82,6 +82,52 @@ int givenames(const std::string& from, const std::string& own, const std::string
     return e;
 }
 
+// Where the file is to have a mark, it is written under the mark and then
+// given its own name: one name fewer to make than a file without a name
+// given both. A run killed before the own name leaves only the mark, which
+// proves nothing and goes. False, with nothing left, when the file system
+// cannot do this (the caller goes the longer way); else true with `w` set.
+bool writemarked(const std::string& marked, const std::string& own, const void* data, size_t size, newstatus& w) {
+    int fd = ::open(marked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // A mark left behind under that name: never taken from a file it
+        // may be proving.
+        struct stat st;
+        if (::lstat(own.c_str(), &st) == 0) {
+            w = NEW_NOT_MADE;
+            errno = EEXIST;
+            return true;
+        }
+        if (::unlink(marked.c_str()) == 0)
+            fd = ::open(marked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    }
+    if (fd < 0) {
+        w = NEW_NOT_WRITTEN;
+        return errno == ENOSPC || errno == EDQUOT;
+    }
+    bool ok = writeall(fd, static_cast<const char*>(data), size);
+    int e = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        ::unlink(marked.c_str());
+        errno = e;
+        w = NEW_NOT_WRITTEN;
+        return true;
+    }
+    if (::link(marked.c_str(), own.c_str()) == 0) {
+        w = NEW_WRITTEN;
+        return true;
+    }
+    e = errno;
+    ::unlink(marked.c_str());
+    errno = e;
+    w = e == EEXIST ? NEW_NOT_MADE : NEW_NOT_WRITTEN;
+    return e == EEXIST || e == ENOSPC || e == EDQUOT;
+}
+
 }  // namespace
 
 newstatus xwritenew(const std::string& syspath, const void* data, size_t size, const std::string& mark) {
@@ -95,6 +141,13 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
     size_t slash = np.rfind('/');
     std::string dir = slash == std::string::npos ? "" : np.substr(0, slash + 1);
     std::string marked = mark.empty() ? std::string() : dir + mark;
+    if (!marked.empty()) {
+        newstatus w = NEW_NOT_MADE;
+        if (writemarked(marked, np, data, size, w)) {
+            if (w == NEW_WRITTEN) plat::notecreated(abs.empty() ? np : abs);
+            return w;
+        }
+    }
     // Where the file system can, the file is written without any name and
     // then given its own: nothing at all is left by a run killed before.
     int anon = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
