@@ -82,6 +82,22 @@ int givenames(const std::string& from, const std::string& own, const std::string
     return e;
 }
 
+// Writes every byte into the new file `path` (open as `fd`) and closes it;
+// what the close reports may be data that never arrived. False, with errno
+// set and the file removed, when either failed.
+bool filled(int fd, const std::string& path, const void* data, size_t size) {
+    bool ok = writeall(fd, static_cast<const char*>(data), size);
+    int e = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok) return true;
+    ::unlink(path.c_str());
+    errno = e;
+    return false;
+}
+
 // Where the file is to have a mark, it is written under the mark and then
 // given its own name: one name fewer to make than a file without a name
 // given both. A run killed before the own name leaves only the mark, which
@@ -105,15 +121,7 @@ bool writemarked(const std::string& marked, const std::string& own, const void* 
         w = NEW_NOT_WRITTEN;
         return errno == ENOSPC || errno == EDQUOT;
     }
-    bool ok = writeall(fd, static_cast<const char*>(data), size);
-    int e = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (!ok) {
-        ::unlink(marked.c_str());
-        errno = e;
+    if (!filled(fd, marked, data, size)) {
         w = NEW_NOT_WRITTEN;
         return true;
     }
@@ -121,7 +129,7 @@ bool writemarked(const std::string& marked, const std::string& own, const void* 
         w = NEW_WRITTEN;
         return true;
     }
-    e = errno;
+    int e = errno;
     ::unlink(marked.c_str());
     errno = e;
     w = e == EEXIST ? NEW_NOT_MADE : NEW_NOT_WRITTEN;
@@ -189,18 +197,8 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
             fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) return NEW_NOT_MADE;
     }
-    bool ok = writeall(fd, static_cast<const char*>(data), size);
-    int e = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        errno = e;
-        return NEW_NOT_WRITTEN;
-    }
-    e = givenames(tmp, np, marked);
+    if (!filled(fd, tmp, data, size)) return NEW_NOT_WRITTEN;
+    int e = givenames(tmp, np, marked);
     if (e != 0) {
         ::unlink(tmp.c_str());
         if (e != EEXIST && e != ENOSPC && e != EDQUOT) return writeinplace(syspath, data, size);
