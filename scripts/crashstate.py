@@ -50,6 +50,13 @@ try:
 except ImportError:
     sys.exit("crashstate: no crash checker at %s (set CRASHCHECK_DIR)" % CHECKER)
 
+# A bundle's extension is a day's (two letters and a digit or letter) or,
+# with BASE36, three base-36 digits of the time ("T03" at some minutes of
+# the day): the checker's own pattern takes only the first kind, so at
+# those minutes it would find no mail in the bundles at all.
+cc.BUNDLE = re.compile(r"^[0-9a-f]{8}\.(?!(?:bsy|csy|flo|clo|dlo|hlo|ilo|out|cut|dut|hut|iut|pkt|try|hld|req)$)"
+                       r"[0-9a-z]{3}$", re.I)
+
 PKTHDR, MSGHDR = 58, 190
 ROWS = {"to/attach": ("to", "attach"), "to/bso": ("to", "bso"), "from": ("from", "attach"),
         "to/attach/grow": ("to", "attach"), "to/bso/grow": ("to", "bso"), "from/bare": ("from", "attach")}
