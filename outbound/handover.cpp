@@ -113,14 +113,21 @@ std::string recordtext(const packedset& s) {
     return text + ".\n";
 }
 
-bool readrecord(const std::string& record, packedset& s) {
-    FILE* f = xfopen(record, "rb");
-    if (!f) return false;
+// The whole lines (each ended by LF) of one of our files; none when it
+// cannot be read.
+std::vector<std::string> filelines(const std::string& path) {
+    std::vector<std::string> ls;
+    FILE* f = xfopen(path, "rb");
+    if (!f) return ls;
     std::string text;
     xreadall(f, text);
-    std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-        lines.push_back(text.substr(at, nl - at));
+        ls.push_back(text.substr(at, nl - at));
+    return ls;
+}
+
+bool readrecord(const std::string& record, packedset& s) {
+    std::vector<std::string> lines = filelines(record);
     if (lines.size() < 4 || lines[0] != HEAD || lines.back() != ".") return false;
     size_t end = lines.size() - 1;
     s.packet = lines[1];
@@ -300,13 +307,7 @@ void complete(const packedset& s, const handplace& at, bool archive) {
 // marks are made again.
 void settlemarked() {
     if (!xtaken(MARKED)) return;
-    std::vector<std::string> ls;
-    if (FILE* f = xfopen(MARKED, "rb")) {
-        std::string text;
-        xreadall(f, text);
-        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-            ls.push_back(text.substr(at, nl - at));
-    }
+    std::vector<std::string> ls = filelines(MARKED);
     std::string boot = xbootid();
     bool same = ls.size() >= 3 && ls[0] == MARKHEAD && ls.back() == "." && !boot.empty() && ls[1] == boot;
     if (same && xsyncfsall({msgarea(netmail), "."}) == 0) {
