@@ -88,8 +88,7 @@ newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, 
 
 void settlemarks(const std::string& dir, const char* mark) {
     std::string prefix = mark;
-    for (const xentry& e : xentries(dir)) {
-        if (e.name.compare(0, prefix.size(), prefix) != 0) continue;
+    for (const xentry& e : xentries(dir, prefix)) {
         // "<number>-<token>"
         std::string digits = e.name.substr(prefix.size());
         size_t dash = digits.find('-');

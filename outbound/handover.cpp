@@ -379,7 +379,7 @@ void settlepacked() {
     // Records by their packets' names, which follow the clock: the order in
     // which the stopped run made them.
     std::vector<std::string> records, packings;
-    for (const xentry& e : xentries(".")) {
+    for (const xentry& e : xentries(".", ".fardel-pack")) {
         if (e.name == PACKED || hasprefix(e.name, PACKED)) records.push_back(e.name);
         if (e.name == PACKING || hasprefix(e.name, PACKING)) packings.push_back(e.name);
     }

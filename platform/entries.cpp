@@ -14,7 +14,7 @@
 
 namespace fardel {
 
-std::vector<xentry> xentries(const std::string& syspath) {
+std::vector<xentry> xentries(const std::string& syspath, const std::string& prefix) {
     std::vector<xentry> v;
     std::string nd = nativepath(syspath);
     if (nd.empty()) return v;
@@ -24,6 +24,7 @@ std::vector<xentry> xentries(const std::string& syspath) {
     while (dirent* ent = ::readdir(d)) {
         std::string n = ent->d_name;
         if (n == "." || n == "..") continue;
+        if (n.compare(0, prefix.size(), prefix) != 0) continue;
         xentry x;
         x.name = n;
         struct stat st;

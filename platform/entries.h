@@ -18,9 +18,10 @@ struct xentry {
 };
 
 // Every entry of the directory `syspath`, hidden ones too ("." and ".."
-// aside), sorted by name. A directory that cannot be read gives an empty
-// list with the error set.
-std::vector<xentry> xentries(const std::string& syspath);
+// aside), sorted by name; with `prefix`, only those whose names begin with
+// it (the others are not looked at, which counts in a big directory). A
+// directory that cannot be read gives an empty list with the error set.
+std::vector<xentry> xentries(const std::string& syspath, const std::string& prefix = std::string());
 
 // Removes a file, a link (never what it leads to) or a directory with all
 // that is below it, no link followed on the way. Returns 0, or -1 with the
