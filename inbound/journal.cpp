@@ -123,7 +123,20 @@ bool writeall(record& r, const std::string& text) {
         r.fd = xopenappend(r.path);
         if (r.fd < 0) return false;
     }
-    return xwritefd(r.fd, text.data(), text.size()) == 0;
+    if (xwritefd(r.fd, text.data(), text.size()) != 0) return false;
+    r.length += static_cast<int64_t>(text.size());
+    return true;
+}
+
+// After a write of `r` failed: the bytes of it that the file holds all the
+// same (a full disk may take the first of them).
+int64_t wentin(record& r) {
+    int err = lasterr();
+    xstatinfo st;
+    int64_t went = xstat(r.path, st) == 0 && st.size > r.length ? st.size - r.length : 0;
+    r.length += went;
+    seterr(err);
+    return went;
 }
 
 std::string bundleline(const std::string& path) {
@@ -191,6 +204,7 @@ void packetrecord(record& r, const std::string& native) {
     r.path = UNPACKED + native + REC;
     std::string text;
     if (readtext(r.path, text)) readentries(r, lines(text), 0);
+    r.length = static_cast<int64_t>(text.size());
 }
 
 bool bundlerecord(record& r, const std::string& native, const std::string& path) {
@@ -203,6 +217,7 @@ bool bundlerecord(record& r, const std::string& native, const std::string& path)
         std::vector<std::string> ls = lines(text);
         if (!head.empty() && !ls.empty() && ls[0] == head) {
             readentries(r, ls, 1);
+            r.length = static_cast<int64_t>(text.size());
             return true;
         }
         xremove(r.path);
@@ -229,22 +244,36 @@ long rtotal(const record& r) {
 void rstart(record& r, const pktid& id) {
     r.at = id;
     r.entered = false;
+    r.intended = -1;
 }
 
 long rpending(const record& r, const pktid& id) { return r.pending >= 0 && same(r.pendingid, id) ? r.pending : -1; }
 
 bool rintent(record& r, int after) {
+    // Said already by the count of the message before.
+    if (r.entered && r.intended == after) return true;
     std::string text = "?" + std::to_string(after);
     if (!r.entered) text = "\nR " + marktoken() + entryline(r.at) + text;
+    r.intended = -1;
     if (!writeall(r, text)) return false;
     if (!r.entered) r.entries.push_back({r.at, 0});
     r.entered = true;
     r.pending = -1;
+    r.intended = after;
     return true;
 }
 
 bool radd(record& r, int num) {
-    if (!r.entered || !writeall(r, "." + std::to_string(num))) return false;
+    if (!r.entered) return false;
+    std::string dot = "." + std::to_string(num);
+    r.intended = -1;
+    if (!writeall(r, dot + "?" + std::to_string(num))) {
+        // Any of the dot that the disk took counts the message: it is
+        // stored, and the next message is announced again.
+        if (wentin(r) == 0) return false;
+    } else {
+        r.intended = num;
+    }
     r.entries.back().second++;
     unflushed = true;
     return true;

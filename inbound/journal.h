@@ -25,7 +25,10 @@
 // packet stored since, by "?<n>" before it is written (n: the highest
 // message number then; it goes under a higher one) and ".<k>" once it is
 // stored as message k (a record of an earlier version has neither the
-// token nor the number). The
+// token nor the number). A dot and the "?" of the message after it go in
+// one write (".<k>?<k>"), and that "?" stands for the next message: a "?"
+// that ends an entry whose packet has no message after its dots says
+// nothing. The
 // messages of a packet stored in all are the dots of all its entries (a
 // later run adds an entry when it goes on with it); an entry is believed
 // only for a packet of that name, size and CRC. A "?<n>" that ends the
@@ -91,6 +94,8 @@ struct record {
     pktid at;              // the packet at hand
     long pending = -1;     // the n of a "?<n>" that ends the file, else -1
     pktid pendingid;       // its packet
+    long intended = -1;    // the n of the "?<n>" this run's writes end in, else -1
+    int64_t length = 0;    // the bytes in the file
 };
 
 // The record of a packet `p` of the base directory, read.
@@ -120,9 +125,11 @@ long rpending(const record& r, const pktid& id);
 // full): the message must not be stored.
 bool rintent(record& r, int after);
 
-// The message announced is on disk, as message `num`. False when that
-// could not be written: the message is stored and not counted, and the run
-// must not go on.
+// The message announced is on disk, as message `num`; the one write that
+// says so also announces the next message of the packet, above `num`
+// (`rintent` then writes nothing for it). False when the count could not
+// be written: the message is stored and not counted, and the run must not
+// go on.
 bool radd(record& r, int num);
 
 // Lets the file go; the record stays on disk.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,10 @@ fardel::pktid packetid(const std::string& name, const std::string& bytes) {
 }
 
 // An entry for the packet (name, size, CRC), then for each message the
-// highest number before it and a dot once it is stored; a later run adds
-// an entry of its own. Only the packet it was written for is believed, and
-// nothing is ever taken away.
+// highest number before it and a dot once it is stored, the dot and the
+// next message's number in one write; a later run adds an entry of its
+// own. Only the packet it was written for is believed, and nothing is ever
+// taken away.
 TEST_F(Journal, PacketRecord) {
     EXPECT_EQ(fardel::crc32of(0, "123456789", 9), 0xCBF43926u);
     fardel::pktid a = packetid("a.pkt", "packet bytes");
@@ -53,31 +55,90 @@ TEST_F(Journal, PacketRecord) {
     EXPECT_TRUE(fardel::rintent(r, 6));
     EXPECT_TRUE(fardel::radd(r, 7));
     const std::string entry = "\nR " + fardel::marktoken() + "\nP 12 " + hex8(a.crc) + " a.pkt\n";
-    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"), entry + "?5.6?6.7");
+    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"), entry + "?5.6?6.7?7");
     fardel::rclose(r);
 
-    // A run that stopped between announcing a message and counting it.
-    fardel::packetrecord(r, "a.pkt");
-    EXPECT_EQ(fardel::rstored(r, a), 2);
-    EXPECT_EQ(fardel::rpending(r, a), -1);
-    fardel::rstart(r, a);
-    EXPECT_TRUE(fardel::rintent(r, 7));
-    fardel::rclose(r);
+    // A run that stopped just after a count: the next message announced.
     fardel::packetrecord(r, "a.pkt");
     EXPECT_EQ(fardel::rstored(r, a), 2);
     EXPECT_EQ(fardel::rpending(r, a), 7);
+    // A message that other numbers were taken before: announced again.
     fardel::rstart(r, a);
-    EXPECT_TRUE(fardel::rintent(r, 7));
-    EXPECT_TRUE(fardel::radd(r, 8));
-    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"), entry + "?5.6?6.7" + entry + "?7" + entry + "?7.8");
+    EXPECT_TRUE(fardel::rintent(r, 9));
+    fardel::rclose(r);
+    fardel::packetrecord(r, "a.pkt");
+    EXPECT_EQ(fardel::rstored(r, a), 2);
+    EXPECT_EQ(fardel::rpending(r, a), 9);
+    fardel::rstart(r, a);
+    EXPECT_TRUE(fardel::rintent(r, 9));
+    EXPECT_TRUE(fardel::radd(r, 10));
+    EXPECT_EQ(readfile(base / ".fardel-unpacked-a.pkt.rec"),
+              entry + "?5.6?6.7?7" + entry + "?9" + entry + "?9.10?10");
     fardel::rclose(r);
     fardel::packetrecord(r, "a.pkt");
     EXPECT_EQ(fardel::rstored(r, a), 3);
-    EXPECT_EQ(fardel::rpending(r, a), -1);
+    // Announced, and no message after it: the packet's messages all skipped.
+    EXPECT_EQ(fardel::rpending(r, a), 10);
     EXPECT_EQ(fardel::rstored(r, packetid("a.pkt", "other bytes!")), 0);  // same size, another CRC
     EXPECT_EQ(fardel::rstored(r, packetid("b.pkt", "packet bytes")), 0);
     fardel::rremove(r);
     EXPECT_FALSE(fileexists(base / ".fardel-unpacked-a.pkt.rec"));
+}
+
+// Run only as the child of Journal.CountCutShortByAFullDisk, in its base
+// directory, under a file-size limit: pads the record so that the disk
+// takes ROOM bytes of the count of message 12, then counts it and
+// announces the next.
+TEST(JournalChild, CountUnderALimit) {
+    const char* room = std::getenv("FARDEL_JOURNAL_ROOM");
+    if (!room) GTEST_SKIP() << "runs as a child of Journal.CountCutShortByAFullDisk";
+    // The limit, in bytes, is what a file too big for it keeps.
+    FILE* probe = std::fopen("probe", "wb");
+    ASSERT_NE(probe, nullptr);
+    std::fwrite(std::string(8192, 'x').data(), 1, 8192, probe);
+    std::fclose(probe);
+    size_t limit = readfile("probe").size();
+    std::remove("probe");
+    fardel::pktid a = packetid("a.pkt", "packet bytes");
+    std::string entry = "\nR " + fardel::marktoken() + "\nP 12 " + hex8(a.crc) + " a.pkt\n?11";
+    size_t pad = limit - entry.size() - static_cast<size_t>(std::atoi(room));
+    writefile(".fardel-unpacked-a.pkt.rec", std::string(pad - 1, '-') + "\n");
+    fardel::record r;
+    fardel::packetrecord(r, "a.pkt");
+    fardel::rstart(r, a);
+    ASSERT_TRUE(fardel::rintent(r, 11));
+    bool counted = fardel::radd(r, 12);
+    bool announced = fardel::rintent(r, 12);
+    fardel::rclose(r);
+    std::printf("<<%d %d>>\n", counted ? 1 : 0, announced ? 1 : 0);
+}
+
+// A full disk that takes only part of a count: whatever of the dot it
+// took counts the message (which then stays stored), and the next message
+// is announced again before it is stored; nothing of the dot, and the
+// message is not counted.
+TEST_F(Journal, CountCutShortByAFullDisk) {
+    struct row {
+        int room;  // bytes the disk takes of ".12?12"
+        bool counted;
+        long pending;  // what the next run takes of the record
+    };
+    const row rows[] = {{0, false, 11}, {1, true, -1}, {3, true, -1}, {5, true, 1}};
+    fardel::pktid a = packetid("a.pkt", "packet bytes");
+    for (const row& w : rows) {
+        std::remove(".fardel-unpacked-a.pkt.rec");
+        RunResult c = runsh("cd " + shquote(base.path) + " && trap '' XFSZ && ulimit -f 2 && FARDEL_JOURNAL_ROOM=" +
+                            std::to_string(w.room) + " " + shquote(selfexe()) +
+                            " --gtest_filter=JournalChild.CountUnderALimit");
+        EXPECT_NE(c.out.find(w.counted ? "<<1 0>>" : "<<0 0>>"), std::string::npos) << w.room << c.out << c.err;
+        std::string text = readfile(base / ".fardel-unpacked-a.pkt.rec");
+        EXPECT_EQ(text.substr(text.rfind("?11")), "?11" + std::string(".12?12").substr(0, w.room)) << w.room;
+        fardel::record r;
+        fardel::packetrecord(r, "a.pkt");
+        EXPECT_EQ(fardel::rstored(r, a), w.counted ? 1 : 0) << w.room;
+        EXPECT_EQ(fardel::rpending(r, a), w.pending) << w.room;
+        fardel::rclose(r);
+    }
 }
 
 // A bundle record is believed while its bundle is there as it was; at the
