@@ -19,7 +19,10 @@ const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 // The marks of this run: those made, and those found whole at the start.
 struct marked {
     std::string token;  // this run's, once made
-    std::vector<std::string> paths;
+    std::vector<std::string> paths;  // found at the start
+    // Made by this run: "<directory>\\<mark>" and the numbers given it (a
+    // run stores thousands; their names differ in nothing else).
+    std::vector<std::pair<std::string, std::vector<int>>> made;
     std::set<std::pair<int, std::string>> removed;  // number, the token of its run
     std::vector<std::pair<int, std::string>> copies;  // found whole: number, bytes
 };
@@ -32,6 +35,15 @@ bool wholemsg(const std::string& b) {
     if (b.size() <= MSGHDR_SIZE) return false;
     if (b.find_first_not_of('\0') >= MSGHDR_SIZE) return false;
     return b.find('\0', MSGHDR_SIZE) != std::string::npos;
+}
+
+void notemark(const std::string& prefix, int num) {
+    for (auto& m : marks.made)
+        if (m.first == prefix) {
+            m.second.push_back(num);
+            return;
+        }
+    marks.made.push_back({prefix, {num}});
 }
 
 bool readmsgfile(const std::string& path, std::string& bytes) {
@@ -69,7 +81,7 @@ newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, 
         std::string name = mark ? mark + std::to_string(r.num) + "-" + marktoken() : std::string();
         newstatus w = xwritenew(r.path, bytes.data(), bytes.size(), name);
         if (w == NEW_WRITTEN) {
-            if (mark) marks.paths.push_back(dir + "\\" + name);
+            if (mark) notemark(dir + "\\" + mark, r.num);
             r.status = MSG_STORED;
             return r;
         }
@@ -145,11 +157,14 @@ void markcounted(int n) {
         }
 }
 
-bool marksheld() { return !marks.paths.empty(); }
+bool marksheld() { return !marks.paths.empty() || !marks.made.empty(); }
 
 void dropmarks() {
     for (const std::string& p : marks.paths) xremove(p);
     marks.paths.clear();
+    for (const auto& m : marks.made)
+        for (int n : m.second) xremove(m.first + std::to_string(n) + "-" + marks.token);
+    marks.made.clear();
 }
 
 void resetmarks() { marks = marked(); }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <unordered_map>
@@ -34,6 +35,120 @@ namespace {
 using plat::joinpath;
 using plat::lexists;
 
+// The names of one directory, found by their upper-case form. A netmail
+// area holds tens of thousands of names, and a run adds one or two for each
+// message it stores: each name is kept once, in one block of text, with a
+// table of where each starts, instead of as strings, nodes and lists of
+// its own (four allocations a name, five times the memory).
+class nameset {
+public:
+    // The names held (every case of each).
+    size_t size() const { return live_; }
+
+    void clear() {
+        text_.clear();
+        slots_.clear();
+        live_ = filled_ = dead_ = 0;
+    }
+
+    void add(const std::string& n) {
+        if (n.empty() || has(n)) return;
+        // Grown, or the text mostly names removed since.
+        if ((filled_ + 1) * 4 > slots_.size() * 3 || (dead_ > 4096 && dead_ * 2 > text_.size())) rebuild();
+        put(n, hashof(upcase(n)));
+        ++live_;
+    }
+
+    void drop(const std::string& n) {
+        if (slots_.empty()) return;
+        uint32_t h = hashof(upcase(n));
+        for (size_t i = h & mask(); slots_[i].at != EMPTY; i = (i + 1) & mask()) {
+            slot& s = slots_[i];
+            if (s.at != GONE && s.hash == h && n == nameat(s.at)) {
+                dead_ += n.size() + 1;
+                s.at = GONE;
+                --live_;
+                return;
+            }
+        }
+    }
+
+    bool has(const std::string& n) const {
+        if (slots_.empty()) return false;
+        uint32_t h = hashof(upcase(n));
+        for (size_t i = h & mask(); slots_[i].at != EMPTY; i = (i + 1) & mask()) {
+            const slot& s = slots_[i];
+            if (s.at != GONE && s.hash == h && n == nameat(s.at)) return true;
+        }
+        return false;
+    }
+
+    // The first in byte order of the names whose upper-case form is `up`;
+    // false when there is none.
+    bool first(const std::string& up, std::string& out) const {
+        if (slots_.empty()) return false;
+        uint32_t h = hashof(up);
+        bool any = false;
+        for (size_t i = h & mask(); slots_[i].at != EMPTY; i = (i + 1) & mask()) {
+            const slot& s = slots_[i];
+            if (s.at == GONE || s.hash != h) continue;
+            const char* n = nameat(s.at);
+            if (upcase(n) != up || (any && out.compare(n) <= 0)) continue;
+            out = n;
+            any = true;
+        }
+        return any;
+    }
+
+    // Every name, in no order.
+    void all(std::vector<std::string>& out) const {
+        for (const slot& s : slots_)
+            if (s.at != EMPTY && s.at != GONE) out.emplace_back(nameat(s.at));
+    }
+
+private:
+    static const uint32_t EMPTY = 0xFFFFFFFFu;
+    static const uint32_t GONE = 0xFFFFFFFEu;
+    struct slot {
+        uint32_t at = EMPTY;  // where the name starts in the text
+        uint32_t hash = 0;    // of its upper-case form
+    };
+    std::string text_;  // the names, each ended by a NUL
+    std::vector<slot> slots_;
+    size_t live_ = 0, filled_ = 0, dead_ = 0;
+
+    static uint32_t hashof(const std::string& up) {
+        uint32_t h = 2166136261u;
+        for (unsigned char c : up) h = (h ^ c) * 16777619u;
+        return h;
+    }
+    size_t mask() const { return slots_.size() - 1; }
+    const char* nameat(uint32_t at) const { return text_.c_str() + at; }
+
+    void put(const std::string& n, uint32_t h) {
+        size_t i = h & mask();
+        while (slots_[i].at != EMPTY && slots_[i].at != GONE) i = (i + 1) & mask();
+        if (slots_[i].at == EMPTY) ++filled_;
+        slots_[i].at = static_cast<uint32_t>(text_.size());
+        slots_[i].hash = h;
+        text_.append(n).push_back('\0');
+    }
+
+    // Room for more, without the removed names.
+    void rebuild() {
+        std::vector<std::string> keep;
+        keep.reserve(live_);
+        all(keep);
+        size_t cap = 16;
+        while (cap * 3 < (keep.size() + 1) * 8) cap *= 2;  // half full at most
+        std::vector<slot>(cap).swap(slots_);
+        text_.clear();
+        text_.shrink_to_fit();
+        filled_ = dead_ = 0;
+        for (const std::string& n : keep) put(n, hashof(upcase(n)));
+    }
+};
+
 struct listing {
     struct timespec mtime {};
     bool racy = true;     // read within the tick of its last change
@@ -41,8 +156,7 @@ struct listing {
     int wd = -1;          // its watch, -1 when it has none
     bool touched = false; // notices applied since its time was taken
     bool stale = false;   // must be read again
-    // Upper-case name to the names on disk, in byte order.
-    std::unordered_map<std::string, std::vector<std::string>> names;
+    nameset names;
 };
 
 std::unordered_map<std::string, listing> dircache;
@@ -54,20 +168,9 @@ bool samemtime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-void addname(listing& l, const std::string& n) {
-    std::vector<std::string>& v = l.names[upcase(n)];
-    auto at = std::lower_bound(v.begin(), v.end(), n);
-    if (at == v.end() || *at != n) v.insert(at, n);
-}
+void addname(listing& l, const std::string& n) { l.names.add(n); }
 
-void dropname(listing& l, const std::string& n) {
-    auto it = l.names.find(upcase(n));
-    if (it == l.names.end()) return;
-    std::vector<std::string>& v = it->second;
-    auto at = std::lower_bound(v.begin(), v.end(), n);
-    if (at != v.end() && *at == n) v.erase(at);
-    if (v.empty()) l.names.erase(it);
-}
+void dropname(listing& l, const std::string& n) { l.names.drop(n); }
 
 int watchdir(const std::string& dir) {
     if (notifyfd == -2) notifyfd = usenotify ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
@@ -164,18 +267,12 @@ bool readlisting(const std::string& dir, listing& l, bool watch) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     l.racy = st.st_mtim.tv_sec + 2 >= now.tv_sec;
     l.names.clear();
-    // Names come in any order: each group is put in byte order once at the
-    // end instead of at every insertion.
-    std::vector<std::vector<std::string>*> groups;
     while (struct dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        std::vector<std::string>& v = l.names[upcase(n)];
-        v.emplace_back(n);
-        if (v.size() == 2) groups.push_back(&v);
+        l.names.add(n);
     }
     ::closedir(d);
-    for (std::vector<std::string>* v : groups) std::sort(v->begin(), v->end());
     return true;
 }
 
@@ -213,17 +310,17 @@ std::string lookupin(const std::string& dir, const std::string& name) {
         // Without an absolute key a cached listing could outlive a change
         // of directory; such lookups are rare (no current directory).
         listing l;
-        if (!readlisting(dir.empty() ? "." : dir, l, false)) return "";
-        auto n = l.names.find(f);
-        return n == l.names.end() ? "" : n->second.front();
+        std::string found;
+        if (!readlisting(dir.empty() ? "." : dir, l, false) || !l.names.first(f, found)) return "";
+        return found;
     }
     takenotices();
     auto it = dircache.find(dir);
+    std::string found;
     if (it != dircache.end() && !it->second.stale) {
         listing& l = it->second;
-        auto n = l.names.find(f);
-        if (n != l.names.end()) {
-            if (lexists(joinpath(dir, n->second.front()))) return n->second.front();
+        if (l.names.first(f, found)) {
+            if (lexists(joinpath(dir, found))) return found;
         } else if (stillcurrent(dir, l)) {
             return "";
         }
@@ -233,8 +330,7 @@ std::string lookupin(const std::string& dir, const std::string& name) {
         dircache.erase(dir);
         return "";
     }
-    auto n = l.names.find(f);
-    std::string found = n == l.names.end() ? "" : n->second.front();
+    if (!l.names.first(f, found)) found.clear();
     dircache[dir] = std::move(l);
     return found;
 }
@@ -254,7 +350,8 @@ bool watchednames(const std::string& dir, std::vector<std::string>& names) {
     const listing& l = it->second;
     if (l.wd < 0 || !l.local) return false;
     names.clear();
-    for (const auto& n : l.names) names.insert(names.end(), n.second.begin(), n.second.end());
+    names.reserve(l.names.size());
+    l.names.all(names);
     return true;
 }
 
@@ -289,15 +386,16 @@ bool fromnotices(const std::string& dir, const std::string& c, std::string& foun
     auto it = dircache.find(dir);
     if (it == dircache.end() || it->second.wd < 0 || it->second.stale) return false;
     listing& l = it->second;
-    auto n = l.names.find(upcase(c));
-    if (n == l.names.end()) {
+    if (l.names.has(c)) {
+        found = c;
+        return true;
+    }
+    if (!l.names.first(upcase(c), found)) {
         found.clear();
         // A directory on a network file system changes unseen; its time
         // tells.
         return stillcurrent(dir, l);
     }
-    const std::vector<std::string>& v = n->second;
-    found = std::find(v.begin(), v.end(), c) != v.end() ? c : v.front();
     return true;
 }
 

@@ -101,3 +101,28 @@ TEST(PlatformListings, ListingForgottenAfterAChildProgram) {
         EXPECT_EQ(nativepath(t.path + "/d/X.PKT"), t.path + "/d/x.pkt") << watch;
     }
 }
+
+// A directory of thousands of names that come and go, some in two cases:
+// each lookup finds what is there, the first in byte order of a name's
+// cases, and nothing of what went.
+TEST(PlatformListings, ManyNamesComeAndGo) {
+    Restore keep;
+    xwatchdirs(true);
+    TempDir t;
+    makedirs(t / "d");
+    const int n = 2000;
+    EXPECT_EQ(nativepath(t.path + "/d/1.Msg"), t.path + "/d/1.Msg");  // listed while empty
+    for (int i = 1; i <= n; ++i) {
+        FILE* f = xcreate(t.path + "/d/" + std::to_string(i) + ".MSG");
+        ASSERT_NE(f, nullptr) << i;
+        std::fclose(f);
+        if (i % 5 == 0) writefile(t / ("d/" + std::to_string(i) + ".msg"), "");  // another program's
+    }
+    for (int i = 1; i <= n; i += 2) EXPECT_EQ(xremove(t.path + "/d/" + std::to_string(i) + ".MSG"), 0) << i;
+    for (int i = 1; i <= n; ++i) {
+        std::string asked = std::to_string(i) + ".Msg";
+        std::string want = i % 2 == 0 ? ".MSG" : i % 5 == 0 ? ".msg" : ".Msg";
+        EXPECT_EQ(nativepath(t.path + "/d/" + asked), t.path + "/d/" + std::to_string(i) + want) << i;
+        EXPECT_EQ(xtaken(t.path + "/d/" + asked), i % 2 == 0 || i % 5 == 0) << i;
+    }
+}
