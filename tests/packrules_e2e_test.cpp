@@ -206,7 +206,7 @@ TEST(PackRules, HeadersReadUnderTheLockDecide) {
 // (Kill when sent in a directory that refuses it) is not packed, and a line
 // says so. A removal that fails only once the bundle is on the disk cannot
 // take the copy back: the message is marked Sent instead, and a line says
-// that. The failures come from a preloaded stand-in for the system calls,
+// that where the run deletes, after the packing of the last node. The failures come from a preloaded stand-in for the system calls,
 // since root is refused nothing.
 TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
     struct Row {
@@ -219,13 +219,13 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
     const std::string LATE = "Message #3 could not be deleted once packed; marked Sent instead\n";
     const std::vector<Row> rows = {
         {"2.msg", "3.MSG", {1, 3, 4},
-         "Message #2 cannot be marked Sent; not packed\n" + LATE,
+         "Message #2 cannot be marked Sent; not packed\n",
          "Packing message #1\rPacking message #3\rPacking message #4\r"},
         {"1.MSG,2.msg,4.msg", "3.MSG", {3},
          "Message #1 cannot be marked Sent; not packed\nMessage #2 cannot be marked Sent; not packed\n"
-         "Message #4 cannot be marked Sent; not packed\n" + LATE,
+         "Message #4 cannot be marked Sent; not packed\n",
          "Packing message #3\r"},
-        {"", "3.MSG", {1, 2, 3, 4}, LATE,
+        {"", "3.MSG", {1, 2, 3, 4}, "",
          "Packing message #1\rPacking message #2\rPacking message #3\rPacking message #4\r"},
     };
     for (const Row& row : rows) {
@@ -242,7 +242,7 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
         size_t n = row.packed.size();
         EXPECT_EQ(r.out, HEAD + "4 messages, highest is number 4\n\nLooking for mail to node 250/7\n"
                                    "Packing mail to node 250/7\n" +
-                             row.lines + packline("250/7", static_cast<int>(n)).substr(27) +
+                             row.lines + packline("250/7", static_cast<int>(n)).substr(27) + LATE +
                              (n == 0   ? "No messages packed.\n"
                               : n == 1 ? "One message packed.\n"
                                        : std::to_string(n) + " messages packed in one archive.\n"));
@@ -389,8 +389,8 @@ TEST(PackRules, LateRemovalFailureKeepsTheCopy) {
     RunResult p = plain.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(p.status, 1) << p.err;
-    EXPECT_NE(r.out.find("Message #2 could not be deleted once packed; marked Sent instead\n"
-                         "3 messages packed for node 250/7\n"),
+    EXPECT_NE(r.out.find("3 messages packed for node 250/7\n\n"
+                         "Message #2 could not be deleted once packed; marked Sent instead\n"),
               std::string::npos)
         << r.out;
     std::string body = plain.packedin("0000fffe.67J");
