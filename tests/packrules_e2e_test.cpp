@@ -5,6 +5,7 @@
 // and an area that is missing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -398,4 +399,29 @@ TEST(PackRules, LateRemovalFailureKeepsTheCopy) {
     EXPECT_EQ(failing.packedin("0000fffe.67J"), body);
     failing.expectsent(2);
     EXPECT_FALSE(fileexists(plain.dir / "netmail/2.MSG"));
+}
+
+// The scan keeps open the file of each message a target may take, and the
+// packing reads it from there. A file replaced under its name meanwhile
+// (an editor saving a change, say) is no longer the message: the packing
+// opens the name again and packs what it holds now.
+TEST(PackRules, MessageReplacedAfterTheScanIsPackedAsItIsNow) {
+    Base b;
+    b.put(1, mail(250, 7));
+    b.put(2, mail(250, 8));
+    Msg changed = mail(250, 8);
+    changed.text = "Changed since\r";
+    b.put(3, changed);
+    std::filesystem::rename(b.file(3), b.dir / "spare");
+    writefile(b.dir / "FARDEL.CFG",
+              "ARCHIVE   ZIP  sh swap.sh %A %P\r\nUNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\nDEFAULT   ZIP  ZIP  BASE36\r\n");
+    // The first bundle's archiver replaces message 2 before its packet is made.
+    writefile(b.dir / "swap.sh", "zip -jmq \"$1\" \"$2\"\nif [ -e spare ]; then mv spare netmail/2.msg; fi\n");
+    RunResult r = b.run({"to", "250/7", "250/8"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
+    EXPECT_EQ(b.packedin("0000fffd.67J"), packed(changed));
+    b.expectsent(1);
+    b.msgs[2] = changed;
+    b.expectsent(2);
 }
