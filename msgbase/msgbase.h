@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +188,7 @@ bool readhdr(const std::string& dir, int16_t n, msghdr* hdr);
 // As readhdr, for the message file at `path`. A file too short for a
 // header leaves the error cleared (ERR_NONE): no failure of the system's.
 bool readhdrpath(const std::string& path, msghdr* hdr);
+
 // True once the existing file was opened and rewritten; false when it
 // cannot be opened, or the write or its flush failed. Never creates or
 // truncates a file.
@@ -212,6 +214,8 @@ struct msgfile {
     std::unique_ptr<char[]> buf;  // bytes read (`len` of them): the text from `at` on
     size_t len = 0;
     size_t at = 0;
+    int64_t off = 0;     // where in the file the next block is read
+    bool kept = false;   // the descriptor counts toward `msgkeepfd`
 };
 // Opens message n of dir once, as a regular file reached without following
 // a link: for reading and writing where the file allows it, else for
@@ -220,6 +224,9 @@ struct msgfile {
 // of the message path, which is taken when `found` is gone. False when it
 // cannot be opened at all (m.fd -1).
 bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const std::string& found = std::string());
+// A message file the scan kept open, and that still has its name, is
+// taken from there: the header and text are read from its start again.
+//
 // The next block of the text (the file from byte 190 on, NULs and all):
 // true with `data` and `len` set, false at the end of the file or when a
 // read failed (m.failed then set).
@@ -231,7 +238,25 @@ bool msgrehead(msgfile& m, msghdr& hdr);
 // Rewrites the header at offset 0 and makes sure the write was whole;
 // false when the file is not writable or the write failed.
 bool msgrewrite(msgfile& m, const msghdr& hdr);
+// Closes the file; one kept (m.kept) gives its place back.
 void msgclose(msgfile& m);
+
+// Whether one more message file may stay open beyond the call that opened
+// it (for the packing and the mark that follow): a process may hold only
+// so many descriptors, and the archiver needs some. True takes a place;
+// `msgfreefd` gives it back.
+bool msgkeepfd();
+void msgfreefd();
+
+// As `readhdrpath`, with the file opened as `msgopen` opens it and left
+// open in m (m.fd -1 when it could not be opened); no text is read.
+bool scanhdr(const std::string& path, msghdr& hdr, msgfile& m);
+
+// The message file the scan kept open for message n, handed over (m.fd -1
+// and false when there is none; the caller owns what it gets).
+bool takescanned(int n, msgfile& m);
+// Closes the files the scan kept that nothing took.
+void dropscanned();
 
 // The path at which the last scan found message n's file, when that is the
 // file its message path reaches; "" when the scan knows none.
@@ -265,8 +290,10 @@ extern int16_t mnum;  // highest number described, 0: no index
 
 // Brings the index up to date with the netmail area (nothing is read again
 // while the set of message files is unchanged) and reports what it found.
-// Ends the run when the index would pass 6,553 entries.
-void scan();
+// Ends the run when the index would pass 6,553 entries. With `keep`, the
+// file of each message whose header it accepts stays open (as far as
+// `msgkeepfd` allows) for `msgopen`, which then needs no open of its own.
+void scan(const std::function<bool(const msghdr&)>& keep = nullptr);
 
 // The message base lock on the first byte of "%s\LASTREAD": waits for it,
 // turning the spinner, while another program holds it; goes on without it
@@ -296,7 +323,8 @@ void youtunlock();
 
 // No index and no lock, as at start (tests).
 void resetmsgbase();
-// Forgets where the last scan found the files (part of resetmsgbase).
+// Forgets where the last scan found the files and closes the files it
+// kept open (part of resetmsgbase).
 void resetfound();
 
 }  // namespace fardel

@@ -167,11 +167,54 @@ bool openboth(const std::string& path, msgfile& m) {
 
 }  // namespace
 
-bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const std::string& found) {
+bool scanhdr(const std::string& path, msghdr& hdr, msgfile& m) {
     m = msgfile{};
-    if (found.empty() || !openboth(found, m)) {
+    if (!openboth(path, m)) return false;
+    char raw[MSGHDR_SIZE];
+    long got = readhead(m.fd, raw, sizeof raw);
+    if (got < 0) return false;
+    takehead(raw, static_cast<size_t>(got), hdr);
+    if (got == static_cast<long>(MSGHDR_SIZE)) return true;
+    seterr(ERR_NONE);  // short: not the system's failure
+    return false;
+}
+
+namespace {
+
+// The file the scan kept, while it still has its name: a file removed or
+// replaced since is no longer the message, which is opened again.
+bool fromscan(int16_t n, msgfile& m) {
+    if (!takescanned(n, m)) return false;
+    m.size = xnamedsize(m.fd);
+    if (m.size >= 0) return true;
+    msgclose(m);
+    m = msgfile{};
+    return false;
+}
+
+// Reads from the start of the file into `buf` (room for `want` bytes, at
+// least a header's worth) until a whole header is in or the file ends.
+long preadhead(int fd, char* buf, size_t want) {
+    size_t got = 0;
+    while (got < MSGHDR_SIZE) {
+        long n = xpreadfd(fd, buf + got, want - got, static_cast<int64_t>(got));
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
+}  // namespace
+
+bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const std::string& found) {
+    bool again = fromscan(n, m);
+    if (!again) {
         m = msgfile{};
-        if (!openboth(msgpath(dir, n), m)) return false;
+        if (found.empty() || !openboth(found, m)) {
+            m = msgfile{};
+            if (!openboth(msgpath(dir, n), m)) return false;
+        }
     }
     // Room for what the file held when it was opened, up to a block: the
     // bytes are read over at once, so nothing needs clearing first.
@@ -179,13 +222,14 @@ bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const s
     if (m.size < static_cast<int64_t>(TEXTBLOCK)) want = static_cast<size_t>(m.size);
     if (want < MSGHDR_SIZE) want = MSGHDR_SIZE;
     m.buf.reset(new char[TEXTBLOCK]);
-    long got = readhead(m.fd, m.buf.get(), want);
+    long got = again ? preadhead(m.fd, m.buf.get(), want) : readhead(m.fd, m.buf.get(), want);
     if (got < 0) {
         m.failed = true;
         m.readerr = errtext();
         got = 0;
     }
     m.len = static_cast<size_t>(got);
+    m.off = got;
     takehead(m.buf.get(), m.len, hdr);
     m.whole = !m.failed && m.len >= MSGHDR_SIZE;
     m.at = m.whole ? MSGHDR_SIZE : m.len;
@@ -195,9 +239,10 @@ bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const s
 bool msgtext(msgfile& m, const char*& data, size_t& len) {
     if (m.fd < 0 || m.failed || !m.buf) return false;
     if (m.at >= m.len) {
-        long n = xreadfd(m.fd, m.buf.get(), TEXTBLOCK);
+        long n = xpreadfd(m.fd, m.buf.get(), TEXTBLOCK, m.off);
         m.at = 0;
         m.len = n > 0 ? static_cast<size_t>(n) : 0;
+        if (n > 0) m.off += n;
         if (n < 0) {
             m.failed = true;
             m.readerr = errtext();
@@ -235,8 +280,27 @@ bool msgrewrite(msgfile& m, const msghdr& hdr) {
 }
 
 void msgclose(msgfile& m) {
+    if (m.fd >= 0 && m.kept) msgfreefd();
     xclosefd(m.fd);
     m.fd = -1;
+    m.kept = false;
+}
+
+namespace {
+
+int keptfds = 0;  // message files open beyond the call that opened them
+
+}  // namespace
+
+bool msgkeepfd() {
+    static int room = xopenlimit() / 2 - 64;
+    if (keptfds >= room) return false;
+    ++keptfds;
+    return true;
+}
+
+void msgfreefd() {
+    if (keptfds > 0) --keptfds;
 }
 
 }  // namespace fardel

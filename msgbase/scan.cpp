@@ -21,7 +21,18 @@ namespace {
 // the packet builder's open; "" where it knows none.
 std::vector<std::string> foundpaths;
 
+// The files the scan kept open, by message number (fd -1: none).
+std::vector<msgfile> scanned;
+
 }  // namespace
+
+bool takescanned(int n, msgfile& m) {
+    m = msgfile{};
+    if (n <= 0 || static_cast<size_t>(n) >= scanned.size() || scanned[static_cast<size_t>(n)].fd < 0) return false;
+    m = std::move(scanned[static_cast<size_t>(n)]);
+    scanned[static_cast<size_t>(n)] = msgfile{};
+    return true;
+}
 
 const std::string& msgfound(int n) {
     static const std::string none;
@@ -29,7 +40,15 @@ const std::string& msgfound(int n) {
     return foundpaths[static_cast<size_t>(n)];
 }
 
-void resetfound() { foundpaths.clear(); }
+void dropscanned() {
+    for (msgfile& m : scanned) msgclose(m);
+    scanned.clear();
+}
+
+void resetfound() {
+    foundpaths.clear();
+    dropscanned();
+}
 
 namespace {
 
@@ -171,8 +190,10 @@ std::vector<std::string> headerpaths(const listing& l) {
     return paths;
 }
 
-void readheaders(const listing& l) {
+void readheaders(const listing& l, const std::function<bool(const msghdr&)>& keep) {
     foundpaths = headerpaths(l);
+    dropscanned();
+    if (keep) scanned.resize(static_cast<size_t>(mnum) + 1);
     std::string dir;
     for (int k = 1; k <= mnum; ++k) {
         mbent& e = mb[static_cast<size_t>(k)];
@@ -180,7 +201,20 @@ void readheaders(const listing& l) {
         const std::string& found = foundpaths[static_cast<size_t>(k)];
         if (found.empty() && dir.empty()) dir = msgarea(netmail);
         msghdr h{};
-        if (readhdrpath(found.empty() ? msgpath(dir, k) : found, &h)) {
+        bool read;
+        if (keep) {
+            msgfile m;
+            read = scanhdr(found.empty() ? msgpath(dir, k) : found, h, m);
+            if (read && m.fd >= 0 && keep(h) && msgkeepfd()) {
+                m.kept = true;
+                scanned[static_cast<size_t>(k)] = std::move(m);
+                m.fd = -1;
+            }
+            msgclose(m);
+        } else {
+            read = readhdrpath(found.empty() ? msgpath(dir, k) : found, &h);
+        }
+        if (read) {
             e.net = h.destnet;
             e.node = h.destnode;
             e.attr = h.attr;
@@ -193,7 +227,7 @@ void readheaders(const listing& l) {
 
 }  // namespace
 
-void scan() {
+void scan(const std::function<bool(const msghdr&)>& keep) {
     listing l = search();
     if (indexstands(l)) return;
 
@@ -202,7 +236,7 @@ void scan() {
     newindex(l.highest);
     markpresent(l);
     reporttwins(l);
-    readheaders(l);
+    readheaders(l, keep);
 
     if (l.files.size() == 1)
         std::printf("One message, number %d\n\n", l.highest);

@@ -4,21 +4,24 @@
 //   1. the packet is written under its hidden name (PACKING-<node>-<stem>,
 //      the stem being the packet's name without its extension); its
 //      messages are untouched;
-//   2. its record (PACKED-<node>-<stem>) is written; once the bundle is chosen,
-//      a bundle that is to grow is copied to GROWN in the outbound
-//      directory (the archiver replaces the bundle, or rewrites it in
-//      place, with data that it never flushes; a second name would not do,
-//      as an archiver rewrites a file with two names in place), and the
-//      file systems of the base and the outbound directory are flushed:
-//      from now on the next run completes what this one began;
+//   2. its record (PACKED-<node>-<stem>) is written; once the bundle is
+//      chosen, the file systems of the base and the outbound directory
+//      (and of the netmail area, with an attach message) are flushed: from
+//      now on the next run completes what this one began. The same flush
+//      puts on the disk the bundle and announcement of the packet before,
+//      whose step 4 follows. A bundle that is to grow is then copied to
+//      GROWN in the outbound directory and flushed again (the archiver
+//      replaces the bundle, or rewrites it in place, with data that it
+//      never flushes; a second name would not do, as an archiver rewrites
+//      a file with two names in place);
 //   3. the packet takes its own name beside the hidden one, the archiver
-//      moves it into the bundle, the bundle is announced (attach message or
-//      flow line), and the file systems of the outbound directory (and of
-//      the netmail area, which holds the attach message) are flushed: the
-//      bundle is on the disk;
-//   4. GROWN and the hidden packet go, and the messages to be deleted go;
-//   5. at the end of the run the messages of all its packets are marked
-//      Sent, the netmail area is flushed once, and then the records go.
+//      moves it into the bundle and the bundle is announced (attach message
+//      or flow line); the flush of the next packet's step 2, or the one of
+//      the end of the run, puts that on the disk;
+//   4. then GROWN and the hidden packet go;
+//   5. at the end of the run the messages of all its packets are deleted
+//      or marked Sent, and then the records go once the marks are on the disk (see
+//      `finishpacked`).
 //
 // A run stopped before 2 leaves a hidden packet and no whole record: the
 // packet goes, the messages wait to be packed again. Stopped between 2 and
@@ -85,7 +88,6 @@ std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
 // few at a time, by the flush of every later packet.
 std::vector<std::string> marked;
 std::vector<packedmsg> unmarked;
-int keptopen = 0;  // message files kept open for their marks
 
 bool hasprefix(const std::string& name, const char* hidden) {
     std::string p = std::string(hidden) + "-";
@@ -169,7 +171,7 @@ void markone(const std::string& area, const packedmsg& p) {
         m.native = p.native;
         m.writable = p.writable;
         if (!m.writable) m.whynot = "opened for reading only";
-        --keptopen;
+        m.kept = true;
         open = msgrehead(m, h);
     } else {
         open = msgopen(area, num, h, m, p.found) && m.whole;
@@ -250,10 +252,54 @@ void putback() {
     dropgrowth();
 }
 
-// The bundle is chosen: a bundle that is to grow keeps its former self in
-// GROWN, GROWING says which it is, and all that is flushed before the
+// A packet whose bundle is made and announced but not yet flushed: the
+// flush before the next packet's archiver takes it to the disk too, so
+// that a run flushes once for each packet, and once at its end.
+struct pendingset {
+    bool any = false;
+    packedset set;
+    handplace at;
+};
+pendingset pending;
+
+std::vector<std::string> bundleplaces() {
+    std::vector<std::string> where{fardeldir};
+    if (wantsattach()) where.push_back(netmail);
+    return where;
+}
+
+// The packet's bundle is on the disk: its messages are deleted or marked
+// Sent at the end of the run.
+void handedover(const packedset& s, const std::string& record) {
+    unmarked.insert(unmarked.end(), s.msgs.begin(), s.msgs.end());
+    marked.push_back(record);
+}
+
+// The bundle of the pending packet is on the disk (with its announcement):
+// what waited for that goes, its messages to be deleted go, and the rest
+// wait for the marks at the end of the run.
+void finishpending() {
+    if (!pending.any) return;
+    pending.any = false;
+    // The attach messages written so far are on the disk with it: the
+    // hidden names that prove them ours have done their work.
+    dropmarks();
+    dropgrowth();
+    xremove(pending.at.packing);
+    handedover(pending.set, pending.at.record);
+    pending.set.msgs.clear();
+}
+
+// The bundle is chosen. One flush puts on the disk this packet and its
+// record, and the bundle and announcement of the packet before it, whose
+// hand-over then ends. A bundle that is to grow then keeps its former self
+// in GROWN, GROWING says which it is, and that is flushed before the
 // archiver may replace it.
 void beforearchiver(const packedset& s, const handplace& at, const std::string& bundle, bool fresh) {
+    std::vector<std::string> where = bundleplaces();
+    where.insert(where.begin(), ".");
+    flushed(where, "packet", s.packet);
+    finishpending();
     if (!fresh) {
         dropgrowth();
         std::string grown = grownpath();
@@ -265,39 +311,34 @@ void beforearchiver(const packedset& s, const handplace& at, const std::string& 
         bool ok = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
         ok = f && std::fclose(f) == 0 && ok;
         if (!ok) error("Cannot write %s, which keeps bundle %s safe while it grows", GROWING, bundle.c_str());
+        flushed({".", fardeldir}, "the copy of bundle", bundle);
     }
-    flushed({".", fardeldir}, "packet", s.packet);
     if (!xexists(s.packet) && xlink(at.packing, s.packet) != 0) error("Cannot create packet file %s", s.packet.c_str());
     std::fflush(stderr);
     std::fflush(stdout);
 }
 
+// The pending packet's bundle is flushed now, when no packet follows.
+void flushpending() {
+    if (!pending.any) return;
+    flushed(bundleplaces(), "the bundle of packet", pending.set.packet);
+    finishpending();
+}
+
 // Steps 3 and 4; `archive` when the packet is still to go into its bundle.
+// An archived packet stays pending until the next flush.
 void complete(const packedset& s, const handplace& at, bool archive) {
     if (archive) {
-        putback();
         arcpkt(s.packet, s.net, s.node, [&s, &at](const std::string& bundle, bool fresh) {
             beforearchiver(s, at, bundle, fresh);
         });
-        std::vector<std::string> where{fardeldir};
-        if (wantsattach()) where.push_back(netmail);
-        flushed(where, "the bundle of packet", s.packet);
-        // The attach messages written so far are on the disk with it: the
-        // hidden names that prove them ours have done their work.
-        dropmarks();
-        dropgrowth();
-        xremove(at.packing);
+        pending.any = true;
+        pending.set = s;
+        pending.at = at;
+        return;
     }
-    std::string area;
-    for (const packedmsg& p : s.msgs) {
-        if (!p.kill) {
-            unmarked.push_back(p);
-            continue;
-        }
-        if (area.empty()) area = msgarea(netmail);
-        markone(area, p);
-    }
-    marked.push_back(at.record);
+    // Its bundle was on the disk before its hidden packet went.
+    handedover(s, at.record);
 }
 
 // The note of a run that made its marks and left them for the disk to
@@ -376,6 +417,9 @@ void handover(const packedset& s) {
 
 void settlepacked() {
     settlemarked();
+    // A bundle that was to grow when a run stopped is as it was before its
+    // packet is archived again.
+    putback();
     // Records by their packets' names, which follow the clock: the order in
     // which the stopped run made them.
     std::vector<std::string> records, packings;
@@ -416,6 +460,7 @@ void settlepacked() {
 }
 
 void finishpacked(bool later) {
+    flushpending();
     if (marked.empty()) return;
     std::string area = msgarea(netmail);
     for (const packedmsg& p : unmarked) markone(area, p);
@@ -443,18 +488,17 @@ void finishpacked(bool later) {
     marked.clear();
 }
 
-bool maykeepopen() {
-    static int room = xopenlimit() / 2 - 64;
-    if (keptopen >= room) return false;
-    ++keptopen;
-    return true;
-}
-
 void resethandover() {
-    for (const packedmsg& p : unmarked) xclosefd(p.fd);
+    auto close = [](const packedmsg& p) {
+        if (p.fd < 0) return;
+        xclosefd(p.fd);
+        msgfreefd();
+    };
+    for (const packedmsg& p : unmarked) close(p);
+    for (const packedmsg& p : pending.set.msgs) close(p);
+    pending = pendingset();
     marked.clear();
     unmarked.clear();
-    keptopen = 0;
 }
 
 }  // namespace fardel

@@ -46,16 +46,12 @@ struct packedmsg {
     bool kill = false;
     std::string found;
     // The message file as packing opened it, kept open for the mark (-1:
-    // opened again then), its name on disk, and whether it opened for
-    // writing.
+    // opened again then; else it holds a place of `msgkeepfd`), its name
+    // on disk, and whether it opened for writing.
     int fd = -1;
     std::string native;
     bool writable = false;
 };
-
-// Whether one more message file may be kept open until its mark: the
-// descriptors a process may hold are limited, and the archiver needs some.
-bool maykeepopen();
 
 struct packedset {
     std::string packet;  // the packet's own name, as the bundle takes it
@@ -66,9 +62,10 @@ struct packedset {
 // The checksum of a header as the record keeps it.
 uint64_t hdrsum(const msghdr& h);
 
-// The packet lies closed under its hidden name: records it, hands it over,
-// deletes the messages to be deleted (those to be marked Sent wait for
-// `finishpacked`). Under the message base lock. Ends the run when the
+// The packet lies closed under its hidden name: records it and hands it
+// over; its bundle goes to the disk with the flush before the next
+// packet's archiver, or with the one of `finishpacked`, which then deletes
+// or marks Sent its messages. Under the message base lock. Ends the run when the
 // packet cannot be archived or what must be on the disk before the marks
 // cannot be flushed: the record then stays for the next run.
 void handover(const packedset& set);
@@ -82,8 +79,9 @@ void settlepacked();
 // boot it names (see `finishpacked`).
 constexpr char MARKED[] = ".fardel-marked";
 
-// At the end of an outbound run, under the message base lock: marks Sent
-// the messages of the packets handed over since the last call. Then, with
+// At the end of an outbound run, under the message base lock: flushes the
+// bundle of the last packet, then deletes or marks Sent the messages of
+// the packets handed over since the last call. Then, with
 // `later` (and a system that tells one boot from the next), MARKED names
 // their records and this boot, and nothing is flushed: the next run flushes
 // once and the records go, or, after a reboot, makes the marks again.

@@ -78,7 +78,15 @@ int16_t mailto() {
         // bundle is announced again below, like any that nothing names.
         settlemarks(netmail, OUTMARK);
         settlepacked();
-        scan();
+        // The file of a message some target may take stays open from the
+        // scan to its packing.
+        scan([](const msghdr& h) {
+            if (!packable(h.attr, h.destnet, h.destnode)) return false;
+            for (int t = 0; t < tnum; ++t)
+                if (fordest(h.destnet, h.destnode, tnet[static_cast<size_t>(t)], tnode[static_cast<size_t>(t)]))
+                    return true;
+            return false;
+        });
     }
     for (int t = 0; t < tnum; ++t) {
         int16_t net = tnet[static_cast<size_t>(t)];
@@ -101,6 +109,7 @@ int16_t mailto() {
         dnum = 0;
     }
     if (tnum != 0) {
+        dropscanned();
         // Still under the message base lock of the last packet.
         finishpacked(true);
         yunlock();

@@ -261,12 +261,13 @@ void packone(packrun& r, int i) {
         p.sum = hdrsum(h);
         p.kill = killed(h);
         p.found = found;
-        if (maykeepopen()) {
+        if (m.kept || msgkeepfd()) {
             // Kept for the mark, which then needs no second open.
             p.fd = m.fd;
             p.native = m.native;
             p.writable = m.writable;
             m.fd = -1;
+            m.kept = false;
         }
         r.packed.push_back(p);
     }

@@ -104,6 +104,12 @@ long xpreadfd(int fd, void* buf, size_t n, int64_t at) {
     }
 }
 
+int64_t xnamedsize(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 int xopenlimit() {
     struct rlimit rl;
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024;

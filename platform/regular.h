@@ -30,6 +30,10 @@ int xopenreg(const std::string& syspath, bool write, std::string* native = nullp
 long xreadfd(int fd, void* buf, size_t n);
 // As `xreadfd`, at offset `at`, without moving the descriptor's position.
 long xpreadfd(int fd, void* buf, size_t n, int64_t at);
+// The size of the file open on `fd` as it stands now, or -1 when the file
+// has lost its last name (removed, or replaced by a rename) or its status
+// cannot be read.
+int64_t xnamedsize(int fd);
 // How many descriptors the process may hold open at once (a guess of 1024
 // when the system does not tell). Cannot fail.
 int xopenlimit();

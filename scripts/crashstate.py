@@ -141,6 +141,26 @@ def skipped(blob, stored):
     return blob[:PKTHDR] + blob[starts[min(stored, len(starts) - 1)]:starts[-1]] + b"\0\0"
 
 
+def zipof(members):
+    """A bundle of the members (name: bytes)."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as dst:
+        for n, d in members.items():
+            dst.writestr(n, d)
+    return out.getvalue()
+
+
+def addzip(blob, name, data):
+    """The bundle with one member more (None when it cannot be read)."""
+    try:
+        src = zipfile.ZipFile(io.BytesIO(blob))
+        got = {i.filename: src.read(i) for i in src.infolist()}
+    except Exception:
+        return None
+    got[name] = data
+    return zipof(got)
+
+
 def rezip(blob, change):
     """The bundle with change(member name, bytes) applied to each member (None
     drops it); the bundle unchanged when it cannot be read."""
@@ -224,6 +244,9 @@ def nextto(st, model):
     here = [b for b, _ in st.where("")]
     records = sorted(b for b in here if b == PACKED or b.startswith(PACKED + "-"))
     kept = set()
+    # A bundle that grew is put back once, before the first packet goes
+    # into a bundle again: the copy is of the bundle of the last packet.
+    putdone = False
     for recname in records:
         got = packedrecord(st.get(recname))
         if got is not None and recname != PACKED:
@@ -240,19 +263,37 @@ def nextto(st, model):
         # file of its own name may be another node's packet of that name.
         packing = st.get(hidden)
         if packing is not None:
-            putback(st)
-            st.put(name, packing)
+            if not putdone:
+                putback(st)
+                putdone = True
             stem = "%04x%04x" % ((cc.OURNET - net) & 0xFFFF, (cc.OURNODE - node) & 0xFFFF)
-            holders = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b)
-                       and b[:8].lower() == stem
-                       and any(os.path.basename(n).lower() == name.lower()
-                               for n in members(st.files[p]))]
+            mine = [(b, p) for b, p in st.where("FARDEL") if cc.BUNDLE.match(b) and b[:8].lower() == stem]
+            holders = [(b, p) for b, p in mine
+                       if any(os.path.basename(n).lower() == name.lower() for n in members(st.files[p]))]
             # The archiver replaces the copy of that name in the node's bundle
             # it adds to; should two of the node's bundles hold one, both copies
             # are left to count.
             if len(holders) == 1:
                 p = holders[0][1]
                 st.files[p] = rezip(st.files[p], lambda n, d: None if os.path.basename(n).lower() == name.lower() else d)
+            # The packet under its own name is the hidden one's second name
+            # (the run left it before its archiver took it): it goes first.
+            # Two nodes' packets may have one name, so each goes into its
+            # node's bundle before the next: a bundle that holds a copy of
+            # it, else one of the node's, else a new one (which the end of
+            # the run announces).
+            if st.get(name) == packing:
+                st.drop(name)
+            into = holders[0][1] if len(holders) == 1 else mine[0][1] if mine else None
+            if into is None:
+                st.put("FARDEL/%s.mo0" % stem, b"")
+                into = st.find("FARDEL/%s.mo0" % stem)
+            # An empty bundle (a power cut took its data) is made afresh.
+            grown = addzip(st.files[into] or zipof({}), name, packing)
+            if grown is None:
+                st.put(name, packing)       # no bundle the archiver can add to
+            else:
+                st.files[into] = grown
             st.drop(hidden)
         for num, sm, delete in msgs:
             rel = "netmail/%d.MSG" % num

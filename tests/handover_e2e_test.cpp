@@ -179,3 +179,35 @@ TEST(HandoverE2e, MarksLeftForTheDiskAreMadeAgainAfterAReboot) {
         EXPECT_TRUE(startingwith(b, ".fardel-packe").empty());
     }
 }
+
+// Two nodes' packets of one run may have one name, and the first is still
+// under its hidden name while the second is made: the flush before the
+// second's archiver puts the first's bundle on the disk. A run stopped just
+// then leaves both: the next run archives each into its own node's bundle
+// (replacing the copy that the first one's holds already), once.
+TEST(HandoverE2e, StoppedRunWithTwoPacketsOfOneName) {
+    Base b;
+    b.put(1, mail(250, 7));
+    b.put(2, mail(250, 8));
+    RunResult r = b.run({"to", "250/7", "250/8"}, FAKE, "", "",
+                        {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_UNLINK", ".fardel-packet-00fa0007-*"}});
+    EXPECT_EQ(r.out.find("packed for node 250/8"), std::string::npos) << "not stopped: " << r.out;
+    std::vector<std::string> hidden = startingwith(b, ".fardel-packet-");
+    ASSERT_EQ(hidden.size(), 2u) << r.out << r.err;
+    EXPECT_EQ(hidden[0].substr(24), hidden[1].substr(24));
+    EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
+    b.expectuntouched(1);
+    b.expectuntouched(2);
+
+    r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
+    EXPECT_EQ(b.packedin("0000fffd.67J"), packed(b.msgs[2]));
+    EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
+    EXPECT_EQ(zipnames(b.fardel("0000fffd.67J")).size(), 1u);
+    EXPECT_EQ(announcements(b, "0000fffe.67J"), 1);
+    EXPECT_EQ(announcements(b, "0000fffd.67J"), 1);
+    b.expectsent(1);
+    b.expectsent(2);
+    for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
+}

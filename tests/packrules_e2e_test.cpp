@@ -5,6 +5,7 @@
 // and an area that is missing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -206,7 +207,7 @@ TEST(PackRules, HeadersReadUnderTheLockDecide) {
 // (Kill when sent in a directory that refuses it) is not packed, and a line
 // says so. A removal that fails only once the bundle is on the disk cannot
 // take the copy back: the message is marked Sent instead, and a line says
-// that. The failures come from a preloaded stand-in for the system calls,
+// that where the run deletes, after the packing of the last node. The failures come from a preloaded stand-in for the system calls,
 // since root is refused nothing.
 TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
     struct Row {
@@ -219,13 +220,13 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
     const std::string LATE = "Message #3 could not be deleted once packed; marked Sent instead\n";
     const std::vector<Row> rows = {
         {"2.msg", "3.MSG", {1, 3, 4},
-         "Message #2 cannot be marked Sent; not packed\n" + LATE,
+         "Message #2 cannot be marked Sent; not packed\n",
          "Packing message #1\rPacking message #3\rPacking message #4\r"},
         {"1.MSG,2.msg,4.msg", "3.MSG", {3},
          "Message #1 cannot be marked Sent; not packed\nMessage #2 cannot be marked Sent; not packed\n"
-         "Message #4 cannot be marked Sent; not packed\n" + LATE,
+         "Message #4 cannot be marked Sent; not packed\n",
          "Packing message #3\r"},
-        {"", "3.MSG", {1, 2, 3, 4}, LATE,
+        {"", "3.MSG", {1, 2, 3, 4}, "",
          "Packing message #1\rPacking message #2\rPacking message #3\rPacking message #4\r"},
     };
     for (const Row& row : rows) {
@@ -242,7 +243,7 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
         size_t n = row.packed.size();
         EXPECT_EQ(r.out, HEAD + "4 messages, highest is number 4\n\nLooking for mail to node 250/7\n"
                                    "Packing mail to node 250/7\n" +
-                             row.lines + packline("250/7", static_cast<int>(n)).substr(27) +
+                             row.lines + packline("250/7", static_cast<int>(n)).substr(27) + LATE +
                              (n == 0   ? "No messages packed.\n"
                               : n == 1 ? "One message packed.\n"
                                        : std::to_string(n) + " messages packed in one archive.\n"));
@@ -389,8 +390,8 @@ TEST(PackRules, LateRemovalFailureKeepsTheCopy) {
     RunResult p = plain.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(p.status, 1) << p.err;
-    EXPECT_NE(r.out.find("Message #2 could not be deleted once packed; marked Sent instead\n"
-                         "3 messages packed for node 250/7\n"),
+    EXPECT_NE(r.out.find("3 messages packed for node 250/7\n\n"
+                         "Message #2 could not be deleted once packed; marked Sent instead\n"),
               std::string::npos)
         << r.out;
     std::string body = plain.packedin("0000fffe.67J");
@@ -398,4 +399,29 @@ TEST(PackRules, LateRemovalFailureKeepsTheCopy) {
     EXPECT_EQ(failing.packedin("0000fffe.67J"), body);
     failing.expectsent(2);
     EXPECT_FALSE(fileexists(plain.dir / "netmail/2.MSG"));
+}
+
+// The scan keeps open the file of each message a target may take, and the
+// packing reads it from there. A file replaced under its name meanwhile
+// (an editor saving a change, say) is no longer the message: the packing
+// opens the name again and packs what it holds now.
+TEST(PackRules, MessageReplacedAfterTheScanIsPackedAsItIsNow) {
+    Base b;
+    b.put(1, mail(250, 7));
+    b.put(2, mail(250, 8));
+    Msg changed = mail(250, 8);
+    changed.text = "Changed since\r";
+    b.put(3, changed);
+    std::filesystem::rename(b.file(3), b.dir / "spare");
+    writefile(b.dir / "FARDEL.CFG",
+              "ARCHIVE   ZIP  sh swap.sh %A %P\r\nUNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\nDEFAULT   ZIP  ZIP  BASE36\r\n");
+    // The first bundle's archiver replaces message 2 before its packet is made.
+    writefile(b.dir / "swap.sh", "zip -jmq \"$1\" \"$2\"\nif [ -e spare ]; then mv spare netmail/2.msg; fi\n");
+    RunResult r = b.run({"to", "250/7", "250/8"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
+    EXPECT_EQ(b.packedin("0000fffd.67J"), packed(changed));
+    b.expectsent(1);
+    b.msgs[2] = changed;
+    b.expectsent(2);
 }
