@@ -188,13 +188,37 @@ void removewaiting(const waiting& w) {
 
 }  // namespace
 
+namespace {
+
+// Every packet is read through once for its CRC before anything of it is
+// stored: eight bytes a step, by tables, and not a bit at a time.
+struct crctables {
+    uint32_t t[8][256];
+    crctables() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[0][i] = c;
+        }
+        for (int j = 1; j < 8; ++j)
+            for (uint32_t i = 0; i < 256; ++i) t[j][i] = (t[j - 1][i] >> 8) ^ t[0][t[j - 1][i] & 0xFF];
+    }
+};
+
+}  // namespace
+
 uint32_t crc32of(uint32_t crc, const void* data, size_t n) {
+    static const crctables tables;
+    const uint32_t(&t)[8][256] = tables.t;
     const unsigned char* p = static_cast<const unsigned char*>(data);
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    for (; n >= 8; n -= 8, p += 8) {
+        uint32_t lo = crc ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
+              t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
     }
+    for (; n > 0; --n, ++p) crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
     return ~crc;
 }
 

@@ -37,13 +37,33 @@ fardel::pktid packetid(const std::string& name, const std::string& bytes) {
     return id;
 }
 
+// The CRC-32 that names a packet: the standard one, the same whether the
+// bytes come at once or in pieces of any size.
+TEST(JournalCrc, StandardValuesInAnyPieces) {
+    const struct {
+        std::string bytes;
+        uint32_t crc;
+    } rows[] = {
+        {"", 0u},
+        {"a", 0xE8B7BE43u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(fardel::crc32of(0, row.bytes.data(), row.bytes.size()), row.crc) << row.bytes;
+        for (size_t cut = 0; cut <= row.bytes.size(); ++cut) {
+            uint32_t c = fardel::crc32of(0, row.bytes.data(), cut);
+            EXPECT_EQ(fardel::crc32of(c, row.bytes.data() + cut, row.bytes.size() - cut), row.crc) << cut;
+        }
+    }
+}
+
 // An entry for the packet (name, size, CRC), then for each message the
 // highest number before it and a dot once it is stored, the dot and the
 // next message's number in one write; a later run adds an entry of its
 // own. Only the packet it was written for is believed, and nothing is ever
 // taken away.
 TEST_F(Journal, PacketRecord) {
-    EXPECT_EQ(fardel::crc32of(0, "123456789", 9), 0xCBF43926u);
     fardel::pktid a = packetid("a.pkt", "packet bytes");
     fardel::record r;
     fardel::packetrecord(r, "a.pkt");
