@@ -61,15 +61,37 @@ bool runchain(const std::string& arc) {
 
 // A packet is a regular file of a name that is not hidden and matches
 // *.PKT; PACKET.FLI is the listing that may come with one. Whatever else
-// the unarchiver left goes, a link as itself, with a line for each.
-void judge() {
-    for (const xentry& e : xentries(xdir)) {
+// the unarchiver left goes, a link as itself, with a line for each. What
+// stays, which nothing changes before it is unpacked.
+std::vector<xentry> judge() {
+    std::vector<xentry> kept;
+    for (xentry& e : xentries(xdir)) {
         if (e.kind == entkind::file && e.name[0] != '.' &&
-            (wildmatch("*.PKT", e.name) || wildmatch("PACKET.FLI", e.name)))
+            (wildmatch("*.PKT", e.name) || wildmatch("PACKET.FLI", e.name))) {
+            kept.push_back(std::move(e));
             continue;
+        }
         xremovetree(inextract(e.name));
         std::printf("  Removed %s: not a packet\n", e.name.c_str());
     }
+    return kept;
+}
+
+// The packets among what stays, in the order of a search of the directory.
+std::vector<findent> packetsof(const std::vector<xentry>& kept) {
+    std::vector<findent> v;
+    for (const xentry& e : kept) {
+        if (!wildmatch("*.PKT", e.name)) continue;
+        findent f;
+        f.name = upcase(e.name);
+        f.native = e.name;
+        f.size = e.size;
+        v.push_back(std::move(f));
+    }
+    std::sort(v.begin(), v.end(), [](const findent& a, const findent& b) {
+        return a.name != b.name ? a.name < b.name : a.native < b.native;
+    });
+    return v;
 }
 
 // What the unarchiver must have given: the packets the zip listing names.
@@ -80,10 +102,9 @@ enum class listed {
     twice,  // two members give one packet name
 };
 
-listed checklisting(const std::string& arc, std::string& twice) {
+listed checklisting(const std::string& arc, const std::vector<xentry>& out, std::string& twice) {
     std::vector<zipmember> ms;
     if (!ziplisting(arc, ms)) return listed::none;
-    std::vector<xentry> out = xentries(xdir);
     std::vector<std::string> seen;
     listed result = listed::whole;
     for (const zipmember& m : ms) {
@@ -146,10 +167,10 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     // The listings that lookups keep need no dropping here: change notices
     // have kept them current while the unarchiver ran, and those that no
     // notices keep were dropped when it ended.
-    judge();
+    std::vector<xentry> kept = judge();
 
     std::string twice;
-    listed l = checklisting(arc, twice);
+    listed l = checklisting(arc, kept, twice);
     if (l == listed::twice) {
         // Extracted into one directory, one of the two took the other's
         // place: what came out is not all the bundle holds.
@@ -177,7 +198,10 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         return 0;
     }
 
-    int16_t count = unpack(xdir, &rec);
+    std::vector<findent> packets = packetsof(kept);
+    bool listing = false;
+    for (const xentry& e : kept) listing = listing || wildmatch("PACKET.FLI", e.name);
+    int16_t count = unpack(xdir, &rec, &packets, listing);
     if (unpackstopped()) {
         // The rest waits in the bundle; its record says what is stored.
         rclose(rec);

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace fardel {
 
@@ -25,8 +28,12 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native 
 // directory) into new messages of the netmail area. Without `bundle`, each
 // packet has its own record and is removed once its messages are durable;
 // with it, the messages count in the bundle's record, and the packets stay
-// for the bundle's end. The number of messages stored.
-int16_t unpack(const std::string& dir = "", record* bundle = nullptr);
+// for the bundle's end. The number of messages stored. With `packets`,
+// those are the *.PKT of `dir`, in the order of a search (found by the
+// caller, which left nothing else there), and `listing` says whether a
+// PACKET.FLI lies beside them.
+int16_t unpack(const std::string& dir = "", record* bundle = nullptr, const std::vector<findent>* packets = nullptr,
+               bool listing = true);
 
 // True once a message could not be stored in this run (a write failed, or
 // no message number was left): what was stored stays, counted in its

@@ -61,6 +61,7 @@ struct unpackrun {
     int16_t since = 0;
     std::string dir;
     record* bundle = nullptr;
+    bool listing = true;  // a PACKET.FLI may lie beside the packets
 
     // The packet at hand: its reader, the message being made, its record
     // (the bundle's, or its own in `own`), and the messages that an earlier
@@ -287,6 +288,7 @@ bool storemessages(unpackrun& r) {
 std::string inrun(const unpackrun& r, const std::string& name) { return r.dir.empty() ? name : r.dir + "\\" + name; }
 
 void listfiles(unpackrun& r) {
+    if (!r.listing) return;
     textfile tf;
     std::string fli = inrun(r, "PACKET.FLI");
     if (!topen(fli, tf)) return;
@@ -306,7 +308,6 @@ void keeppacket(unpackrun& r, FILE* pkt) {
     rclose(r.own);
     std::fclose(pkt);
     r.stopped = true;
-    gotodir(basedir);
 }
 
 // The packet has given all it holds. One of the base directory goes once
@@ -327,7 +328,6 @@ void endpacket(unpackrun& r, const findent& p, FILE* pkt) {
     // record tells what is stored of it.
     if (!r.bundle) rdone(r.own, false, p.native, p.name);
     listfiles(r);
-    gotodir(basedir);
 }
 
 // The packet's name, size and CRC, read from the start of `f`, which is
@@ -340,6 +340,8 @@ bool identify(FILE* f, const std::string& native, pktid& id) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
         id.crc = crc32of(id.crc, buf, n);
         id.size += static_cast<int64_t>(n);
+        // Short: the end or a failure, which asking again would only repeat.
+        if (n < sizeof buf) break;
     }
     bool ok = !std::ferror(f);
     std::rewind(f);
@@ -394,14 +396,20 @@ bool unpackone(unpackrun& r, const findent& p) {
 
 }  // namespace
 
-int16_t unpack(const std::string& dir, record* bundle) {
+int16_t unpack(const std::string& dir, record* bundle, const std::vector<findent>* packets, bool listing) {
     unpackrun& r = run;
     r.count = 0;
     r.since = 0;
     r.dir = dir;
     r.bundle = bundle;
+    r.listing = listing;
     if (r.stopped) return 0;
-    for (const findent& p : xfind(inrun(r, "*.PKT")))
+    std::vector<findent> found;
+    if (!packets) {
+        found = xfind(inrun(r, "*.PKT"));
+        packets = &found;
+    }
+    for (const findent& p : *packets)
         if (!unpackone(r, p)) break;
     return r.count;
 }
