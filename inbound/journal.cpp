@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,9 @@ struct waiting {
 };
 
 std::vector<waiting> queue;
+
+// The file names of the bundles in the queue: asked of every bundle found.
+std::set<std::string> queuedbundles;
 
 // Something stored since the last flush.
 bool unflushed = false;
@@ -317,19 +321,17 @@ void rremove(record& r) {
 void rdone(record& r, bool bundle, const std::string& native, const std::string& shown, const std::string& extract) {
     rclose(r);
     queue.push_back(waiting{bundle, native, shown, r.path, bundleline(native), extract});
+    if (bundle) queuedbundles.insert(filepart(native));
     r.entries.clear();
 }
 
-bool rwaiting(const std::string& file) {
-    for (const waiting& w : queue)
-        if (w.bundle && filepart(w.native) == file) return true;
-    return false;
-}
+bool rwaiting(const std::string& file) { return queuedbundles.count(file) != 0; }
 
 void letgo() {
     // Taken out first: a run that ends in here lets go of nothing twice.
     std::vector<waiting> done;
     done.swap(queue);
+    queuedbundles.clear();
     if (unflushed || !done.empty() || marksheld()) flushstored();
     // Before anything they came from goes: while a mark is there, what its
     // message came from is too.
@@ -353,6 +355,7 @@ void letgo() {
 
 void settlerecords() {
     queue.clear();
+    queuedbundles.clear();
     unflushed = false;
     std::vector<xentry> here = xentries(".");
     auto regular = [&here](const std::string& name) {
