@@ -10,6 +10,7 @@
 // complete each other's hand-over records; a run that cannot have its lock
 // ends rather than going on unguarded.
 #include <cstdio>
+#include <string>
 
 #include "base/base.h"
 #include "msgbase/msgbase.h"
@@ -20,6 +21,7 @@ namespace fardel {
 namespace {
 
 int lockfile = -1;
+std::string lockdir;  // the directory whose LASTREAD lockfile holds
 int runfile = -1;
 int outfile = -1;
 
@@ -29,6 +31,13 @@ constexpr int SPINLEN = sizeof spinner;
 }  // namespace
 
 void ylock(const std::string& dir) {
+    if (lockfile >= 0 && dir == lockdir) {
+        // Held already (a run keeps it from one packet to the next): taken
+        // again at once, as the console shows.
+        std::fflush(stdout);
+        std::fputs("  \b\b", stderr);
+        return;
+    }
     if (lockfile >= 0) yunlock();
     int h = lockopenreg(dir + "\\LASTREAD");
     if (h < 0) return;
@@ -41,6 +50,7 @@ void ylock(const std::string& dir) {
         if (r == LOCK_OK) {
             std::fputs("  \b\b", stderr);
             lockfile = h;
+            lockdir = dir;
             return;
         }
         if (r != LOCK_HELD) {

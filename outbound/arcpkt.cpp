@@ -110,6 +110,7 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node,
     std::string arc = nativepath(bundle);
     if (arc.empty()) error("Could not find %s\n", fardeldir.c_str());
     if (ready) ready(bundle, fresh);
+    bool left = true;  // the packet is still there after the archiver
     for (int tries = 0;; tries++) {
         if (target >= 0)
             runtemplate(arc_cmd_line[his_arc[target]], arc, packet, net, node);
@@ -119,11 +120,12 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node,
             runchain(arc, packet);
         // The directory went while the archiver ran, so it could not make
         // the bundle: make the directory again and archive once more.
-        if (!managed || tries >= 3 || !xexists(packet) || xexists("FARDEL")) break;
+        left = xexists(packet);
+        if (!managed || tries >= 3 || !left || xexists("FARDEL")) break;
         xmkdir("FARDEL");
     }
 
-    if (xexists(packet)) {
+    if (left) {
         // No system call failed; an error number left over from earlier
         // must not pass for the cause.
         nosyserr();

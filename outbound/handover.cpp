@@ -81,6 +81,10 @@ const char MARKHEAD[] = "fardel marked";
 
 std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
 
+// Whether this run made GROWN (and GROWING) for the bundle of the pending
+// packet: only then are they there to go once it is on the disk.
+bool grewcopy = false;
+
 // The records whose packets are in their bundles on the disk, waiting for
 // the end of the run; and the messages of theirs still to be marked Sent.
 // The marks are made together at the end: a mark rewrites a block of the
@@ -284,7 +288,8 @@ void finishpending() {
     // The attach messages written so far are on the disk with it: the
     // hidden names that prove them ours have done their work.
     dropmarks();
-    dropgrowth();
+    if (grewcopy) dropgrowth();
+    grewcopy = false;
     xremove(pending.at.packing);
     handedover(pending.set, pending.at.record);
     pending.set.msgs.clear();
@@ -311,9 +316,12 @@ void beforearchiver(const packedset& s, const handplace& at, const std::string& 
         bool ok = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
         ok = f && std::fclose(f) == 0 && ok;
         if (!ok) error("Cannot write %s, which keeps bundle %s safe while it grows", GROWING, bundle.c_str());
+        grewcopy = true;
         flushed({".", fardeldir}, "the copy of bundle", bundle);
     }
-    if (!xexists(s.packet) && xlink(at.packing, s.packet) != 0) error("Cannot create packet file %s", s.packet.c_str());
+    // A stopped run may have left the second name already.
+    if (xlinkhere(at.packing, s.packet) != 0 && !(xthere(s.packet) && xsamefile(at.packing, s.packet)))
+        error("Cannot create packet file %s", s.packet.c_str());
     std::fflush(stderr);
     std::fflush(stdout);
 }
@@ -397,7 +405,7 @@ std::string recordname(int16_t net, int16_t node, const std::string& packet) {
 
 void handover(const packedset& s) {
     handplace at = placeof(s);
-    FILE* f = xcreate(at.record);
+    FILE* f = xcreatehere(at.record);
     bool ok = f != nullptr;
     if (ok) {
         std::string text = recordtext(s);
@@ -497,6 +505,7 @@ void resethandover() {
     for (const packedmsg& p : unmarked) close(p);
     for (const packedmsg& p : pending.set.msgs) close(p);
     pending = pendingset();
+    grewcopy = false;
     marked.clear();
     unmarked.clear();
 }

@@ -96,7 +96,7 @@ void openpacket(packrun& r) {
     r.now = pktclock(r.now, r.net, r.node);
     r.tm = xlocal(r.now);
     r.packet = pktname(r.now);
-    r.pkt = xcreate(packingname(r.net, r.node, r.packet));
+    r.pkt = xcreatehere(packingname(r.net, r.node, r.packet));
     if (!r.pkt) error("Cannot create packet file %s", r.packet.c_str());
     pkthdr ph{};
     ph.orignode = ournode;

@@ -127,6 +127,14 @@ FILE* xcreate(const std::string& syspath) {
     return f;
 }
 
+FILE* xcreatehere(const std::string& syspath) {
+    std::string np = plat::spelled(syspath);
+    if (np.empty()) return nullptr;
+    FILE* f = std::fopen(np.c_str(), "wb+xe");
+    if (f) plat::notecreated(plat::absnative(np));
+    return f;
+}
+
 bool xexists(const std::string& syspath) {
     struct stat st;
     std::string np;
@@ -140,6 +148,15 @@ bool xtaken(const std::string& syspath) {
     bool taken = !np.empty() && ::lstat(np.c_str(), &st) == 0;
     errno = e;
     return taken;
+}
+
+bool xthere(const std::string& syspath) {
+    int e = errno;
+    std::string np = plat::spelled(syspath);
+    struct stat st;
+    bool there = !np.empty() && ::lstat(np.c_str(), &st) == 0;
+    errno = e;
+    return there;
 }
 
 int xstat(const std::string& syspath, xstatinfo& info) {
@@ -227,24 +244,63 @@ int xfsyncdir(const std::string& syspath) { return flushwith(syspath, O_DIRECTOR
 
 int xsyncfs(const std::string& syspath) { return flushwith(syspath, 0, ::syncfs); }
 
+namespace {
+
+// The directories flushed in this run, by their absolute native paths,
+// each with a descriptor kept open for the next flush and the file system
+// it is on: a run flushes the same few directories once a bundle.
+struct flushdir {
+    std::string path;
+    int fd;
+    dev_t dev;
+};
+std::vector<flushdir> flushdirs;
+
+// Null, with the error set, when it cannot be opened (or has no name to be
+// known by next time).
+const flushdir* flushdirof(const std::string& syspath) {
+    std::string key = plat::absnative(plat::spelled(syspath));
+    if (key.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    for (const flushdir& d : flushdirs)
+        if (d.path == key) return &d;
+    int fd = openforflush(syspath, 0);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return nullptr;
+    }
+    flushdirs.push_back({key, fd, st.st_dev});
+    return &flushdirs.back();
+}
+
+}  // namespace
+
+void plat::forgetflushdirs() {
+    for (const flushdir& d : flushdirs) ::close(d.fd);
+    flushdirs.clear();
+}
+
 int xsyncfsall(const std::vector<std::string>& syspaths) {
     std::vector<dev_t> done;
     int result = 0, err = 0;
     for (const std::string& p : syspaths) {
-        struct stat st;
-        std::string np;
-        bool known = statfile(p, st, np) == 0;
-        if (known) {
-            bool seen = false;
-            for (dev_t d : done) seen = seen || d == st.st_dev;
-            if (seen) continue;
-        }
-        if (xsyncfs(p) != 0) {
+        const flushdir* d = flushdirof(p);
+        bool seen = false;
+        if (d)
+            for (dev_t v : done) seen = seen || v == d->dev;
+        if (seen) continue;
+        if (!d || ::syncfs(d->fd) != 0) {
             if (result == 0) err = errno;
             result = -1;
             continue;
         }
-        if (known) done.push_back(st.st_dev);
+        done.push_back(d->dev);
     }
     if (result != 0) errno = err;
     return result;
@@ -262,6 +318,15 @@ int xlink(const std::string& from, const std::string& to) {
     if (nt.empty()) return -1;
     if (::link(nf.c_str(), nt.c_str()) != 0) return -1;
     plat::notecreated(nt);
+    return 0;
+}
+
+int xlinkhere(const std::string& from, const std::string& to) {
+    std::string nf = plat::spelled(from);
+    std::string nt = plat::spelled(to);
+    if (nf.empty() || nt.empty()) return -1;
+    if (::link(nf.c_str(), nt.c_str()) != 0) return -1;
+    plat::notecreated(plat::absnative(nt));
     return 0;
 }
 

@@ -25,6 +25,10 @@ bool xreadall(FILE* f, std::string& text);
 // that name exists in any letter case (exclusive creation). Returns null
 // and sets the error (ERR_OTHER for "exists") on failure.
 FILE* xcreate(const std::string& syspath);
+// As `xcreate`, for a name this program makes for itself and never spells
+// in another case (a hidden name of its own, say): only that spelling is
+// refused, and no other letter case is looked for.
+FILE* xcreatehere(const std::string& syspath);
 
 // True when the path names an existing file or directory (any case). False,
 // with the error set, when it does not or cannot be looked at.
@@ -35,6 +39,10 @@ bool xexists(const std::string& syspath);
 // nowhere, so that a name a new file cannot take is told from a failure to
 // create. Never fails; leaves the error number as it was.
 bool xtaken(const std::string& syspath);
+// As `xtaken`, for the name exactly as spelled (no lookup in other letter
+// cases): for a file this program named itself, which is there in that
+// spelling or not at all. Never fails; leaves the error number as it was.
+bool xthere(const std::string& syspath);
 
 struct xstatinfo {
     int64_t size = 0;   // bytes
@@ -116,6 +124,9 @@ int xsyncfsall(const std::vector<std::string>& syspaths);
 // (ERR_OTHER). Returns 0, or -1 with the error set (also on a file system
 // without hard links).
 int xlink(const std::string& from, const std::string& to);
+// As `xlink`, for names as `xcreatehere` takes them: `from` as spelled, and
+// `to` refused only when that spelling exists.
+int xlinkhere(const std::string& from, const std::string& to);
 
 // Copies the file `from` to the new file `to`, created as `xcreate` creates
 // it (never replacing a file of that name in any letter case). True once

@@ -73,6 +73,9 @@ int driveletter(const std::string& p);
 // ERR_NOTFOUND for an empty path or a drive that no map names.
 std::string spelled(const std::string& syspath);
 
+// Closes the directories kept open for flushes (files.cpp).
+void forgetflushdirs();
+
 // The native path as `nativepath` gives it, for a path whose spelled form
 // was just found missing (so that is not asked again). "" where `spelled`
 // gives "". Leaves the error number as it was. With `absolute`, the same

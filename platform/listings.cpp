@@ -421,6 +421,7 @@ void xforgetdirs() {
     int e = errno;
     dircache.clear();
     plat::forgetcwd();
+    plat::forgetflushdirs();
     dropwatches();
     watched.clear();
     // Where notices could not be had, the next listing tries again.
