@@ -401,7 +401,10 @@ bool newextract(std::string& dir) {
     if (extracts == 0) dropextract();
     ++extracts;
     dir = extracts == 1 ? std::string(EXTRACTDIR) : EXTRACTDIR + ("." + std::to_string(extracts));
-    if (xtaken(dir)) xremovetree(dir);
+    // Mostly the name is free: it is looked at only when it is not.
+    if (xmkdir(dir) == 0) return true;
+    if (!xtaken(dir)) return false;
+    xremovetree(dir);
     return xmkdir(dir) == 0;
 }
 
