@@ -52,36 +52,24 @@ public:
     }
 
     void add(const std::string& n) {
-        if (n.empty() || has(n)) return;
+        if (n.empty()) return;
+        uint32_t h = hashof(upcase(n));
+        if (find(n, h)) return;
         // Grown, or the text mostly names removed since.
         if ((filled_ + 1) * 4 > slots_.size() * 3 || (dead_ > 4096 && dead_ * 2 > text_.size())) rebuild();
-        put(n, hashof(upcase(n)));
+        put(n, h);
         ++live_;
     }
 
     void drop(const std::string& n) {
-        if (slots_.empty()) return;
-        uint32_t h = hashof(upcase(n));
-        for (size_t i = h & mask(); slots_[i].at != EMPTY; i = (i + 1) & mask()) {
-            slot& s = slots_[i];
-            if (s.at != GONE && s.hash == h && n == nameat(s.at)) {
-                dead_ += n.size() + 1;
-                s.at = GONE;
-                --live_;
-                return;
-            }
+        if (slot* s = find(n, hashof(upcase(n)))) {
+            dead_ += n.size() + 1;
+            s->at = GONE;
+            --live_;
         }
     }
 
-    bool has(const std::string& n) const {
-        if (slots_.empty()) return false;
-        uint32_t h = hashof(upcase(n));
-        for (size_t i = h & mask(); slots_[i].at != EMPTY; i = (i + 1) & mask()) {
-            const slot& s = slots_[i];
-            if (s.at != GONE && s.hash == h && n == nameat(s.at)) return true;
-        }
-        return false;
-    }
+    bool has(const std::string& n) { return find(n, hashof(upcase(n))) != nullptr; }
 
     // The first in byte order of the names whose upper-case form is `up`;
     // false when there is none.
@@ -123,6 +111,16 @@ private:
         return h;
     }
     size_t mask() const { return slots_.size() - 1; }
+
+    // The slot of the name `n`, whose upper-case form hashes to `h`.
+    slot* find(const std::string& n, uint32_t h) {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = h & mask(); slots_[i].at != EMPTY; i = (i + 1) & mask()) {
+            slot& s = slots_[i];
+            if (s.at != GONE && s.hash == h && n == nameat(s.at)) return &s;
+        }
+        return nullptr;
+    }
     const char* nameat(uint32_t at) const { return text_.c_str() + at; }
 
     void put(const std::string& n, uint32_t h) {
