@@ -57,7 +57,7 @@ public:
         if (find(n, h)) return;
         // Grown, or the text mostly names removed since.
         if ((filled_ + 1) * 4 > slots_.size() * 3 || (dead_ > 4096 && dead_ * 2 > text_.size())) rebuild();
-        put(n, h);
+        put(n.c_str(), h);
         ++live_;
     }
 
@@ -123,7 +123,7 @@ private:
     }
     const char* nameat(uint32_t at) const { return text_.c_str() + at; }
 
-    void put(const std::string& n, uint32_t h) {
+    void put(const char* n, uint32_t h) {
         size_t i = h & mask();
         while (slots_[i].at != EMPTY && slots_[i].at != GONE) i = (i + 1) & mask();
         if (slots_[i].at == EMPTY) ++filled_;
@@ -132,18 +132,20 @@ private:
         text_.append(n).push_back('\0');
     }
 
-    // Room for more, without the removed names.
+    // Room for more, without the removed names: moved over from the old
+    // text and table, with their hashes, and no copy of them on the way.
     void rebuild() {
-        std::vector<std::string> keep;
-        keep.reserve(live_);
-        all(keep);
+        std::string text;
+        text.swap(text_);
+        std::vector<slot> was;
+        was.swap(slots_);
         size_t cap = 16;
-        while (cap * 3 < (keep.size() + 1) * 8) cap *= 2;  // half full at most
-        std::vector<slot>(cap).swap(slots_);
-        text_.clear();
-        text_.shrink_to_fit();
+        while (cap * 3 < (live_ + 1) * 8) cap *= 2;  // half full at most
+        slots_.assign(cap, slot());
+        text_.reserve(text.size() - dead_);
         filled_ = dead_ = 0;
-        for (const std::string& n : keep) put(n, hashof(upcase(n)));
+        for (const slot& s : was)
+            if (s.at != EMPTY && s.at != GONE) put(text.c_str() + s.at, s.hash);
     }
 };
 
