@@ -73,6 +73,8 @@ int16_t mailto() {
     if (tnum != 0) {
         checkbundlepath();
         checknetmail();
+        // Before the message files are kept open for their marks.
+        xstarter(true);
         youtlock(netmail);
         // A file-attach message a power cut left without its data: its
         // bundle is announced again below, like any that nothing names.
@@ -131,6 +133,7 @@ int16_t mailto() {
     announceall();
     flushmarks(netmail);
     youtunlock();
+    xstarter(false);
     if (saywho) return who(0);
     return archives;
 }

@@ -1,10 +1,16 @@
 // Child programs: where a program is found, how it runs, what it leaves;
 // the environment, and process ids.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include <cerrno>
 #include <cstdio>
@@ -92,24 +98,23 @@ std::string foundprog(const std::string& prog, bool& sawfile, bool& remembered) 
     return path;
 }
 
-int spawnwait(const std::string& path, const std::vector<std::string>& args) {
+// Starts the program and waits for it: its exit status (128 + the signal
+// for a signal), or -1 with the error set when it could not start.
+int startwait(const char* path, const std::vector<std::string>& args, char** env) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // What was printed so far comes before whatever the child prints.
-    std::fflush(stdout);
-    std::fflush(stderr);
     pid_t pid;
-    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, path, nullptr, nullptr, argv.data(), env);
     if (rc == ENOEXEC) {
         // A script without a "#!" line runs under the shell, as the shell
         // itself would run it.
         std::vector<char*> shargv;
         shargv.push_back(const_cast<char*>("sh"));
-        shargv.push_back(const_cast<char*>(path.c_str()));
+        shargv.push_back(const_cast<char*>(path));
         for (size_t i = 1; i < args.size(); ++i) shargv.push_back(const_cast<char*>(args[i].c_str()));
         shargv.push_back(nullptr);
-        rc = ::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, shargv.data(), environ);
+        rc = ::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, shargv.data(), env);
     }
     if (rc != 0) {
         errno = rc;
@@ -119,12 +124,129 @@ int spawnwait(const std::string& path, const std::vector<std::string>& args) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    // The child may have changed any directory; only the listings that
-    // change notices keep current can still be believed.
-    plat::forgetunwatched();
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 128;
+}
+
+// The starter: a child forked before a run opens its many files, which
+// starts programs on the run's behalf. A program started by the run itself
+// would begin as a copy of it, every descriptor of the run's copied and then
+// closed again at its start: thousands, when the run keeps its message files
+// open. A request is a length (32 bits) and NUL-ended strings: the program,
+// the current directory, the argument count, the arguments, the
+// environment. The answer is the result and the error number (32 bits each).
+int starterfd = -1;
+pid_t starterpid = -1;
+
+bool sendall(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool recvall(int fd, char* p, size_t n) {
+    while (n > 0) {
+        ssize_t got = ::recv(fd, p, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+[[noreturn]] void starterloop(int fd) {
+    for (;;) {
+        uint32_t len = 0;
+        if (!recvall(fd, reinterpret_cast<char*>(&len), sizeof len)) ::_exit(0);
+        std::string req(len, '\0');
+        if (len > 0 && !recvall(fd, &req[0], len)) ::_exit(0);
+        std::vector<std::string> parts;
+        for (size_t at = 0; at < req.size();) {
+            size_t nul = req.find('\0', at);
+            if (nul == std::string::npos) nul = req.size();
+            parts.push_back(req.substr(at, nul - at));
+            at = nul + 1;
+        }
+        int32_t reply[2] = {-1, EINVAL};
+        size_t nargs = parts.size() >= 3 ? std::strtoul(parts[2].c_str(), nullptr, 10) : 0;
+        if (parts.size() >= 3 && parts.size() >= 3 + nargs) {
+            std::vector<std::string> args(parts.begin() + 3, parts.begin() + 3 + static_cast<long>(nargs));
+            std::vector<char*> env;
+            for (size_t i = 3 + nargs; i < parts.size(); ++i) env.push_back(&parts[i][0]);
+            env.push_back(nullptr);
+            if (parts[1].empty() || ::chdir(parts[1].c_str()) == 0) {
+                reply[0] = startwait(parts[0].c_str(), args, env.data());
+                reply[1] = reply[0] < 0 ? errno : 0;
+            } else {
+                reply[1] = errno;
+            }
+        }
+        if (!sendall(fd, reinterpret_cast<const char*>(reply), sizeof reply)) ::_exit(0);
+    }
+}
+
+void stopstarter() {
+    if (starterfd < 0) return;
+    ::close(starterfd);
+    starterfd = -1;
+    while (::waitpid(starterpid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    starterpid = -1;
+}
+
+// Through the starter: false when it could not be asked (it is then gone,
+// and the run starts the program itself).
+bool startedby(const std::string& path, const std::vector<std::string>& args, int& result) {
+    if (starterfd < 0) return false;
+    std::string req = path + '\0' + plat::proccwd() + '\0' + std::to_string(args.size()) + '\0';
+    for (const std::string& a : args) req += a + '\0';
+    for (char** e = environ; e && *e; ++e) {
+        req += *e;
+        req += '\0';
+    }
+    uint32_t len = static_cast<uint32_t>(req.size());
+    int32_t reply[2];
+    if (!sendall(starterfd, reinterpret_cast<const char*>(&len), sizeof len)) {
+        stopstarter();
+        return false;
+    }
+    if (!sendall(starterfd, req.data(), req.size()) || !recvall(starterfd, reinterpret_cast<char*>(reply), sizeof reply)) {
+        // The helper went with the request: whether the program ran is not
+        // known, and it is not started again. The helper's own end stands
+        // for the program's.
+        pid_t pid = starterpid;
+        ::close(starterfd);
+        starterfd = -1;
+        starterpid = -1;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 128;
+        return true;
+    }
+    result = reply[0];
+    if (result < 0) errno = reply[1];
+    return true;
+}
+
+int spawnwait(const std::string& path, const std::vector<std::string>& args) {
+    // What was printed so far comes before whatever the child prints.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int r;
+    if (!startedby(path, args, r)) r = startwait(path.c_str(), args, environ);
+    if (r < 0) return -1;
+    // The child may have changed any directory; only the listings that
+    // change notices keep current can still be believed.
+    plat::forgetunwatched();
+    return r;
 }
 
 }  // namespace
@@ -164,6 +286,47 @@ int runprog(const std::string& prog, const std::vector<std::string>& args) {
 }
 
 void xforgetprogs() { progfound.clear(); }
+
+void xstarter(bool on) {
+    if (!on || starterfd >= 0) {
+        if (!on) stopstarter();
+        return;
+    }
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+    if (sv[0] <= 2 || sv[1] <= 2) {
+        // A standard stream was closed: the helper could not keep its own.
+        ::close(sv[0]);
+        ::close(sv[1]);
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int e = errno;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Nothing of the run's but the standard streams and the request
+        // line: a lock held through a copied descriptor would outlive the
+        // run's own release of it.
+        int fd = sv[1];
+        if (fd != 3) {
+            ::dup2(fd, 3);
+            fd = 3;
+        }
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::syscall(SYS_close_range, 4U, ~0U, 0U);
+        starterloop(fd);
+    }
+    ::close(sv[1]);
+    if (pid < 0) {
+        ::close(sv[0]);
+        errno = e;
+        return;
+    }
+    starterfd = sv[0];
+    starterpid = pid;
+    errno = e;
+}
 
 std::string whereprog(const std::string& prog) {
     int e = errno;

@@ -24,6 +24,11 @@ int runprog(const std::string& prog, const std::vector<std::string>& args);
 // Forgets where `runprog` found each program (it remembers that for the
 // rest of the run, per PATH and current directory).
 void xforgetprogs();
+// With `on`, starts the helper through which `runprog` and `runshell` then
+// start programs, so that they do not begin as copies of a run that holds
+// many files open (call it before opening them); without, stops it. Where
+// the helper cannot be had, programs are started directly. Cannot fail.
+void xstarter(bool on);
 // The native path of the program `runprog` would start for `prog`, or ""
 // when it finds none that may be run; remembered as `runprog` remembers
 // it. Leaves the error number as it was.

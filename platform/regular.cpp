@@ -19,7 +19,17 @@ namespace fardel {
 // O_NONBLOCK may stay: reads and writes of a regular file never wait on
 // it.
 int plat::openregular(const std::string& native, int flags, int64_t* size) {
-    int fd = ::open(native.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // A read leaves the file's access time as it was: a run reads thousands
+    // of files, and each time written back would be written out by every
+    // flush of the run. Only the owner may ask that; for the files of
+    // others it is not asked again.
+    static bool noatime = true;
+    int base = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(native.c_str(), base | (noatime ? O_NOATIME : 0), 0666);
+    if (fd < 0 && noatime && errno == EPERM) {
+        fd = ::open(native.c_str(), base, 0666);
+        if (fd >= 0) noatime = false;
+    }
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0) {

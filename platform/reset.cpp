@@ -11,6 +11,7 @@ namespace fardel {
 void xreset() {
     runhook = nullptr;
     xforgetprogs();
+    xstarter(false);
     xwatchdirs(true);
     xresetdrives();
     capture(nullptr);

@@ -156,7 +156,7 @@ TEST(BundleState, BundleOfAKilledRunIsAnnouncedByTheNext) {
     TempDir bin;
     writefile(bin / "zipkill",
               "#!/bin/sh\nzip -jmq \"$1\" \"$2\" || exit 1\n"
-              "if [ -e killonce ]; then rm -f killonce; kill -9 $PPID; sleep 5; fi\n");
+              "if [ -e killonce ]; then rm -f killonce; " + KILLRUN + "; sleep 5; fi\n");
     makeexec(bin / "zipkill");
     b.put(1, mail(250, 7, "First"));
     writefile(b.dir / "killonce", "");

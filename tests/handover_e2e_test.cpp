@@ -20,7 +20,7 @@ const std::string KILLCFG =
     "ARCHIVE   ZIP  sh kill.sh %A %P\r\n"
     "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
     "DEFAULT   ZIP  ZIP  BASE36\r\n";
-const std::string KILLSH = "zip -jmq \"$1\" \"$2\"\nkill -9 $PPID\n";
+const std::string KILLSH = "zip -jmq \"$1\" \"$2\"\n" + KILLRUN + "\n";
 const std::string BSO = "MAILER    BSO\r\n";
 
 // The lines of the flow file, or the attach messages, that name the bundle.

@@ -122,7 +122,17 @@ TEST(PlatformProcesses, WhereAProgramWasFoundIsRememberedUntilItGoes) {
     EXPECT_EQ(ran(), t / "bin");
 }
 
-TEST(PlatformProcesses, StatusesSignalsAndArguments) {
+// Programs start the same way through the run's helper process (see
+// `xstarter`) as without it.
+class Started : public ::testing::TestWithParam<bool> {
+   protected:
+    void SetUp() override {
+        if (GetParam()) xstarter(true);
+    }
+    void TearDown() override { xstarter(false); }
+};
+
+TEST_P(Started, StatusesSignalsAndArguments) {
     Restore keep;
     TempDir t;
     struct Case {
@@ -162,7 +172,7 @@ TEST(PlatformProcesses, StatusesSignalsAndArguments) {
     EXPECT_EQ(readfile(t / "sh"), "sh \n");
 }
 
-TEST(PlatformProcesses, ChildrenInheritTheEnvironmentWithoutTZ) {
+TEST_P(Started, ChildrenInheritTheEnvironmentWithoutTZ) {
     Restore keep;
     TempDir t;
     setenv("TZ", "XYZ+5", 1);
@@ -174,6 +184,9 @@ TEST(PlatformProcesses, ChildrenInheritTheEnvironmentWithoutTZ) {
     EXPECT_EQ(readfile(t / "env"), "none seen\n");
     unsetenv("FARDEL_TEST_WORD");
 }
+
+INSTANTIATE_TEST_SUITE_P(PlatformProcesses, Started, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "ThroughTheHelper" : "Directly"; });
 
 TEST(PlatformProcesses, StartedProgramLeavesTheErrorAsItWas) {
     // A program that ran keeps the cause of the last failure for `error`.

@@ -11,6 +11,14 @@
 
 namespace fardeltest {
 
+// A shell line for an archiver to kill the run that started it: a run
+// starts its archivers through a helper process of its own, the
+// archiver's parent, whose parent is the run.
+inline const std::string KILLRUN =
+    "pp=$(cut -d' ' -f4 /proc/$PPID/stat); "
+    "if [ \"$(cat /proc/$pp/comm)\" = \"$(cat /proc/$PPID/comm)\" ]; then kill -9 $pp; fi; kill -9 $PPID";
+
+
 // Every setting and every module's state back to where a run starts (the
 // program's own reset, which the fuzz targets use too). The test program
 // calls it before each test; a test that runs several cases in turn calls it
