@@ -1,41 +1,41 @@
-// The hand-over of a packet, in the order that keeps every message safe
-// across a kill or a power cut, and sends none twice:
+// The hand-over of a run's packets, in the order that keeps every message
+// safe across a kill or a power cut, and sends none twice:
 //
-//   1. the packet is written under its hidden name (PACKING-<node>-<stem>,
-//      the stem being the packet's name without its extension); its
-//      messages are untouched;
-//   2. its record (PACKED-<node>-<stem>) is written; once the bundle is
-//      chosen, the file systems of the base and the outbound directory
-//      (and of the netmail area, with an attach message) are flushed: from
-//      now on the next run completes what this one began. The same flush
-//      puts on the disk the bundle and announcement of the packet before,
-//      whose step 4 follows. A bundle that is to grow is then copied to
-//      GROWN in the outbound directory and flushed again (the archiver
-//      replaces the bundle, or rewrites it in place, with data that it
-//      never flushes; a second name would not do, as an archiver rewrites
-//      a file with two names in place);
-//   3. the packet takes its own name beside the hidden one, the archiver
-//      moves it into the bundle and the bundle is announced (attach message
-//      or flow line); the flush of the next packet's step 2, or the one of
-//      the end of the run, puts that on the disk;
-//   4. then GROWN and the hidden packet go;
-//   5. at the end of the run the messages of all its packets are deleted
-//      or marked Sent, and then the records go once the marks are on the disk (see
-//      `finishpacked`).
+//   1. each packet is written under its hidden name (PACKING-<node>-<stem>,
+//      the stem being the packet's name without its extension), and its
+//      record (PACKED-<node>-<stem>) beside it; its messages are
+//      untouched. So for every node of the run, before any archiver runs;
+//   2. once the first bundle is chosen, the file systems of the base and
+//      the outbound directory (and of the netmail area, with attach
+//      messages) are flushed: from now on the next run completes what this
+//      one began;
+//   3. for each packet in turn, it takes its own name beside the hidden
+//      one, the archiver moves it into the bundle and the bundle is
+//      announced (attach message or flow line). A bundle that is to grow
+//      first waits for the bundles before it to be flushed (step 4); then
+//      it is copied to GROWN in the outbound directory, which is flushed
+//      too (the archiver replaces the bundle, or rewrites it in place, with
+//      data that it never flushes; a second name would not do, as an
+//      archiver rewrites a file with two names in place);
+//   4. one flush puts the bundles and their announcements on the disk;
+//      then GROWN and the hidden packets go;
+//   5. the messages of all the packets are deleted or marked Sent, and the
+//      records go once the marks are on the disk (see `finishpacked`).
 //
-// A run stopped before 2 leaves a hidden packet and no whole record: the
-// packet goes, the messages wait to be packed again. Stopped between 2 and
-// 4, the hidden packet is still there: a bundle that GROWN keeps is put
-// back as it was, the packet is archived again (the archiver replaces the
-// copy of that name in the bundle, if it got there) and the hand-over goes
-// on from 3. Stopped after that, only the marks are made again; a message
-// already marked, or deleted, is left alone, and one whose header no longer
-// matches the record (another message took its number) is never touched.
-// Nothing of step 4 needs a flush of its own: its removals are on the disk
-// with the flush of the next packet's step 2, or of step 5, before the
-// record goes; a record found with its packet gone is one whose marks
-// alone are still to be made. A run that ends early (through `error`)
-// leaves the records of its packets, and the next run makes their marks.
+// A run stopped before 2 leaves hidden packets and records that may not be
+// whole: a packet without a whole record goes, its messages wait to be
+// packed again. Stopped between 2 and 4, the hidden packets are still
+// there: a bundle that GROWN keeps is put back as it was, each packet is
+// archived again (the archiver replaces the copy of that name in the
+// bundle, if it got there) and the hand-over goes on from 3. Stopped after
+// that, only the marks are made again; a message already marked, or
+// deleted, is left alone, and one whose header no longer matches the
+// record (another message took its number) is never touched. Nothing of
+// step 4 needs a flush of its own: its removals are on the disk with the
+// next flush, before the records go; a record found with its packet gone
+// is one whose marks alone are still to be made. A run that ends early
+// (through `error`) leaves the records of its packets, and the next run
+// completes them.
 //
 // A record is text in lines ending LF:
 //
@@ -228,6 +228,22 @@ void markone(const std::string& area, const packedmsg& p) {
         std::printf("Message #%d could not be marked Sent once packed; it goes again\n", p.num);
 }
 
+// The file `visible` is the hidden packet `hidden` under a second name, or
+// a copy of it byte for byte.
+bool samepacket(const std::string& hidden, const std::string& visible) {
+    if (xsamefile(hidden, visible)) return true;
+    FILE* a = xfopen(hidden, "rb");
+    FILE* b = a ? xfopen(visible, "rb") : nullptr;
+    if (!a || !b) {
+        if (a) std::fclose(a);
+        return false;
+    }
+    std::string x, y;
+    bool ra = xreadall(a, x);
+    bool rb = xreadall(b, y);
+    return ra && rb && x == y;
+}
+
 void dropgrowth() {
     if (xtaken(grownpath())) xremove(grownpath());
     if (xtaken(GROWING)) xremove(GROWING);
@@ -256,15 +272,20 @@ void putback() {
     dropgrowth();
 }
 
-// A packet whose bundle is made and announced but not yet flushed: the
-// flush before the next packet's archiver takes it to the disk too, so
-// that a run flushes once for each packet, and once at its end.
-struct pendingset {
-    bool any = false;
+// The packets of a run wait, recorded, until its packing is done; then
+// one flush puts all of them and their records on the disk, the archivers
+// run, and the bundles wait for the flush at the end of the run. A bundle
+// that is to grow is the exception: the bundles before it are flushed
+// first, so that its copy in GROWN is the only one (see `beforearchiver`).
+struct handing {
     packedset set;
     handplace at;
 };
-pendingset pending;
+std::vector<handing> queued;   // recorded, not yet archived
+std::vector<handing> pendings; // archived and announced, not yet flushed
+// Whether the records and packets that wait for their archivers are on
+// the disk: at the start of a run, not even those a stopped run left.
+bool recordsflushed = false;
 
 std::vector<std::string> bundleplaces() {
     std::vector<std::string> where{fardeldir};
@@ -279,32 +300,37 @@ void handedover(const packedset& s, const std::string& record) {
     marked.push_back(record);
 }
 
-// The bundle of the pending packet is on the disk (with its announcement):
-// what waited for that goes, its messages to be deleted go, and the rest
-// wait for the marks at the end of the run.
+// The bundles of the pending packets are on the disk (with their
+// announcements): what waited for that goes, and their hand-overs end.
 void finishpending() {
-    if (!pending.any) return;
-    pending.any = false;
-    // The attach messages written so far are on the disk with it: the
+    if (pendings.empty()) return;
+    // The attach messages written so far are on the disk with them: the
     // hidden names that prove them ours have done their work.
     dropmarks();
     if (grewcopy) dropgrowth();
     grewcopy = false;
-    xremove(pending.at.packing);
-    handedover(pending.set, pending.at.record);
-    pending.set.msgs.clear();
+    for (const handing& h : pendings) {
+        xremove(h.at.packing);
+        handedover(h.set, h.at.record);
+    }
+    pendings.clear();
 }
 
-// The bundle is chosen. One flush puts on the disk this packet and its
-// record, and the bundle and announcement of the packet before it, whose
-// hand-over then ends. A bundle that is to grow then keeps its former self
+// The bundle is chosen. Before the first archiver of a run, or the first
+// after more packets were recorded, one flush puts on the disk the packets
+// and their records, and the bundles and announcements of the packets
+// before, whose hand-overs then end. A bundle that is to grow waits for
+// the bundles before it to be on the disk; then it keeps its former self
 // in GROWN, GROWING says which it is, and that is flushed before the
 // archiver may replace it.
 void beforearchiver(const packedset& s, const handplace& at, const std::string& bundle, bool fresh) {
-    std::vector<std::string> where = bundleplaces();
-    where.insert(where.begin(), ".");
-    flushed(where, "packet", s.packet);
-    finishpending();
+    if (!recordsflushed || (!fresh && !pendings.empty())) {
+        std::vector<std::string> where = bundleplaces();
+        where.insert(where.begin(), ".");
+        flushed(where, "packet", s.packet);
+        recordsflushed = true;
+        finishpending();
+    }
     if (!fresh) {
         dropgrowth();
         std::string grown = grownpath();
@@ -326,10 +352,10 @@ void beforearchiver(const packedset& s, const handplace& at, const std::string& 
     std::fflush(stdout);
 }
 
-// The pending packet's bundle is flushed now, when no packet follows.
+// The bundles of the pending packets are flushed now.
 void flushpending() {
-    if (!pending.any) return;
-    flushed(bundleplaces(), "the bundle of packet", pending.set.packet);
+    if (pendings.empty()) return;
+    flushed(bundleplaces(), "the bundle of packet", pendings.back().set.packet);
     finishpending();
 }
 
@@ -340,9 +366,7 @@ void complete(const packedset& s, const handplace& at, bool archive) {
         arcpkt(s.packet, s.net, s.node, [&s, &at](const std::string& bundle, bool fresh) {
             beforearchiver(s, at, bundle, fresh);
         });
-        pending.any = true;
-        pending.set = s;
-        pending.at = at;
+        pendings.push_back({s, at});
         return;
     }
     // Its bundle was on the disk before its hidden packet went.
@@ -420,7 +444,14 @@ void handover(const packedset& s) {
         seterr(err);
         error("Cannot write %s, the record of packet %s", at.record.c_str(), s.packet.c_str());
     }
-    complete(s, at, true);
+    queued.push_back({s, at});
+    recordsflushed = false;
+}
+
+void archivequeued() {
+    std::vector<handing> now;
+    now.swap(queued);
+    for (const handing& h : now) complete(h.set, h.at, true);
 }
 
 void settlepacked() {
@@ -436,18 +467,31 @@ void settlepacked() {
         if (e.name == PACKING || hasprefix(e.name, PACKING)) packings.push_back(e.name);
     }
     std::sort(records.begin(), records.end());
-    bool locked = false;
-    std::vector<std::string> kept;
+    std::vector<std::pair<packedset, handplace>> whole;
     for (const std::string& record : records) {
         packedset s;
         bool legacy = record == PACKED;
-        bool whole = readrecord(record, s) && (legacy || record == recordname(s.net, s.node, s.packet));
-        handplace at = legacy ? handplace{PACKING, PACKED} : whole ? placeof(s) : handplace{"", record};
-        if (!whole) {
+        if (!readrecord(record, s) || (!legacy && record != recordname(s.net, s.node, s.packet))) {
             // Stopped before the record was on the disk: nothing went anywhere.
             xremove(record);
             continue;
         }
+        whole.push_back({s, legacy ? handplace{PACKING, PACKED} : placeof(s)});
+    }
+    // A packet lying under its own name is the second name that the stopped
+    // run gave a hidden packet for its archiver (or a copy of it that a
+    // restore made). It goes before any packet is archived again: packets of
+    // two nodes may have one name, and each is archived under it in turn.
+    for (const auto& w : whole)
+        for (const auto& v : whole)
+            if (v.first.packet == w.first.packet && xthere(w.first.packet) && xtaken(v.second.packing) &&
+                samepacket(v.second.packing, w.first.packet))
+                xremove(w.first.packet);
+    bool locked = false;
+    std::vector<std::string> kept;
+    for (const auto& w : whole) {
+        const packedset& s = w.first;
+        const handplace& at = w.second;
         if (!locked) ylock(netmail);
         locked = true;
         kept.push_back(at.packing);
@@ -503,8 +547,12 @@ void resethandover() {
         msgfreefd();
     };
     for (const packedmsg& p : unmarked) close(p);
-    for (const packedmsg& p : pending.set.msgs) close(p);
-    pending = pendingset();
+    for (const std::vector<handing>* hs : {&queued, &pendings})
+        for (const handing& h : *hs)
+            for (const packedmsg& p : h.set.msgs) close(p);
+    queued.clear();
+    pendings.clear();
+    recordsflushed = false;
     grewcopy = false;
     marked.clear();
     unmarked.clear();

@@ -62,13 +62,19 @@ struct packedset {
 // The checksum of a header as the record keeps it.
 uint64_t hdrsum(const msghdr& h);
 
-// The packet lies closed under its hidden name: records it and hands it
-// over; its bundle goes to the disk with the flush before the next
-// packet's archiver, or with the one of `finishpacked`, which then deletes
-// or marks Sent its messages. Under the message base lock. Ends the run when the
-// packet cannot be archived or what must be on the disk before the marks
-// cannot be flushed: the record then stays for the next run.
+// The packet lies closed under its hidden name: records it; the packet
+// then waits for `archivequeued`. Under the message base lock. Ends the run
+// when the record cannot be written (the packet then goes).
 void handover(const packedset& set);
+
+// Once the run's packing is done, under the message base lock: one flush
+// puts the waiting packets and their records on the disk, and each packet
+// goes into its bundle, announced; the bundles go to the disk with the
+// flush of `finishpacked`, which then deletes or marks Sent their messages.
+// Ends the run when a packet cannot be archived or what must be on the
+// disk before the archivers run cannot be flushed: the records then stay
+// for the next run.
+void archivequeued();
 
 // At the start of an outbound run (under the run lock): completes the
 // hand-overs that a stopped run left, and drops the packets it had not yet

@@ -113,6 +113,7 @@ int16_t mailto() {
     if (tnum != 0) {
         dropscanned();
         // Still under the message base lock of the last packet.
+        archivequeued();
         finishpacked(true);
         yunlock();
         if (total == 0)

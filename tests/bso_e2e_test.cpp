@@ -107,9 +107,9 @@ TEST(BsoE2e, BusyNodeGetsANewBundleListedLater) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, HEAD + "2 messages, highest is number 2\n\n" + "Looking for mail to node 250/7\n" +
                          "Packing mail to node 250/7\n"
+                         "One message packed for node 250/7\n\n"
                          "Node 250/7 is busy: the packet went into the new bundle 0000fffe.67K, to be listed at a "
                          "later run\n"
-                         "One message packed for node 250/7\n\n"
                          "One message packed.\n"
                          "Node 250/7 is busy: its new bundles are listed at a later run\n");
     EXPECT_EQ(readfile(b.out("0000fffe.67J")), first);
@@ -150,9 +150,9 @@ TEST(BsoE2e, StaleBusyFileOfAKilledRunIsRemoved) {
     RunResult r = b.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" + "Looking for mail to node 250/7\n" +
-                         "Packing mail to node 250/7\n" +
+                         "Packing mail to node 250/7\n" + "One message packed for node 250/7\n\n" +
                          "Removed the busy file OUT\\00fa0007.bsy, left by process 99999999, which has ended\n" +
-                         "One message packed for node 250/7\n\nOne message packed.\n");
+                         "One message packed.\n");
     EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
     EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
 

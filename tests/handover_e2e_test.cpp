@@ -37,6 +37,13 @@ int announcements(const Base& b, const std::string& bundle) {
     return n;
 }
 
+// Whether the run ended before its closing summary: packing and archiving
+// are done, and the marks and the summary were still to come.
+bool stopped(const std::string& out) {
+    return out.find("One message packed.\n") == std::string::npos &&
+           out.find(" messages packed in ") == std::string::npos && out.find("No messages packed.") == std::string::npos;
+}
+
 std::vector<std::string> startingwith(const Base& b, const std::string& prefix) {
     std::vector<std::string> found;
     for (const std::string& f : listdir(b.dir.path))
@@ -68,7 +75,7 @@ TEST(HandoverE2e, StoppedRunIsCompletedOnce) {
         b.put(2, mail(250, 7, 0x0180));  // kill when sent
         b.put(3, mail(250, 8));
         RunResult r = b.run({"to", "250/7"}, FAKE, "", "", row.env);
-        EXPECT_EQ(r.out.find("packed for node"), std::string::npos) << "not stopped: " << r.out;
+        EXPECT_TRUE(stopped(r.out)) << "not stopped: " << r.out;
         for (int n = 1; n <= 3; ++n) b.expectuntouched(n);
         EXPECT_EQ(startingwith(b, ".fardel-packed-00fa0007-").size(), 1u);
 
@@ -119,7 +126,7 @@ TEST(HandoverE2e, StoppedGrowthPutsTheBundleBack) {
         later.text = "Later\r";
         b.put(3, later);
         r = b.run({"to", "250/7"}, "2024-03-05 14:09:33");
-        EXPECT_EQ(r.out.find("packed for node"), std::string::npos) << "not stopped: " << r.out;
+        EXPECT_TRUE(stopped(r.out)) << "not stopped: " << r.out;
         EXPECT_EQ(readfile(b.fardel(".fardel-grown")), first);
         EXPECT_EQ(readfile(b.dir / ".fardel-growing"), std::to_string(first.size()) + " FARDEL\\0000fffe.67J\n");
         EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
@@ -180,34 +187,55 @@ TEST(HandoverE2e, MarksLeftForTheDiskAreMadeAgainAfterAReboot) {
     }
 }
 
-// Two nodes' packets of one run may have one name, and the first is still
-// under its hidden name while the second is made: the flush before the
-// second's archiver puts the first's bundle on the disk. A run stopped just
-// then leaves both: the next run archives each into its own node's bundle
-// (replacing the copy that the first one's holds already), once.
+// Two nodes' packets of one run may have one name, and both stay under
+// their hidden names until the flush at the end of the run has put their
+// bundles on the disk. A run stopped there, or while the second lies under
+// that name for its archiver, leaves both: the next run archives each into
+// its own node's bundle (replacing the copy a bundle holds already), once,
+// never the one lying there for the other.
 TEST(HandoverE2e, StoppedRunWithTwoPacketsOfOneName) {
-    Base b;
-    b.put(1, mail(250, 7));
-    b.put(2, mail(250, 8));
-    RunResult r = b.run({"to", "250/7", "250/8"}, FAKE, "", "",
-                        {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_UNLINK", ".fardel-packet-00fa0007-*"}});
-    EXPECT_EQ(r.out.find("packed for node 250/8"), std::string::npos) << "not stopped: " << r.out;
-    std::vector<std::string> hidden = startingwith(b, ".fardel-packet-");
-    ASSERT_EQ(hidden.size(), 2u) << r.out << r.err;
-    EXPECT_EQ(hidden[0].substr(24), hidden[1].substr(24));
-    EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
-    b.expectuntouched(1);
-    b.expectuntouched(2);
+    struct Row {
+        const char* name;
+        std::string cfg;
+        std::vector<std::pair<std::string, std::string>> env;
+        size_t bundles;  // made by the stopped run
+    };
+    const std::string SECOND =
+        "ARCHIVE   ZIP  sh second.sh %A %P\r\nUNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\nDEFAULT   ZIP  ZIP  BASE36\r\n";
+    const std::vector<Row> rows = {
+        {"stopped after both bundles", ZIPCFG,
+         {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_UNLINK", ".fardel-packet-00fa0007-*"}}, 2},
+        {"stopped at the second archiver", SECOND, {}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Base b;
+        writefile(b.dir / "FARDEL.CFG", row.cfg);
+        // The first call archives; the second stops the run before it does.
+        writefile(b.dir / "second.sh",
+                  "if [ -e once ]; then " + KILLRUN + "; sleep 5; fi\n: >once\nzip -jmq \"$1\" \"$2\"\n");
+        b.put(1, mail(250, 7));
+        b.put(2, mail(250, 8));
+        RunResult r = b.run({"to", "250/7", "250/8"}, FAKE, "", "", row.env);
+        EXPECT_TRUE(stopped(r.out)) << "not stopped: " << r.out;
+        std::vector<std::string> hidden = startingwith(b, ".fardel-packet-");
+        ASSERT_EQ(hidden.size(), 2u) << r.out << r.err;
+        EXPECT_EQ(hidden[0].substr(24), hidden[1].substr(24));
+        EXPECT_EQ(listdir(b.dir / "FARDEL").size(), row.bundles);
+        b.expectuntouched(1);
+        b.expectuntouched(2);
 
-    r = b.run({"to", "250/7"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
-    EXPECT_EQ(b.packedin("0000fffd.67J"), packed(b.msgs[2]));
-    EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
-    EXPECT_EQ(zipnames(b.fardel("0000fffd.67J")).size(), 1u);
-    EXPECT_EQ(announcements(b, "0000fffe.67J"), 1);
-    EXPECT_EQ(announcements(b, "0000fffd.67J"), 1);
-    b.expectsent(1);
-    b.expectsent(2);
-    for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
+        writefile(b.dir / "FARDEL.CFG", ZIPCFG);
+        r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
+        EXPECT_EQ(b.packedin("0000fffd.67J"), packed(b.msgs[2]));
+        EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
+        EXPECT_EQ(zipnames(b.fardel("0000fffd.67J")).size(), 1u);
+        EXPECT_EQ(announcements(b, "0000fffe.67J"), 1);
+        EXPECT_EQ(announcements(b, "0000fffd.67J"), 1);
+        b.expectsent(1);
+        b.expectsent(2);
+        for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
+    }
 }

@@ -161,10 +161,11 @@ TEST(PackRules, NegativeDestinationsAreLeftAlone) {
     }
 }
 
-// Every message is judged again on the header read under the lock: here an
-// archiver stand-in changes the area after the first packet, before the
-// packet for 250/8 is made from the index of the scan.
-TEST(PackRules, HeadersReadUnderTheLockDecide) {
+// Every message is judged again on its header as it stands when it is to
+// be marked: here an archiver stand-in changes the area after the packets
+// were made. The message another program marked Sent stays so; every
+// other changed one is not marked, says so, and goes again as it is now.
+TEST(PackRules, HeadersReadAgainDecideTheMarks) {
     Base b("NODE 250/5\r\nMAIL NETMAIL\r\n",
               "ARCHIVE ZIP zipswap %A %P\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\nDEFAULT ZIP ZIP BASE36\n");
     TempDir bin;
@@ -173,6 +174,8 @@ TEST(PackRules, HeadersReadUnderTheLockDecide) {
     makeexec(bin / "zipswap");
     b.put(1, mail(250, 7));
     for (int n = 2; n <= 7; ++n) b.put(n, mail(250, 8));
+    std::string sent;
+    for (int n = 2; n <= 7; ++n) sent += packed(b.msgs[n]);
     makedirs(b.dir / "swap");
     std::map<int, Msg> later;
     later[2] = mail(250, 8, 0x0108);  // marked Sent by another program
@@ -188,13 +191,16 @@ TEST(PackRules, HeadersReadUnderTheLockDecide) {
 
     RunResult r = b.run({"to", "250/7", "250/8", "/f"}, FAKE, "", bin.path);
     EXPECT_EQ(r.status, 2) << r.err;
+    std::string changed;
+    for (int n = 3; n <= 6; ++n)
+        changed += "Message #" + std::to_string(n) + " was changed once packed; it is not marked and goes again\n";
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/5\n"
                      "7 messages, highest is number 7\n\n"
                      "Looking for mail to node 250/7\n" +
-                         packline("250/7", 1) + "Looking for mail to node 250/8\n" + packline("250/8", 1) +
-                         "2 messages packed in 2 archives.\n");
+                         packline("250/7", 1) + "Looking for mail to node 250/8\n" + packline("250/8", 6) +
+                         changed + "7 messages packed in 2 archives.\n");
     EXPECT_EQ(b.packedin(bundlename(250, 7)), packed(b.msgs[1]));
-    EXPECT_EQ(b.packedin(bundlename(250, 8)), packed(b.msgs[7]));
+    EXPECT_EQ(b.packedin(bundlename(250, 8)), sent);
     for (auto& kv : later) {
         b.msgs[kv.first] = kv.second;
         b.expectuntouched(kv.first);
@@ -402,10 +408,11 @@ TEST(PackRules, LateRemovalFailureKeepsTheCopy) {
 }
 
 // The scan keeps open the file of each message a target may take, and the
-// packing reads it from there. A file replaced under its name meanwhile
-// (an editor saving a change, say) is no longer the message: the packing
-// opens the name again and packs what it holds now.
-TEST(PackRules, MessageReplacedAfterTheScanIsPackedAsItIsNow) {
+// packing reads it from there: a file replaced under its name before it is
+// packed is opened again by name. Replaced once it is packed (here by the
+// first bundle's archiver), the copy packed is the message as it was, and
+// the new file is left unmarked, to go as it is now.
+TEST(PackRules, MessageReplacedAfterItWasPackedGoesAgain) {
     Base b;
     b.put(1, mail(250, 7));
     b.put(2, mail(250, 8));
@@ -415,13 +422,12 @@ TEST(PackRules, MessageReplacedAfterTheScanIsPackedAsItIsNow) {
     std::filesystem::rename(b.file(3), b.dir / "spare");
     writefile(b.dir / "FARDEL.CFG",
               "ARCHIVE   ZIP  sh swap.sh %A %P\r\nUNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\nDEFAULT   ZIP  ZIP  BASE36\r\n");
-    // The first bundle's archiver replaces message 2 before its packet is made.
     writefile(b.dir / "swap.sh", "zip -jmq \"$1\" \"$2\"\nif [ -e spare ]; then mv spare netmail/2.msg; fi\n");
     RunResult r = b.run({"to", "250/7", "250/8"});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
-    EXPECT_EQ(b.packedin("0000fffd.67J"), packed(changed));
+    EXPECT_EQ(b.packedin("0000fffd.67J"), packed(b.msgs[2]));
     b.expectsent(1);
     b.msgs[2] = changed;
-    b.expectsent(2);
+    b.expectuntouched(2);
 }
