@@ -16,6 +16,10 @@ Run through bench/run.sh, which builds fardel first. Options:
   --out FILE        where the report goes (default docs/benchmarks.md;
                     "-" for standard output only)
   --fardel PATH     the binary to time
+  --against PATH    also time this build (the program without the
+                    power-cut discipline) against the timed one at 5000x50
+                    (or the largest size given), both jobs, interleaved:
+                    what durability costs
   --redraw JSON     write the report and the charts again from the figures
                     an earlier run saved (docs/benchmarks/figures.json)
 """
@@ -130,7 +134,7 @@ class Bench:
         self.work = tempfile.mkdtemp(prefix="fb-", dir=base)
         self.rows = []     # dicts: title, size, names, times {name: [..]}, arc {name: [..]}
         self.notes = []
-        self.extra = {"calls": [], "rss": [], "ref": {}}
+        self.extra = {"calls": [], "rss": [], "ref": {}, "cost": {}}
         self.fromok = None
         self.arclog = os.path.join(self.work, "arc.log")
         self.shim()
@@ -357,9 +361,39 @@ class Bench:
                                                             self.checkpeer(size, d))),
                     ("tar xf", lambda: self.tarx(t), None)])
             self.reference(t, size)
+        if self.args.against:
+            self.cost()
         if self.args.strace:
             self.profile()
         self.charts()
+
+    # ------------------------------------------------------------ cost
+    def cost(self):
+        """The timed build against the one without the power-cut work, both
+        jobs at one size, interleaved, the order turning every round."""
+        sizes = [s for s in self.args.sizes if s == (5000, 50)] or [max(self.args.sizes)]
+        count, nodes = sizes[0]
+        t = self.templates(count, nodes)
+        size = "%dx%d" % (count, nodes)
+        against = os.path.abspath(self.args.against)
+        for job in ("to", "from"):
+            kind = "fardel-to" if job == "to" else "fardel-from"
+            times = {"fardel": [], "before": []}
+            for r in range(self.args.rounds):
+                order = ["fardel", "before"] if r % 2 == 0 else ["before", "fardel"]
+                for who in order:
+                    d, argv = self.fdrun(t, kind, [job, "ALL"])
+                    if who == "before":
+                        argv[0] = against
+                    sh("sync")
+                    times[who].append(self.timed(argv, d)[0])
+            ratios = [a / b for a, b in zip(times["fardel"], times["before"])]
+            self.extra["cost"][job] = {"size": size, "fardel": statistics.median(times["fardel"]),
+                                       "before": statistics.median(times["before"]),
+                                       "worst": max(ratios)}
+            c = self.extra["cost"][job]
+            print("cost  %-4s %-10s fardel %.3f s  without the power-cut work %.3f s  ratio %.2f" %
+                  (job, size, c["fardel"], c["before"], c["fardel"] / c["before"]), flush=True)
 
     # ------------------------------------------------------------ profile
     def strace(self, d, argv, follow):
@@ -649,6 +683,12 @@ unset multiplot
         for label, size, k in self.extra["rss"]:
             out.append(("%s: resident size under 8 MB (at %s)" % (label, size),
                         "n/a" if k is None else "%d KB" % k, mark(None if k is None else k < 8192)))
+        for job, lim in (("to", 1.15), ("from", 1.3)):
+            c = self.extra.get("cost", {}).get(job)
+            r = None if c is None else c["fardel"] / c["before"]
+            out.append(("`%s ALL` at most %.2fx the build without the power-cut work%s" %
+                        (job, lim, "" if c is None else " at %s" % c["size"]), fx(r, "%.2fx"),
+                        mark(None if r is None else r <= lim)))
         return out
 
     def report(self, prose):
@@ -711,6 +751,15 @@ unset multiplot
             for label, size, k in self.extra["rss"]:
                 lines.append("- %s at %s: %s" % (label, size, "n/a" if k is None else "%d KB" % k))
             lines.append("")
+        if self.extra.get("cost"):
+            lines += ["What durability costs (`--against`: the build without the power-cut work, timed "
+                      "interleaved with this one, `sync` before every run):", "",
+                      "| Job | Messages x nodes | fardel (s) | without the power-cut work (s) | ratio | slowest round |",
+                      "|---|---|---|---|---|---|"]
+            for job, c in self.extra["cost"].items():
+                lines.append("| %s ALL | %s | %.3f | %.3f | %.2f | %.2f |" % (
+                    job, c["size"], c["fardel"], c["before"], c["fardel"] / c["before"], c["worst"]))
+            lines.append("")
         lines += ["## Targets", "", "| Target | Figure | |", "|---|---|---|"]
         for name, fig, ok in self.targets():
             lines.append("| %s | %s | %s |" % (name, fig, ok))
@@ -741,6 +790,7 @@ def main():
     ap.add_argument("--work", default="/var/tmp")
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "benchmarks.md"))
     ap.add_argument("--fardel", default=os.path.join(ROOT, "build", "fardel"))
+    ap.add_argument("--against", metavar="PATH", help="the build without the power-cut work, to time against")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     ap.add_argument("--redraw", metavar="JSON", help="report and draw the figures of an earlier run again")
     argv = sys.argv[1:]
@@ -750,6 +800,11 @@ def main():
     for a in argv:
         if skip or a.startswith("--fardel"):
             skip = a == "--fardel"
+            continue
+        if a == "--against" and os.environ.get("FARDEL_BENCH_AGAINST"):
+            # The commit bench/run.sh built aside, not where it lay.
+            args.argv += ["--against-commit", os.environ["FARDEL_BENCH_AGAINST"]]
+            skip = True
             continue
         args.argv.append(a)
     if args.quick:

@@ -8,6 +8,9 @@
 #   bench/run.sh --quick --strace the same with system calls and resident size
 #   bench/run.sh --rounds 3 --sizes 1000x50,5000x50 --from-sizes '' --out -
 #   bench/run.sh --redraw docs/benchmarks/figures.json   report and charts again
+#   bench/run.sh --against-commit 693424a   also what durability costs: that
+#                                 commit (the last before the power-cut work)
+#                                 built aside and timed against this one
 # (bench/run.py --help lists every option.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,4 +24,25 @@ command -v gnuplot >/dev/null ||
   echo "bench: gnuplot is missing, so no charts (apt-get install gnuplot-nox)" >&2
 cmake -S . -B build >/dev/null
 cmake --build build -j4 --target fardel >/dev/null
-exec python3 bench/run.py --fardel build/fardel "$@"
+args=()
+against=""
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--against-commit" ] && [ $# -ge 2 ]; then
+    against="$2"
+    shift 2
+  else
+    args+=("$1")
+    shift
+  fi
+done
+if [ -n "$against" ]; then
+  aside="$(mktemp -d)"
+  trap 'git worktree remove --force "$aside/src" >/dev/null 2>&1; rm -rf "$aside"' EXIT
+  git worktree add --detach "$aside/src" "$against" >/dev/null 2>&1 ||
+    { echo "bench: cannot check out $against" >&2; exit 1; }
+  cmake -S "$aside/src" -B "$aside/build" >/dev/null
+  cmake --build "$aside/build" -j4 --target fardel >/dev/null
+  args+=(--against "$aside/build/fardel")
+  export FARDEL_BENCH_AGAINST="$against"
+fi
+python3 bench/run.py --fardel build/fardel "${args[@]}"
