@@ -214,9 +214,6 @@ void markone(const std::string& area, const packedmsg& p) {
         h.attr = static_cast<uint16_t>(h.attr | MSGSENT);
         sent = msgrewrite(m, h);
         if (!sent && cause.empty()) cause = m.writable ? errtext() : m.whynot;
-        // On its way to the disk while the next packet is made, so that the
-        // flush before that packet's archiver has little left to wait for.
-        //if (sent) xstartwriteback(m.fd);
     }
     msgclose(m);
     if (p.kill || !sent) logerrorline(cause);

@@ -1,6 +1,7 @@
 // The packet builder: every eligible message for one destination into one
-// new type-2 packet, handed over (see handover.cpp), which archives it and
-// then marks each packed message Sent or deletes it.
+// new type-2 packet, recorded for its hand-over (see handover.cpp), which
+// archives it once the run's packing is done and then marks each packed
+// message Sent or deletes it.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>

@@ -200,12 +200,6 @@ int xopenappend(const std::string& syspath) {
 
 int xfsyncfd(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
 
-void xstartwriteback(int fd) {
-    int saved = errno;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    errno = saved;
-}
-
 int xfsync(FILE* f) {
     if (std::fflush(f) != 0) return -1;
     return xfsyncfd(::fileno(f));

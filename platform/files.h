@@ -88,11 +88,6 @@ int xopenappend(const std::string& syspath);
 // with the error set.
 int xfsyncfd(int fd);
 
-// Starts writing what the open descriptor's file holds in memory to the
-// disk, without waiting for it: a later flush then finds less to do. Only
-// a hint, which guarantees nothing; cannot fail.
-void xstartwriteback(int fd);
-
 // Writes out what the stream's buffer holds, then flushes the file's data
 // to the disk. Returns 0, or -1 with the error set (also when the buffer
 // could not be written).
