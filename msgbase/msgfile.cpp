@@ -77,12 +77,14 @@ size_t readinto(FILE* f, msghdr& hdr) {
 
 // Reads into `buf` (room for `want` bytes, at least a header's worth) until
 // a whole header is in or the file ends: one read where the file is as
-// large as it was when opened. The bytes read, or -1 when a read failed
-// before a whole header was in.
-long readhead(int fd, char* buf, size_t want) {
+// large as it was when opened. `fromstart` reads from the start of the file
+// wherever the descriptor stands, and leaves it there. The bytes read, or
+// -1 when a read failed before a whole header was in.
+long readhead(int fd, char* buf, size_t want, bool fromstart = false) {
     size_t got = 0;
     while (got < MSGHDR_SIZE) {
-        long n = xreadfd(fd, buf + got, want - got);
+        long n = fromstart ? xpreadfd(fd, buf + got, want - got, static_cast<int64_t>(got))
+                           : xreadfd(fd, buf + got, want - got);
         if (n < 0) return -1;
         if (n == 0) break;
         got += static_cast<size_t>(n);
@@ -192,19 +194,6 @@ bool fromscan(int16_t n, msgfile& m) {
     return false;
 }
 
-// Reads from the start of the file into `buf` (room for `want` bytes, at
-// least a header's worth) until a whole header is in or the file ends.
-long preadhead(int fd, char* buf, size_t want) {
-    size_t got = 0;
-    while (got < MSGHDR_SIZE) {
-        long n = xpreadfd(fd, buf + got, want - got, static_cast<int64_t>(got));
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<long>(got);
-}
-
 }  // namespace
 
 bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const std::string& found) {
@@ -222,7 +211,7 @@ bool msgopen(const std::string& dir, int16_t n, msghdr& hdr, msgfile& m, const s
     if (m.size < static_cast<int64_t>(TEXTBLOCK)) want = static_cast<size_t>(m.size);
     if (want < MSGHDR_SIZE) want = MSGHDR_SIZE;
     m.buf.reset(new char[TEXTBLOCK]);
-    long got = again ? preadhead(m.fd, m.buf.get(), want) : readhead(m.fd, m.buf.get(), want);
+    long got = readhead(m.fd, m.buf.get(), want, again);
     if (got < 0) {
         m.failed = true;
         m.readerr = errtext();
@@ -257,20 +246,15 @@ bool msgtext(msgfile& m, const char*& data, size_t& len) {
 
 bool msgrehead(msgfile& m, msghdr& hdr) {
     char raw[MSGHDR_SIZE];
-    size_t got = 0;
     m.whole = false;
-    while (got < MSGHDR_SIZE) {
-        long n = xpreadfd(m.fd, raw + got, MSGHDR_SIZE - got, static_cast<int64_t>(got));
-        if (n < 0) {
-            m.failed = true;
-            m.readerr = errtext();
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+    long got = readhead(m.fd, raw, sizeof raw, true);
+    if (got < 0) {
+        m.failed = true;
+        m.readerr = errtext();
+        return false;
     }
-    takehead(raw, got, hdr);
-    m.whole = got == MSGHDR_SIZE;
+    takehead(raw, static_cast<size_t>(got), hdr);
+    m.whole = got == static_cast<long>(MSGHDR_SIZE);
     return m.whole;
 }
 

@@ -480,10 +480,8 @@ void settlepacked() {
     // restore made). It goes before any packet is archived again: packets of
     // two nodes may have one name, and each is archived under it in turn.
     for (const auto& w : whole)
-        for (const auto& v : whole)
-            if (v.first.packet == w.first.packet && xthere(w.first.packet) && xtaken(v.second.packing) &&
-                samepacket(v.second.packing, w.first.packet))
-                xremove(w.first.packet);
+        if (xthere(w.first.packet) && xtaken(w.second.packing) && samepacket(w.second.packing, w.first.packet))
+            xremove(w.first.packet);
     bool locked = false;
     std::vector<std::string> kept;
     for (const auto& w : whole) {

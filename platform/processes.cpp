@@ -192,13 +192,17 @@ bool recvall(int fd, char* p, size_t n) {
     }
 }
 
-void stopstarter() {
-    if (starterfd < 0) return;
+// Closes the request line, which ends the starter, and waits for it: its
+// wait status (0 when there was none).
+int stopstarter() {
+    if (starterfd < 0) return 0;
     ::close(starterfd);
     starterfd = -1;
-    while (::waitpid(starterpid, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (::waitpid(starterpid, &status, 0) < 0 && errno == EINTR) {
     }
     starterpid = -1;
+    return status;
 }
 
 // Through the starter: false when it could not be asked (it is then gone,
@@ -221,13 +225,7 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, in
         // The helper went with the request: whether the program ran is not
         // known, and it is not started again. The helper's own end stands
         // for the program's.
-        pid_t pid = starterpid;
-        ::close(starterfd);
-        starterfd = -1;
-        starterpid = -1;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        int status = stopstarter();
         result = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 128;
         return true;
     }
