@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <unordered_map>
@@ -172,8 +173,17 @@ void addname(listing& l, const std::string& n) { l.names.add(n); }
 
 void dropname(listing& l, const std::string& n) { l.names.drop(n); }
 
+void dropwatches();
+
 int watchdir(const std::string& dir) {
-    if (notifyfd == -2) notifyfd = usenotify ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+    if (notifyfd == -2) {
+        notifyfd = usenotify ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+        // The handle closes with the program, and the kernel makes the exit
+        // wait some 7 ms for the watches still on it; taken off first, they
+        // cost a fraction of that.
+        static bool atend = false;
+        if (notifyfd >= 0 && !atend) atend = std::atexit(dropwatches) == 0;
+    }
     if (notifyfd < 0) return -1;
     int wd = ::inotify_add_watch(notifyfd, dir.c_str(),
                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
