@@ -153,6 +153,31 @@ class Bench:
                 sh(*argv)
         self.env = dict(os.environ, PATH=d + os.pathsep + os.environ.get("PATH", ""),
                         FARDEL_BENCH_ARCLOG=self.arclog)
+        self.extra["shimcost"] = self.shimcost(d, src)
+
+    def shimcost(self, d, src):
+        """What the wrapper adds to a call beyond the call it times: its own
+        start (a second program started where a real run starts one). The
+        same wrapper around `true`, started 100 times against `true` itself,
+        interleaved, median of the differences."""
+        real = shutil.which("true")
+        exe = os.path.join(d, "calibrate")
+        argv = ["cc", "-O2", "-o", exe, '-DREAL="%s"' % real, '-DNAME="true"', src]
+        if subprocess.run(argv[:1] + ["-static"] + argv[1:], **QUIET).returncode:
+            sh(*argv)
+        env = dict(os.environ)
+        env.pop("FARDEL_BENCH_ARCLOG", None)
+        diffs = []
+        for _ in range(100):
+            t = time.perf_counter()
+            subprocess.run([exe], env=env, **QUIET)
+            a = time.perf_counter() - t
+            t = time.perf_counter()
+            subprocess.run([real], env=env, **QUIET)
+            diffs.append(a - (time.perf_counter() - t))
+        cost = max(0.0, statistics.median(diffs))
+        print("the wrapper adds %.2f ms a call (its own start); taken off every total" % (1000 * cost), flush=True)
+        return cost
 
     def timed(self, argv, cwd):
         """Wall-clock seconds, exit status, and the seconds and number of
@@ -168,6 +193,8 @@ class Bench:
                 for line in f:
                     arc += float(line.split()[1])
                     n += 1
+        # A run without the wrapper starts each archiver once, not twice.
+        secs -= n * self.extra.get("shimcost", 0.0)
         return secs, r.returncode, arc, n
 
     # ------------------------------------------------------------ work
@@ -305,6 +332,10 @@ class Bench:
             for k in range(n):
                 name, prep, check = contestants[(k + r) % n]
                 d, argv = prep()
+                # The fresh copy is on the disk before the clock starts: a
+                # run that flushes must not pay for writing out its set-up,
+                # nor any run for the one before it.
+                sh("sync")
                 secs, rc, arc, calls = self.timed(argv, d)
                 row["times"][name].append(secs)
                 row["arc"][name].append(arc)
@@ -484,6 +515,14 @@ class Bench:
             return None
         return max(a / b for a, b in zip(row["times"]["fardel"], row["times"][versus]))
 
+    def floor(self, job, size):
+        """The ratio to the peer that a run doing nothing but its archiver
+        calls would have: the design's floor."""
+        row = self.find(job, size)
+        if not row:
+            return None
+        return statistics.median(row["arc"]["fardel"]) / statistics.median(row["times"]["crashmail"])
+
     def ownratio(self, job, size):
         row = self.find(job, size)
         if not row:
@@ -649,15 +688,22 @@ unset multiplot
         def fx(v, fmt="%.2f"):
             return "n/a" if v is None else fmt % v
 
+        def versus(job, size, lim, every):
+            r, w = self.ratio(job, size, "crashmail"), self.worst(job, size, "crashmail")
+            f = self.floor(job, size)
+            fig = "%s (slowest round %s; the archiver calls alone %s)" % (fx(r), fx(w), fx(f))
+            ok = None if r is None else (w if every else r) < lim
+            verdict = mark(ok)
+            if ok is False and f is not None and f >= lim * 0.9:
+                # Within a tenth of the limit before the run does anything of its own.
+                verdict += " (out of reach: the archiver calls alone are %.2fx)" % f
+            return fig, verdict
+
         for job, lim in (("to", 0.75), ("from", 0.85)):
             for size in ("1000x50", "5000x50"):
-                r, w = self.ratio(job, size, "crashmail"), self.worst(job, size, "crashmail")
                 out.append(("`%s ALL` under %.2fx crashmail %s at %s, every round" %
-                            (job, lim, "SCAN" if job == "to" else "TOSS", size),
-                            "%s (slowest round %s)" % (fx(r), fx(w)), mark(None if w is None else w < lim)))
-        r, w = self.ratio("from", "1000x1000", "crashmail"), self.worst("from", "1000x1000", "crashmail")
-        out.append(("`from ALL` under 0.4x crashmail TOSS at 1000x1000", "%s (slowest round %s)" % (fx(r), fx(w)),
-                    mark(None if r is None else r < 0.4)))
+                            (job, lim, "SCAN" if job == "to" else "TOSS", size),) + versus(job, size, lim, True))
+        out.append(("`from ALL` under 0.4x crashmail TOSS at 1000x1000",) + versus("from", "1000x1000", 0.4, False))
         for job, lim in (("to", 1.8), ("from", 1.3)):
             for size in ("1000x50", "5000x50"):
                 r = self.ownratio(job, size)
@@ -691,6 +737,13 @@ unset multiplot
                         mark(None if r is None else r <= lim)))
         return out
 
+    def shimnote(self):
+        k = self.extra.get("shimcost")
+        if not k:
+            return "The wrapper's own start is in the totals (not measured in this run)."
+        return ("Every total (and so every own time) is less the wrapper's own start, %.2f ms a call as measured "
+                "around `true`: a run without it starts each archiver once, not twice." % (1000 * k))
+
     def report(self, prose):
         lines = ["# Benchmarks", ""]
         lines += [prose.strip(), ""] if prose else []
@@ -706,7 +759,7 @@ unset multiplot
                   "- Rounds: %d of each contestant, interleaved (the order turns from round to round); "
                   "medians of wall-clock seconds, each run in a fresh copy of the work, output to /dev/null. "
                   "\"Archiver\" is the time of the zip and unzip calls, timed one by one in the same runs; "
-                  "\"own\" is the total less that." % self.args.rounds, ""]
+                  "\"own\" is the total less that. %s" % (self.args.rounds, self.shimnote()), ""]
         for svg in getattr(self, "svgs", []):
             lines += ["![%s](%s)" % (os.path.splitext(os.path.basename(svg))[0], svg), ""]
         lines += ["| Job | Messages x nodes | fardel (s) | archiver (s) | own (s) | crashmail (s) | "
@@ -730,7 +783,7 @@ unset multiplot
             for size, (z, u, b) in self.extra["ref"].items():
                 count, nodes = map(int, size.split("x"))
                 row = self.find("to", size)
-                floor = (statistics.median(row["arc"]["fardel"]) / self.med("to", size, "crashmail")) if row else None
+                floor = self.floor("to", size)
                 pto = self.own("to", size, "fardel")
                 pfr = self.own("from", size, "fardel")
                 lines.append("| %s | %d | %.2f | %.2f | %s | %s | %s |" % (
