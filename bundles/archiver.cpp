@@ -66,17 +66,9 @@ arcrun runarc(const std::vector<std::string>& args) {
 
 arcrun runarcin(const std::string& dir, const std::vector<std::string>& args) {
     if (args.empty()) return arcrun::nocommand;
-    // A program that cannot be found or run fails as it would anywhere.
-    std::string prog = whereprog(args[0]);
-    if (prog.empty()) return runarc(args);
-    std::string here = xgetcwd();
-    if (prog[0] != '/') prog = here + "/" + prog;
-    // Never run where it would write anywhere else.
-    if (gotodir(dir) != 0) return arcrun::nostart;
-    int status = runprog(prog, args);
-    int err = lasterr();
-    gotodir(here);
-    seterr(err);
+    // Never run where it would write anywhere else: a directory that cannot
+    // be entered is a start that failed.
+    int status = runprogin(dir, args[0], args);
     if (status == -1) return arcrun::nostart;
     return status == 0 ? arcrun::done : arcrun::failed;
 }

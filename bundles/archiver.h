@@ -37,9 +37,9 @@ enum class arcrun {
 // Runs args[0] with `args` and waits for it.
 arcrun runarc(const std::vector<std::string>& args);
 
-// As `runarc`, with the directory `dir` current while the program runs:
-// the program is found from the current directory as `runarc` finds it,
-// and the current directory is the same again afterwards.
+// As `runarc`, with the program running in the directory `dir` (a name the
+// system made, taken as spelled): it is found from the current directory
+// as `runarc` finds it, and the run itself never leaves that directory.
 arcrun runarcin(const std::string& dir, const std::vector<std::string>& args);
 
 // Ends the run for a template with no command, for net/node; `what` is

@@ -43,6 +43,9 @@ int16_t mailfrom() {
     if (saywho) return who(1);
 
     checknetmail();
+    // The unarchivers start through the helper, which goes into each
+    // private directory for them: the run itself never moves.
+    xstarter(true);
     // Taken before the message base lock, never while holding it: a run
     // waiting here must not keep the other from taking that lock again
     // after its /o command.
@@ -88,6 +91,7 @@ int16_t mailfrom() {
     dropextract();
     yunlock();
     yrununlock();
+    xstarter(false);
 
     if (total == 0) {
         // A run that had to stop has said why; mail is waiting.

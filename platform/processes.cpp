@@ -99,13 +99,27 @@ std::string foundprog(const std::string& prog, bool& sawfile, bool& remembered) 
 }
 
 // Starts the program and waits for it: its exit status (128 + the signal
-// for a signal), or -1 with the error set when it could not start.
-int startwait(const char* path, const std::vector<std::string>& args, char** env) {
+// for a signal), or -1 with the error set when it could not start. With
+// `dir`, the program starts in that directory, and the caller stays where
+// it is.
+int startwait(const char* path, const std::vector<std::string>& args, char** env, const char* dir = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t acts;
+    posix_spawn_file_actions_t* actions = nullptr;
+    if (dir && *dir) {
+        if (::posix_spawn_file_actions_init(&acts) != 0) return -1;
+        actions = &acts;
+        int rc = ::posix_spawn_file_actions_addchdir_np(actions, dir);
+        if (rc != 0) {
+            ::posix_spawn_file_actions_destroy(actions);
+            errno = rc;
+            return -1;
+        }
+    }
     pid_t pid;
-    int rc = ::posix_spawn(&pid, path, nullptr, nullptr, argv.data(), env);
+    int rc = ::posix_spawn(&pid, path, actions, nullptr, argv.data(), env);
     if (rc == ENOEXEC) {
         // A script without a "#!" line runs under the shell, as the shell
         // itself would run it.
@@ -114,8 +128,9 @@ int startwait(const char* path, const std::vector<std::string>& args, char** env
         shargv.push_back(const_cast<char*>(path));
         for (size_t i = 1; i < args.size(); ++i) shargv.push_back(const_cast<char*>(args[i].c_str()));
         shargv.push_back(nullptr);
-        rc = ::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, shargv.data(), env);
+        rc = ::posix_spawn(&pid, "/bin/sh", actions, nullptr, shargv.data(), env);
     }
+    if (actions) ::posix_spawn_file_actions_destroy(actions);
     if (rc != 0) {
         errno = rc;
         return -1;
@@ -207,21 +222,33 @@ int stopstarter() {
 
 // Through the starter: false when it could not be asked (it is then gone,
 // and the run starts the program itself).
-bool startedby(const std::string& path, const std::vector<std::string>& args, int& result) {
+bool startedby(const std::string& path, const std::vector<std::string>& args, const std::string& dir, int& result) {
     if (starterfd < 0) return false;
-    std::string req = path + '\0' + plat::proccwd() + '\0' + std::to_string(args.size()) + '\0';
+    // The length goes in front, and the whole request in one send.
+    std::string req(sizeof(uint32_t), '\0');
+    req += path + '\0' + dir + '\0' + std::to_string(args.size()) + '\0';
     for (const std::string& a : args) req += a + '\0';
     for (char** e = environ; e && *e; ++e) {
         req += *e;
         req += '\0';
     }
-    uint32_t len = static_cast<uint32_t>(req.size());
+    uint32_t len = static_cast<uint32_t>(req.size() - sizeof len);
+    std::memcpy(&req[0], &len, sizeof len);
     int32_t reply[2];
-    if (!sendall(starterfd, reinterpret_cast<const char*>(&len), sizeof len)) {
-        stopstarter();
-        return false;
+    size_t sent = 0;
+    while (sent < sizeof len) {
+        // Nothing has reached the helper while its length is not whole:
+        // without it, the run starts the program itself.
+        ssize_t put = ::send(starterfd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            stopstarter();
+            return false;
+        }
+        sent += static_cast<size_t>(put);
     }
-    if (!sendall(starterfd, req.data(), req.size()) || !recvall(starterfd, reinterpret_cast<char*>(reply), sizeof reply)) {
+    if (!sendall(starterfd, req.data() + sent, req.size() - sent) ||
+        !recvall(starterfd, reinterpret_cast<char*>(reply), sizeof reply)) {
         // The helper went with the request: whether the program ran is not
         // known, and it is not started again. The helper's own end stands
         // for the program's.
@@ -234,12 +261,15 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, in
     return true;
 }
 
-int spawnwait(const std::string& path, const std::vector<std::string>& args) {
+// With `dir` (absolute), the program starts there; without, where the run
+// stands.
+int spawnwait(const std::string& path, const std::vector<std::string>& args, const std::string& dir = "") {
     // What was printed so far comes before whatever the child prints.
     std::fflush(stdout);
     std::fflush(stderr);
     int r;
-    if (!startedby(path, args, r)) r = startwait(path.c_str(), args, environ);
+    if (!startedby(path, args, dir.empty() ? plat::proccwd() : dir, r))
+        r = startwait(path.c_str(), args, environ, dir.c_str());
     if (r < 0) return -1;
     // The child may have changed any directory; only the listings that
     // change notices keep current can still be believed.
@@ -251,13 +281,37 @@ int spawnwait(const std::string& path, const std::vector<std::string>& args) {
 
 int (*runhook)(const std::string& prog, const std::vector<std::string>& args) = nullptr;
 
-int runprog(const std::string& prog, const std::vector<std::string>& args) {
+namespace {
+
+// A stand-in for a program that is to run in `dir` runs with the process
+// itself there, as the program would find it, and the process comes back.
+int hookin(const std::string& dir, const std::string& prog, const std::vector<std::string>& argv) {
+    int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (back < 0) return -1;
+    if (::chdir(dir.c_str()) != 0) {
+        int e = errno;
+        ::close(back);
+        errno = e;
+        return -1;
+    }
+    plat::forgetcwd();
+    int r = runhook(prog, argv);
+    int e = errno;
+    // Should the way back fail, where the process stands is read again.
+    if (::fchdir(back) != 0) plat::forgetcwd();
+    ::close(back);
+    plat::forgetcwd();
+    errno = e;
+    return r;
+}
+
+int runfrom(const std::string& dir, const std::string& prog, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = args;
+    if (argv.empty()) argv.push_back(prog);
     if (runhook) {
-        std::vector<std::string> argv = args;
-        if (argv.empty()) argv.push_back(prog);
         std::fflush(stdout);
         std::fflush(stderr);
-        int r = runhook(prog, argv);
+        int r = dir.empty() ? runhook(prog, argv) : hookin(dir, prog, argv);
         plat::forgetunwatched();
         return r;
     }
@@ -269,18 +323,28 @@ int runprog(const std::string& prog, const std::vector<std::string>& args) {
         errno = sawfile ? EACCES : ENOENT;
         return -1;
     }
-    std::vector<std::string> argv = args;
-    if (argv.empty()) argv.push_back(prog);
-    int r = spawnwait(path, argv);
+    // Found from where the run stands, which is not where it starts.
+    if (!dir.empty()) path = plat::absnative(path);
+    int r = spawnwait(path, argv, dir);
     if (r < 0 && remembered && (errno == ENOENT || errno == EACCES || errno == ENOTDIR)) {
         // Gone or changed since it was found: the search decides afresh.
         progfound.erase(progkey(prog));
         errno = e;
-        return runprog(prog, args);
+        return runfrom(dir, prog, args);
     }
     // A started program leaves the error of the last failure as it was.
     if (r >= 0) errno = e;
     return r;
+}
+
+}  // namespace
+
+int runprog(const std::string& prog, const std::vector<std::string>& args) { return runfrom("", prog, args); }
+
+int runprogin(const std::string& dir, const std::string& prog, const std::vector<std::string>& args) {
+    std::string np = plat::spelled(dir);
+    if (np.empty()) return -1;
+    return runfrom(plat::absnative(np), prog, args);
 }
 
 void xforgetprogs() { progfound.clear(); }

@@ -21,6 +21,13 @@ namespace fardel {
 // started leaves the error number as it was. Callers hand paths the system
 // made as native paths (`nativepath`).
 int runprog(const std::string& prog, const std::vector<std::string>& args);
+// As `runprog`, with the program started in the directory `dir` (a system
+// path the system made, taken as spelled, relative to the current
+// directory) while the process itself stays where it is: the program is
+// found from the current directory, and a directory that cannot be entered
+// fails the start with its error. A stand-in (`runhook`) runs with the
+// process in `dir`, which comes back afterwards.
+int runprogin(const std::string& dir, const std::string& prog, const std::vector<std::string>& args);
 // Forgets where `runprog` found each program (it remembers that for the
 // rest of the run, per PATH and current directory).
 void xforgetprogs();

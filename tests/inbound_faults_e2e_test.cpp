@@ -35,6 +35,14 @@ using namespace fardeltest;
 
 namespace {
 
+// Shell lines that kill the run that started the script, as power gone
+// would: every `fardel` among its three nearest ancestors (the run, its
+// helper that starts programs, a shell in between), the outermost first,
+// so that the run cannot go on once the helper is gone (KILLRUN reaches
+// no run above a shell). Then it waits.
+const std::string RUNKILLER = "a=$PPID; b=$(ps -o ppid= -p $a); c=$(ps -o ppid= -p $b)\n"
+                            "for p in $c $b $a; do\n"
+                            "  [ \"$(cat /proc/$p/comm)\" = fardel ] && kill -9 $p\ndone\nsleep 5\n";
 
 // Every file below a directory, with its bytes (links by their target).
 std::map<std::string, std::string> tree(const std::string& dir) {
@@ -515,8 +523,7 @@ TEST(InboundFaultsE2e, KilledInsideAPacketTheNextRunStoresTheRestOnce) {
     for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
     writefile(b.dir / "0a.pkt", packet(msgs));
     // The program, whether the shell ran the script itself or in a child.
-    writefile(b.dir / "kill.sh", "#!/bin/sh\nfor p in $PPID $(ps -o ppid= -p $PPID); do\n"
-                                 "  [ \"$(cat /proc/$p/comm)\" = fardel ] && kill -9 $p\ndone\nsleep 5\n");
+    writefile(b.dir / "kill.sh", "#!/bin/sh\n" + RUNKILLER);
     makeexec(b.dir / "kill.sh");
     RunResult r = b.run({"from", "all", "/o2,1", "./kill.sh"});
     EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << r.out << r.err;
@@ -569,10 +576,9 @@ TEST(InboundFaultsE2e, KilledWhileExtractingTheNextRunExtractsAgain) {
     for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
     std::string pkt = packet(msgs);
     b.bundle("0000fffe.mo0", {{"0a.pkt", pkt}});
-    writefile(b.dir / "cutzip", "#!/bin/sh\nunzip -Cjoq \"$1\" '*.PKT'\n"
-                                "head -c " + std::to_string(pkt.size() / 2) + " 0a.pkt >half && mv half 0a.pkt\n"
-                                "for p in $PPID $(ps -o ppid= -p $PPID); do\n"
-                                "  [ \"$(cat /proc/$p/comm)\" = fardel ] && kill -9 $p\ndone\nsleep 5\n");
+    writefile(b.dir / "cutzip", std::string("#!/bin/sh\nunzip -Cjoq \"$1\" '*.PKT'\n") +
+                                "head -c " + std::to_string(pkt.size() / 2) + " 0a.pkt >half && mv half 0a.pkt\n" +
+                                RUNKILLER);
     makeexec(b.dir / "cutzip");
     b.run({"from", "all"});
     ASSERT_TRUE(fileexists(b.dir / ".fardel-extract/0a.pkt"));
@@ -756,9 +762,8 @@ TEST(InboundFaultsE2e, KilledExtractionThenAFailedToLosesNoPacket) {
     in1.subject = "in1";
     in2.subject = "in2";
     b.bundle("0000fffe.mo0", {{"0a.pkt", packet({in1, in2})}});
-    writefile(b.dir / "killzip", "#!/bin/sh\nunzip -Cjoq \"$1\" '*.PKT'\n"
-                                 "for p in $PPID $(ps -o ppid= -p $PPID); do\n"
-                                 "  [ \"$(cat /proc/$p/comm)\" = fardel ] && kill -9 $p\ndone\nsleep 5\n");
+    writefile(b.dir / "killzip", "#!/bin/sh\nunzip -Cjoq \"$1\" '*.PKT'\n" +
+                                 RUNKILLER);
     makeexec(b.dir / "killzip");
     b.run({"from", "all"});
     ASSERT_TRUE(b.area().empty());

@@ -172,6 +172,30 @@ TEST_P(Started, StatusesSignalsAndArguments) {
     EXPECT_EQ(readfile(t / "sh"), "sh \n");
 }
 
+// A program started in a directory runs there, found from where the run
+// stands, which the run never leaves.
+TEST_P(Started, InADirectoryOfItsOwn) {
+    Restore keep;
+    TempDir t;
+    makedirs(t / "base/.x");
+    writefile(t / "base/unarc.sh", "#!/bin/sh\npwd >" + shquote(t / "where") + "\n");
+    makeexec(t / "base/unarc.sh");
+    fs::current_path(t / "base");
+    xresetdrives();  // the process moved behind the layer's back
+    setenv("PATH", "/usr/bin:/bin", 1);
+    EXPECT_EQ(runprogin(".x", "UNARC.SH", {"UNARC.SH"}), 0);
+    EXPECT_EQ(readfile(t / "where"), t / "base/.x\n");
+    EXPECT_EQ(xgetcwd(), t / "base");
+    // The next program starts where the run is.
+    EXPECT_EQ(runshell("pwd >" + shquote(t / "where")), 0);
+    EXPECT_EQ(readfile(t / "where"), t / "base\n");
+    // A directory that cannot be entered is a start that failed.
+    seterr(ERR_NONE);
+    EXPECT_EQ(runprogin(".gone", "UNARC.SH", {"UNARC.SH"}), -1);
+    EXPECT_EQ(lasterr(), ERR_NOTFOUND);
+    EXPECT_EQ(xgetcwd(), t / "base");
+}
+
 TEST_P(Started, ChildrenInheritTheEnvironmentWithoutTZ) {
     Restore keep;
     TempDir t;
