@@ -175,14 +175,22 @@ void dropname(listing& l, const std::string& n) { l.names.drop(n); }
 
 void dropwatches();
 
+pid_t notifyowner = -1;  // the process that opened the handle
+
+// The handle closes with the program, and the kernel makes the exit wait
+// some 7 ms for the watches still on it; taken off first, they cost a
+// fraction of that. Only by the process that put them on: the watches of a
+// copy made by fork are the same watches.
+void dropwatchesatexit() {
+    if (notifyfd >= 0 && ::getpid() == notifyowner) dropwatches();
+}
+
 int watchdir(const std::string& dir) {
     if (notifyfd == -2) {
         notifyfd = usenotify ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
-        // The handle closes with the program, and the kernel makes the exit
-        // wait some 7 ms for the watches still on it; taken off first, they
-        // cost a fraction of that.
+        notifyowner = ::getpid();
         static bool atend = false;
-        if (notifyfd >= 0 && !atend) atend = std::atexit(dropwatches) == 0;
+        if (notifyfd >= 0 && !atend) atend = std::atexit(dropwatchesatexit) == 0;
     }
     if (notifyfd < 0) return -1;
     int wd = ::inotify_add_watch(notifyfd, dir.c_str(),
