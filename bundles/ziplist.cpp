@@ -6,7 +6,6 @@
 #include "bundles/ziplist.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,10 +33,16 @@ uint64_t get64(const std::string& b, size_t at) {
     return static_cast<uint64_t>(get32(b, at)) | static_cast<uint64_t>(get32(b, at + 4)) << 32;
 }
 
-bool readat(FILE* f, int64_t at, size_t n, std::string& out) {
+// Exactly `n` bytes at offset `at`, read by descriptor: a stream would set
+// itself up and seek for them.
+bool readat(int fd, int64_t at, size_t n, std::string& out) {
     out.assign(n, '\0');
-    if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) return false;
-    return n == 0 || std::fread(&out[0], 1, n, f) == n;
+    for (size_t have = 0; have < n;) {
+        long got = xpreadfd(fd, &out[have], n - have, at + static_cast<int64_t>(have));
+        if (got <= 0) return false;
+        have += static_cast<size_t>(got);
+    }
+    return true;
 }
 
 // The extracted size from a zip64 extra field, when the entry's own field
@@ -51,10 +56,10 @@ int64_t zip64size(const std::string& extra) {
     return -1;
 }
 
-bool parse(FILE* f, int64_t filesize, std::vector<zipmember>& out) {
+bool parse(int fd, int64_t filesize, std::vector<zipmember>& out) {
     size_t tail = static_cast<size_t>(std::min<int64_t>(filesize, END_SIZE + MAX_COMMENT));
     std::string t;
-    if (tail < END_SIZE || !readat(f, filesize - static_cast<int64_t>(tail), tail, t)) return false;
+    if (tail < END_SIZE || !readat(fd, filesize - static_cast<int64_t>(tail), tail, t)) return false;
     size_t end = std::string::npos;
     for (size_t at = tail - END_SIZE + 1; at-- > 0;) {
         if (get32(t, at) == END_SIG && at + END_SIZE + get16(t, at + 20) <= tail) {
@@ -68,7 +73,13 @@ bool parse(FILE* f, int64_t filesize, std::vector<zipmember>& out) {
     int64_t endpos = filesize - static_cast<int64_t>(tail) + static_cast<int64_t>(end);
     if (cdsize > endpos) return false;
     std::string cd;
-    if (!readat(f, endpos - cdsize, cdsize, cd)) return false;
+    int64_t tailat = filesize - static_cast<int64_t>(tail);
+    // Mostly the directory lies in the tail already read (a bundle of a
+    // few packets is shorter than that).
+    if (endpos - cdsize >= tailat)
+        cd = t.substr(static_cast<size_t>(endpos - cdsize - tailat), cdsize);
+    else if (!readat(fd, endpos - cdsize, cdsize, cd))
+        return false;
     size_t at = 0;
     for (uint32_t i = 0; i < entries; ++i) {
         if (at + ENTRY_SIZE > cd.size() || get32(cd, at) != ENTRY_SIG) return false;
@@ -95,10 +106,10 @@ bool parse(FILE* f, int64_t filesize, std::vector<zipmember>& out) {
 bool ziplisting(const std::string& syspath, std::vector<zipmember>& out) {
     out.clear();
     int64_t size = 0;
-    FILE* f = xfopenreg(syspath, false, nullptr, &size);
-    if (!f) return false;
-    bool ok = parse(f, size, out);
-    std::fclose(f);
+    int fd = xopenreg(syspath, false, nullptr, &size);
+    if (fd < 0) return false;
+    bool ok = parse(fd, size, out);
+    xclosefd(fd);
     if (!ok) out.clear();
     return ok;
 }

@@ -65,7 +65,7 @@ bool runchain(const std::string& arc) {
 // stays, which nothing changes before it is unpacked.
 std::vector<xentry> judge() {
     std::vector<xentry> kept;
-    for (xentry& e : xentries(xdir)) {
+    for (xentry& e : xentrykinds(xdir)) {
         if (e.kind == entkind::file && e.name[0] != '.' &&
             (wildmatch("*.PKT", e.name) || wildmatch("PACKET.FLI", e.name))) {
             kept.push_back(std::move(e));
@@ -77,20 +77,37 @@ std::vector<xentry> judge() {
     return kept;
 }
 
-// The packets among what stays, in the order of a search of the directory.
-std::vector<findent> packetsof(const std::vector<xentry>& kept) {
-    std::vector<findent> v;
+// What the packets of a bundle may hold in memory at once, from their
+// reading to their unpacking.
+constexpr int64_t HOLDROOM = 2 * HOLDMOST;
+
+// The packets among what stays, in the order of a search of the directory,
+// each read here once: its size for the check of the bundle's listing, and
+// its bytes, while they fit, for the unpacking.
+std::vector<heldpacket> packetsof(const std::vector<xentry>& kept) {
+    std::vector<heldpacket> v;
     for (const xentry& e : kept) {
         if (!wildmatch("*.PKT", e.name)) continue;
-        findent f;
-        f.name = upcase(e.name);
-        f.native = e.name;
-        f.size = e.size;
-        v.push_back(std::move(f));
+        heldpacket p;
+        p.f.name = upcase(e.name);
+        p.f.native = e.name;
+        v.push_back(std::move(p));
     }
-    std::sort(v.begin(), v.end(), [](const findent& a, const findent& b) {
-        return a.name != b.name ? a.name < b.name : a.native < b.native;
+    std::sort(v.begin(), v.end(), [](const heldpacket& a, const heldpacket& b) {
+        return a.f.name != b.f.name ? a.f.name < b.f.name : a.f.native < b.f.native;
     });
+    int64_t room = HOLDROOM;
+    for (heldpacket& p : v) {
+        int err = lasterr();
+        if (holdpacket(inextract(p.f.native), p, std::min(room, HOLDMOST))) {
+            if (p.held) room -= p.f.size;
+        } else {
+            // Its unpacking, which opens it again, says why it cannot be read.
+            xstatinfo st;
+            if (xstat(inextract(p.f.native), st) == 0) p.f.size = st.size;
+        }
+        seterr(err);
+    }
     return v;
 }
 
@@ -102,7 +119,7 @@ enum class listed {
     twice,  // two members give one packet name
 };
 
-listed checklisting(const std::string& arc, const std::vector<xentry>& out, std::string& twice) {
+listed checklisting(const std::string& arc, const std::vector<heldpacket>& out, std::string& twice) {
     std::vector<zipmember> ms;
     if (!ziplisting(arc, ms)) return listed::none;
     std::vector<std::string> seen;
@@ -118,8 +135,8 @@ listed checklisting(const std::string& arc, const std::vector<xentry>& out, std:
             }
         seen.push_back(up);
         bool found = false;
-        for (const xentry& e : out)
-            if (e.kind == entkind::file && upcase(e.name) == up && (m.size < 0 || e.size == m.size)) found = true;
+        for (const heldpacket& p : out)
+            if (p.f.name == up && (m.size < 0 || p.f.size == m.size)) found = true;
         if (!found) result = listed::cut;
     }
     return result;
@@ -127,11 +144,27 @@ listed checklisting(const std::string& arc, const std::vector<xentry>& out, std:
 
 record rec;
 
+// The inbound directory's absolute native path, found once a run: the
+// bundles in it are known by the names they are stored under.
+std::string indir, indirfor;
+
+std::string inbounddir() {
+    if (indir.empty() || indirfor != netsafer) {
+        indir = xabspath(netsafer);
+        while (indir.size() > 1 && indir.back() == '/') indir.pop_back();
+        if (indir == "/") indir.clear();  // the root: as a whole path
+        indirfor = netsafer;
+    }
+    return indir;
+}
+
 }  // namespace
 
 void resetfromone() {
     chain.reset();
     rclose(rec);
+    indir.clear();
+    indirfor.clear();
 }
 
 int16_t fromone(const char* name, int16_t net, int16_t node, const char* native) {
@@ -141,7 +174,8 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
 
     std::string bundle = netsafer + "\\" + name;
 
-    std::string arc = xabspath(native ? netsafer + "\\" + native : bundle);
+    std::string arc = native ? inbounddir() : std::string();
+    arc = !arc.empty() ? arc + "/" + native : xabspath(bundle);
     if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
     std::string file = arc.substr(arc.rfind('/') + 1);
     if (!newextract(xdir)) error("Cannot make directory %s\n", EXTRACTDIR);
@@ -168,9 +202,10 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     // have kept them current while the unarchiver ran, and those that no
     // notices keep were dropped when it ended.
     std::vector<xentry> kept = judge();
+    std::vector<heldpacket> packets = packetsof(kept);
 
     std::string twice;
-    listed l = checklisting(arc, kept, twice);
+    listed l = checklisting(arc, packets, twice);
     if (l == listed::twice) {
         // Extracted into one directory, one of the two took the other's
         // place: what came out is not all the bundle holds.
@@ -198,7 +233,6 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         return 0;
     }
 
-    std::vector<findent> packets = packetsof(kept);
     bool listing = false;
     for (const xentry& e : kept) listing = listing || wildmatch("PACKET.FLI", e.name);
     int16_t count = unpack(xdir, &rec, &packets, listing);
@@ -217,7 +251,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     // The bundle goes once the messages it gave are durable, with those of
     // the other bundles of the run; its record once it is gone for good.
     std::vector<std::string> inside;
-    for (const findent& p : packets) inside.push_back(p.native);
+    for (const heldpacket& p : packets) inside.push_back(p.f.native);
     rdone(rec, true, arc, bundle, xdir, inside);
     return count;
 }

@@ -24,6 +24,23 @@ struct record;
 // only in case.
 int16_t fromone(const char* name, int16_t net, int16_t node, const char* native = nullptr);
 
+// A packet to unpack, with all its bytes when they were read already (see
+// `holdpacket`).
+struct heldpacket {
+    findent f;
+    bool held = false;
+    std::string bytes;
+};
+
+// The largest packet read whole into memory to be unpacked from there; a
+// larger one is read through a stream, twice (its CRC first).
+constexpr int64_t HOLDMOST = 1 << 20;
+
+// Reads the packet `syspath` whole, in one go, into `p` when it holds at
+// most `most` bytes; its size goes to `p.f.size` in any case. False, with
+// the error set, when it could not be opened as a regular file or read.
+bool holdpacket(const std::string& syspath, heldpacket& p, int64_t most = HOLDMOST);
+
 // Every *.PKT of the directory `dir` ("" for the current one, the base
 // directory) into new messages of the netmail area. Without `bundle`, each
 // packet has its own record and is removed once its messages are durable;
@@ -32,8 +49,8 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native 
 // those are the *.PKT of `dir`, in the order of a search (found by the
 // caller, which left nothing else there), and `listing` says whether a
 // PACKET.FLI lies beside them.
-int16_t unpack(const std::string& dir = "", record* bundle = nullptr, const std::vector<findent>* packets = nullptr,
-               bool listing = true);
+int16_t unpack(const std::string& dir = "", record* bundle = nullptr,
+               const std::vector<heldpacket>* packets = nullptr, bool listing = true);
 
 // True once a message could not be stored in this run (a write failed, or
 // no message number was left): what was stored stays, counted in its

@@ -379,7 +379,7 @@ void settlerecords() {
     unflushed = false;
     recordsknown = false;
     records.clear();
-    std::vector<xentry> here = xentries(".");
+    std::vector<xentry> here = xentrykinds(".");
     auto regular = [&here](const std::string& name) {
         for (const xentry& e : here)
             if (e.name == name) return e.kind == entkind::file;
@@ -442,7 +442,7 @@ bool newextract(std::string& dir) {
 }
 
 void dropextract() {
-    for (const xentry& e : xentries(".")) {
+    for (const xentry& e : xentrykinds(".")) {
         std::string rest = e.name.substr(0, std::strlen(EXTRACTDIR)) == EXTRACTDIR
                                ? e.name.substr(std::strlen(EXTRACTDIR))
                                : std::string("-");

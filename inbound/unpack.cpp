@@ -349,16 +349,39 @@ bool identify(FILE* f, const std::string& native, pktid& id) {
 }
 
 // One packet; false when it is kept and nothing more is to be unpacked.
-bool unpackone(unpackrun& r, const findent& p) {
+bool unpackone(unpackrun& r, const heldpacket& given) {
+    const findent& p = given.f;
     addprogress(r.progress, "Unpacking packet " + p.name + "\n", true);
-    // The name as stored reaches this very file also when another one
-    // differs from it in nothing but case; a link is no packet.
-    FILE* pkt = xfopenreg(inrun(r, p.native), false);
+    // Read here when the caller has not: the name as stored reaches this
+    // very file also when another one differs from it in nothing but case;
+    // a link is no packet.
+    heldpacket own;
+    const heldpacket* h = &given;
+    FILE* pkt = nullptr;
     pktid id;
-    if (!pkt || !identify(pkt, p.native, id)) {
-        if (pkt) seterr(ERR_OTHER);
-        beforefatal(r);
-        error("Cannot read packet %s\n", p.name.c_str());
+    if (!given.held) {
+        own.f = p;
+        h = &own;
+        bool ok = holdpacket(inrun(r, p.native), own);
+        if (ok && !own.held) {
+            pkt = xfopenreg(inrun(r, p.native), false);
+            ok = pkt && identify(pkt, p.native, id);
+            if (pkt && !ok) seterr(ERR_OTHER);
+        }
+        if (!ok) {
+            beforefatal(r);
+            error("Cannot read packet %s\n", p.name.c_str());
+        }
+    }
+    if (h->held) {
+        id.name = p.native;
+        id.size = static_cast<int64_t>(h->bytes.size());
+        id.crc = crc32of(0, h->bytes.data(), h->bytes.size());
+        pkt = ::fmemopen(const_cast<char*>(h->bytes.data()), h->bytes.size(), "r");
+        if (!pkt) {
+            beforefatal(r);
+            error("Cannot read packet %s\n", p.name.c_str());
+        }
     }
     pktstart(r.in, pkt);
     if (r.bundle) {
@@ -394,9 +417,51 @@ bool unpackone(unpackrun& r, const findent& p) {
     return true;
 }
 
+// The rest of the descriptor `fd`, which holds `size` bytes by its
+// status, into `out`: false when a read failed. One read does it: a read
+// that gives less than it was asked for has come to the end.
+bool readwhole(int fd, int64_t size, std::string& out) {
+    out.assign(static_cast<size_t>(size) + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+        size_t asked = out.size() - have;
+        long got = xreadfd(fd, &out[have], asked);
+        if (got < 0) return false;
+        have += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < asked) break;
+        // It has grown since.
+        out.resize(out.size() * 2);
+    }
+    out.resize(have);
+    return true;
+}
+
 }  // namespace
 
-int16_t unpack(const std::string& dir, record* bundle, const std::vector<findent>* packets, bool listing) {
+bool holdpacket(const std::string& syspath, heldpacket& p, int64_t most) {
+    p.held = false;
+    p.bytes.clear();
+    int64_t size = 0;
+    int fd = xopenreg(syspath, false, nullptr, &size);
+    if (fd < 0) return false;
+    p.f.size = size;
+    bool ok = true;
+    if (size <= most) {
+        ok = readwhole(fd, size, p.bytes);
+        if (ok) {
+            p.held = true;
+        } else {
+            p.bytes.clear();
+            seterr(ERR_OTHER);
+        }
+    }
+    int err = lasterr();
+    xclosefd(fd);
+    seterr(err);
+    return ok;
+}
+
+int16_t unpack(const std::string& dir, record* bundle, const std::vector<heldpacket>* packets, bool listing) {
     unpackrun& r = run;
     r.count = 0;
     r.since = 0;
@@ -404,12 +469,15 @@ int16_t unpack(const std::string& dir, record* bundle, const std::vector<findent
     r.bundle = bundle;
     r.listing = listing;
     if (r.stopped) return 0;
-    std::vector<findent> found;
+    std::vector<heldpacket> found;
     if (!packets) {
-        found = xfind(inrun(r, "*.PKT"));
+        for (findent& f : xfind(inrun(r, "*.PKT"))) {
+            found.emplace_back();
+            found.back().f = std::move(f);
+        }
         packets = &found;
     }
-    for (const findent& p : *packets)
+    for (const heldpacket& p : *packets)
         if (!unpackone(r, p)) break;
     return r.count;
 }

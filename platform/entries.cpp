@@ -1,5 +1,6 @@
 // A directory's entries as themselves, and the removal of a tree.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,46 @@ std::vector<xentry> xentries(const std::string& syspath, const std::string& pref
         v.push_back(x);
     }
     ::closedir(d);
+    errno = e;
+    std::sort(v.begin(), v.end(), [](const xentry& a, const xentry& b) { return a.name < b.name; });
+    return v;
+}
+
+std::vector<xentry> xentrykinds(const std::string& syspath) {
+    std::vector<xentry> v;
+    std::string nd = plat::spelled(syspath);
+    if (nd.empty()) return v;
+    // Read by descriptor: a directory stream would ask for the directory's
+    // status first.
+    int fd = ::open(nd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return v;
+    int e = errno;
+    alignas(struct dirent64) char buf[32768];
+    for (;;) {
+        ssize_t n = ::getdents64(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) e = errno;
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const struct dirent64* ent = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += ent->d_reclen;
+            std::string name = ent->d_name;
+            if (name == "." || name == "..") continue;
+            xentry x;
+            x.name = name;
+            unsigned char t = ent->d_type;
+            if (t == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    t = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+            }
+            x.kind = t == DT_REG ? entkind::file : t == DT_LNK ? entkind::link : t == DT_DIR ? entkind::dir : entkind::other;
+            v.push_back(x);
+        }
+    }
+    ::close(fd);
     errno = e;
     std::sort(v.begin(), v.end(), [](const xentry& a, const xentry& b) { return a.name < b.name; });
     return v;

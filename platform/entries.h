@@ -23,6 +23,12 @@ struct xentry {
 // directory that cannot be read gives an empty list with the error set.
 std::vector<xentry> xentries(const std::string& syspath, const std::string& prefix = std::string());
 
+// As `xentries`, for a directory this program named itself (taken as
+// spelled, no other letter case looked for), at the cost of reading it
+// alone: each kind as the directory entry tells it (a status call only
+// where the file system does not), and no sizes (0).
+std::vector<xentry> xentrykinds(const std::string& syspath);
+
 // Removes a file, a link (never what it leads to) or a directory with all
 // that is below it, no link followed on the way. Returns 0, or -1 with the
 // error set (what could be removed is gone).

@@ -458,6 +458,33 @@ TEST(InboundE2e, RunOverSeveralBundlesLeavesNoneAndStoresEachMessageOnce) {
     EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
 }
 
+// Packets too big to be held in memory until they are unpacked (beyond a
+// mebibyte each, or beyond what the packets of one bundle may hold
+// together) give their mail as the small ones do, in order, from a bundle
+// as from the base directory.
+TEST(InboundE2e, BigPacketsGiveTheirMailAsSmallOnesDo) {
+    Node7 b;
+    std::vector<PMsg> all;
+    auto some = [&all](size_t n) {
+        std::vector<PMsg> v(n);
+        for (PMsg& m : v) {
+            m.subject = "M" + std::to_string(all.size() + 1);
+            m.text = std::string(4000, static_cast<char>('a' + all.size() % 26)) + "\r";
+            all.push_back(m);
+        }
+        return packet(v);
+    };
+    writefile(b.dir / "0a.pkt", some(300));  // 1.2 MB
+    std::string a = some(300), c = some(230), d = some(230), e = some(80);
+    b.bundle("0000fffe.mo0", {{"a.pkt", a}, {"c.pkt", c}, {"d.pkt", d}, {"e.pkt", e}});
+    RunResult r = b.run({"from", "all"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_EQ(b.area().size(), all.size()) << r.out << r.err;
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(b.msg(static_cast<int>(i + 1)), msgfile(stored(all[i]))) << i;
+    EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
+}
+
 // The /o command, run here after every message, finds the bundles that gave
 // all their mail gone (their messages stored for good) and the one at hand
 // still there; the rest of that bundle is unpacked after it.

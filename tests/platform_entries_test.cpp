@@ -34,11 +34,19 @@ TEST(PlatformEntries, EntriesAndTreeRemoval) {
     EXPECT_EQ(es[3].kind, entkind::link);
     EXPECT_EQ(es[4].name, "sub");
     EXPECT_EQ(es[4].kind, entkind::dir);
+    // The kinds alone, as the directory entries tell them: the same.
+    std::vector<xentry> ks = xentrykinds(d);
+    ASSERT_EQ(ks.size(), es.size());
+    for (size_t i = 0; i < ks.size(); ++i) {
+        EXPECT_EQ(ks[i].name, es[i].name);
+        EXPECT_EQ(ks[i].kind, es[i].kind) << ks[i].name;
+    }
 
     EXPECT_EQ(xremovetree(d), 0);
     EXPECT_TRUE(listdir(t.path).empty());
     EXPECT_EQ(listdir(outside.path), std::vector<std::string>{"keep.pkt"});
     EXPECT_EQ(readfile(outside / "keep.pkt"), "keep");
     EXPECT_TRUE(xentries(d).empty());
+    EXPECT_TRUE(xentrykinds(d).empty());
     EXPECT_EQ(xremovetree(d), -1);
 }
