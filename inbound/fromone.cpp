@@ -216,7 +216,9 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     }
     // The bundle goes once the messages it gave are durable, with those of
     // the other bundles of the run; its record once it is gone for good.
-    rdone(rec, true, arc, bundle, xdir);
+    std::vector<std::string> inside;
+    for (const findent& p : packets) inside.push_back(p.native);
+    rdone(rec, true, arc, bundle, xdir, inside);
     return count;
 }
 

@@ -119,10 +119,21 @@ void readentries(record& r, const std::vector<std::string>& ls, size_t from) {
     }
 }
 
+// The record files there are, once the run's start has listed them: those
+// it found and kept, and those it has made since (which it may have
+// removed again). Only a run that holds the run lock makes them, and their
+// names are this program's own, spelled one way.
+bool recordsknown = false;
+std::set<std::string> records;
+
+// True when the record file may be there, to be read.
+bool mayexist(const std::string& path) { return !recordsknown || records.count(path) != 0; }
+
 bool writeall(record& r, const std::string& text) {
     if (r.fd < 0) {
-        r.fd = xopenappend(r.path);
+        r.fd = xopenappendhere(r.path);
         if (r.fd < 0) return false;
+        records.insert(r.path);
     }
     if (xwritefd(r.fd, text.data(), text.size()) != 0) return false;
     r.length += static_cast<int64_t>(text.size());
@@ -154,6 +165,7 @@ struct waiting {
     std::string record;
     std::string seen;  // its size and time when it was done
     std::string extract;  // the private directory it was extracted into, if any
+    std::vector<std::string> inside;  // what it left there
 };
 
 std::vector<waiting> queue;
@@ -231,7 +243,7 @@ void packetrecord(record& r, const std::string& native) {
     r = record();
     r.path = UNPACKED + native + REC;
     std::string text;
-    if (readtext(r.path, text)) readentries(r, lines(text), 0);
+    if (mayexist(r.path) && readtext(r.path, text)) readentries(r, lines(text), 0);
     r.length = static_cast<int64_t>(text.size());
 }
 
@@ -240,8 +252,9 @@ bool bundlerecord(record& r, const std::string& native, const std::string& path)
     r = record();
     r.path = BUNDLE + native + REC;
     std::string head = bundleline(path);
+    r.head = head;
     std::string text;
-    if (readtext(r.path, text)) {
+    if (mayexist(r.path) && readtext(r.path, text)) {
         std::vector<std::string> ls = lines(text);
         if (!head.empty() && !ls.empty() && ls[0] == head) {
             readentries(r, ls, 1);
@@ -318,9 +331,13 @@ void rremove(record& r) {
     r.entries.clear();
 }
 
-void rdone(record& r, bool bundle, const std::string& native, const std::string& shown, const std::string& extract) {
+void rdone(record& r, bool bundle, const std::string& native, const std::string& shown, const std::string& extract,
+           const std::vector<std::string>& inside) {
     rclose(r);
-    queue.push_back(waiting{bundle, native, shown, r.path, bundleline(native), extract});
+    // The bundle as it was extracted: another file under its name since is
+    // not the one whose mail is stored.
+    std::string seen = bundle && !r.head.empty() ? r.head : bundleline(native);
+    queue.push_back(waiting{bundle, native, shown, r.path, seen, extract, inside});
     if (bundle) queuedbundles.insert(filepart(native));
     r.entries.clear();
 }
@@ -349,7 +366,10 @@ void letgo() {
         xremove(w.record);
         // What came out of it is stored for good. Another bundle may be
         // being unpacked from a directory of its own.
-        if (!w.extract.empty()) xremovetree(w.extract);
+        if (!w.extract.empty()) {
+            for (const std::string& n : w.inside) xremove(w.extract + "\\" + n);
+            if (xrmdir(w.extract) != 0) xremovetree(w.extract);
+        }
     }
 }
 
@@ -357,6 +377,8 @@ void settlerecords() {
     queue.clear();
     queuedbundles.clear();
     unflushed = false;
+    recordsknown = false;
+    records.clear();
     std::vector<xentry> here = xentries(".");
     auto regular = [&here](const std::string& name) {
         for (const xentry& e : here)
@@ -382,7 +404,17 @@ void settlerecords() {
             xremovetree(e.name);
         }
     }
+    // Every record that was there (one swept away since is only looked for
+    // in vain): what it holds is judged where it is read.
+    for (const xentry& e : here)
+        if (startswith(e.name, UNPACKED) || startswith(e.name, BUNDLE)) records.insert(e.name);
+    recordsknown = true;
     dropextract();
+}
+
+void resetjournal() {
+    recordsknown = false;
+    records.clear();
 }
 
 void flushstored() {
@@ -401,11 +433,12 @@ bool newextract(std::string& dir) {
     if (extracts == 0) dropextract();
     ++extracts;
     dir = extracts == 1 ? std::string(EXTRACTDIR) : EXTRACTDIR + ("." + std::to_string(extracts));
-    // Mostly the name is free: it is looked at only when it is not.
-    if (xmkdir(dir) == 0) return true;
-    if (!xtaken(dir)) return false;
+    // Mostly the name is free: it is looked at only when it is not. The
+    // name is the program's own, spelled one way.
+    if (xmkdirhere(dir) == 0) return true;
+    if (!xthere(dir)) return false;
     xremovetree(dir);
-    return xmkdir(dir) == 0;
+    return xmkdirhere(dir) == 0;
 }
 
 void dropextract() {

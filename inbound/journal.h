@@ -96,6 +96,7 @@ struct record {
     pktid pendingid;       // its packet
     long intended = -1;    // the n of the "?<n>" this run's writes end in, else -1
     int64_t length = 0;    // the bytes in the file
+    std::string head;      // a bundle's line as it was when the record was had
 };
 
 // The record of a packet `p` of the base directory, read.
@@ -141,10 +142,13 @@ void rremove(record& r);
 // The bundle (kind `bundle`, at the absolute native path `native`) or the
 // packet of the base directory (its name as stored) has given all its
 // mail: it waits, with the record `r` and the private directory `extract`
-// it was extracted into, for `letgo`. `shown` names it in a line saying
-// that it cannot be removed.
+// it was extracted into, for `letgo`. `inside` names what the bundle left
+// there, which goes first, so that the directory is listed only when
+// something else is left in it. A bundle goes only while it is the file
+// its record was had for. `shown` names it in a line saying that it cannot
+// be removed.
 void rdone(record& r, bool bundle, const std::string& native, const std::string& shown,
-           const std::string& extract = "");
+           const std::string& extract = "", const std::vector<std::string>& inside = {});
 
 // True when the bundle of that file name (as stored) waits for `letgo`:
 // its mail is out of it.
@@ -159,8 +163,13 @@ void letgo();
 
 // At the start of an inbound run, under the run lock: the records whose
 // bundle or packet is gone are swept away, as is what the private
-// directory holds and the record files of earlier versions.
+// directory holds and the record files of earlier versions. The records
+// that stay are known from then on, with those the run makes: no other
+// is looked for.
 void settlerecords();
+
+// No records known, as at start: each is looked for (tests).
+void resetjournal();
 
 // The new messages and the records made durable, with their directory
 // entries: one flush of the netmail area's file system, and one of the

@@ -37,6 +37,7 @@ std::string absnative(const std::string& syspath) {
 void resetinbound() {
     resetunpack();
     resetfromone();
+    resetjournal();
 }
 
 int16_t mailfrom() {

@@ -198,6 +198,14 @@ int xopenappend(const std::string& syspath) {
     return fd;
 }
 
+int xopenappendhere(const std::string& syspath) {
+    std::string np = plat::spelled(syspath);
+    if (np.empty()) return -1;
+    int fd = ::open(np.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd >= 0) plat::notecreated(plat::absnative(np));
+    return fd;
+}
+
 int xfsyncfd(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
 
 int xfsync(FILE* f) {
@@ -424,6 +432,14 @@ int xmkdir(const std::string& syspath) {
     if (np.empty()) return -1;
     if (::mkdir(np.c_str(), 0777) != 0) return -1;
     plat::notecreated(np);
+    return 0;
+}
+
+int xmkdirhere(const std::string& syspath) {
+    std::string np = plat::spelled(syspath);
+    if (np.empty()) return -1;
+    if (::mkdir(np.c_str(), 0777) != 0) return -1;
+    plat::notecreated(plat::absnative(np));
     return 0;
 }
 

@@ -78,6 +78,11 @@ void xcutclose(FILE* f, const std::string& syspath, int64_t size);
 // descriptor, or -1 with the error set.
 int xopenappend(const std::string& syspath);
 
+// As `xopenappend`, for a name this program makes for itself and never
+// spells in another case: opened as spelled, no other letter case looked
+// for.
+int xopenappendhere(const std::string& syspath);
+
 // Durability. A write, a new name or a rename is on the disk only once one
 // of these has covered it: the data of a file by its flush, a name made in
 // (or taken from) a directory by the flush of that directory, everything of
@@ -171,6 +176,10 @@ bool xcanappend(const std::string& syspath);
 // Creates a directory as spelled. Returns 0, or -1 with the error set
 // (also when it exists already).
 int xmkdir(const std::string& syspath);
+
+// As `xmkdir`, for a name as `xcreatehere` takes it: made as spelled, no
+// other letter case looked for.
+int xmkdirhere(const std::string& syspath);
 
 // Removes an empty directory. Returns 0, or -1 with the error set.
 int xrmdir(const std::string& syspath);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "inbound/journal.h"
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
@@ -202,6 +203,40 @@ TEST_F(Journal, BundleRecordAndTheSweep) {
     fardel::xremove("b.mo0");
     fardel::settlerecords();
     EXPECT_EQ(listdir(base.path), (std::vector<std::string>{".fardel-unpacked-C.PKT.rec", "C.PKT"}));
+}
+
+// A bundle that gave its mail goes with its record and its private
+// directory: what it left there goes by name, and the directory is cleared
+// whole only when something else is left in it. A bundle replaced since
+// its record was had is another file, and stays.
+TEST_F(Journal, DoneBundlesGoWithTheirPrivateDirectory) {
+    makedirs(base / "netmail");
+    fardel::netmail = "netmail";
+    const struct {
+        std::string extra;
+        bool replaced;
+    } rows[] = {{"", false}, {"left.txt", false}, {"", true}};
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.extra + (w.replaced ? " replaced" : ""));
+        writefile(base / "b.mo0", "zip");
+        std::string path = fardel::xabspath("b.mo0");
+        fardel::record r;
+        ASSERT_TRUE(fardel::bundlerecord(r, "b.mo0", path));
+        std::string dir;
+        ASSERT_TRUE(fardel::newextract(dir));
+        writefile(base / (dir + "/a.pkt"), "pkt");
+        if (!w.extra.empty()) writefile(base / (dir + "/" + w.extra), "x");
+        if (w.replaced) writefile(base / "b.mo0", "another zip");
+        fardel::rdone(r, true, path, "inbound\\b.mo0", dir, {"a.pkt"});
+        EXPECT_TRUE(fardel::rwaiting("b.mo0"));
+        fardel::letgo();
+        EXPECT_FALSE(fardel::rwaiting("b.mo0"));
+        std::vector<std::string> left = {"netmail"};
+        if (w.replaced) left.insert(left.begin(), "b.mo0");
+        EXPECT_EQ(listdir(base.path), left);
+        fardel::xremove("b.mo0");
+    }
+    fardel::dropextract();
 }
 
 }  // namespace
