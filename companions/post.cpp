@@ -159,8 +159,10 @@ int postmain(int argc, char** argv) {
     bytes += '\0';
 
     // The number must not race with the messages other programs create.
+    // The number printed is a promise: the message is on the disk by then,
+    // and a power cut before leaves no empty file under it.
     ylock(netmail);
-    newmsg w = writenewmsg(netmail, highestmsg(netmail), bytes);
+    newmsg w = writenewmsg(netmail, highestmsg(netmail), bytes, nullptr, true);
     std::string why = errtext();
     yunlock();
     if (w.status == MSG_NO_NUMBER)

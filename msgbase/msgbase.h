@@ -114,7 +114,11 @@ struct newmsg {
 // before its own, and kept until the job has flushed it. A message that a
 // mark proves to be the job's own work is never another program's: the
 // next run of that job may remove it when it is not whole.
-newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, const char* mark = nullptr);
+//
+// `durable` (without a mark): the message is on the disk, data and name,
+// when it is reported stored; a power cut leaves it whole or not at all.
+newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, const char* mark = nullptr,
+                   bool durable = false);
 
 // The marks of the two jobs: the inbound job's messages, the outbound job's
 // file-attach messages. Each job settles and drops only its own, under the

@@ -68,7 +68,7 @@ int highestmsg(const std::string& dir) {
     return top;
 }
 
-newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, const char* mark) {
+newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, const char* mark, bool durable) {
     newmsg r;
     r.num = after;
     for (;;) {
@@ -79,7 +79,7 @@ newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, 
         ++r.num;
         r.path = msgpath(dir, r.num);
         std::string name = mark ? mark + std::to_string(r.num) + "-" + marktoken() : std::string();
-        newstatus w = xwritenew(r.path, bytes.data(), bytes.size(), name);
+        newstatus w = xwritenew(r.path, bytes.data(), bytes.size(), name, durable);
         if (w == NEW_WRITTEN) {
             if (mark) notemark(dir + "\\" + mark, r.num);
             r.status = MSG_STORED;

@@ -41,12 +41,13 @@ bool writeall(int fd, const char* p, size_t size) {
 }
 
 // Straight under its name: for a file system without hard links.
-newstatus writeinplace(const std::string& syspath, const void* data, size_t size) {
+newstatus writeinplace(const std::string& syspath, const void* data, size_t size, bool durable) {
     FILE* f = xcreate(syspath);
     if (!f) return NEW_NOT_MADE;
     // Nothing has gone through the stream, so its descriptor writes in
     // place and its close has nothing to flush.
     bool ok = writeall(::fileno(f), static_cast<const char*>(data), size);
+    if (ok && durable) ok = ::fdatasync(::fileno(f)) == 0;
     int e = errno;
     if (std::fclose(f) != 0 && ok) {
         ok = false;
@@ -85,8 +86,9 @@ int givenames(const std::string& from, const std::string& own, const std::string
 // Writes every byte into the new file `path` (open as `fd`) and closes it;
 // what the close reports may be data that never arrived. False, with errno
 // set and the file removed, when either failed.
-bool filled(int fd, const std::string& path, const void* data, size_t size) {
+bool filled(int fd, const std::string& path, const void* data, size_t size, bool durable = false) {
     bool ok = writeall(fd, static_cast<const char*>(data), size);
+    if (ok && durable) ok = ::fdatasync(fd) == 0;
     int e = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -136,9 +138,26 @@ bool writemarked(const std::string& marked, const std::string& own, const void* 
     return e == EEXIST || e == ENOSPC || e == EDQUOT;
 }
 
+// The name just given to a durable file is on the disk too; when it cannot
+// be, the file goes again (the caller may not say it was written).
+newstatus namedurable(const std::string& np, const std::string& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int e = errno;
+    if (fd >= 0) {
+        bool ok = ::fsync(fd) == 0;
+        e = errno;
+        ::close(fd);
+        if (ok) return NEW_WRITTEN;
+    }
+    ::unlink(np.c_str());
+    errno = e;
+    return NEW_NOT_WRITTEN;
+}
+
 }  // namespace
 
-newstatus xwritenew(const std::string& syspath, const void* data, size_t size, const std::string& mark) {
+newstatus xwritenew(const std::string& syspath, const void* data, size_t size, const std::string& mark,
+                    bool durable) {
     if (plat::spelled(syspath).empty()) return NEW_NOT_MADE;
     std::string abs;
     std::string np = plat::missedcase(syspath, &abs);
@@ -149,7 +168,7 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
     size_t slash = np.rfind('/');
     std::string dir = slash == std::string::npos ? "" : np.substr(0, slash + 1);
     std::string marked = mark.empty() ? std::string() : dir + mark;
-    if (!marked.empty()) {
+    if (!marked.empty() && !durable) {
         newstatus w = NEW_NOT_MADE;
         if (writemarked(marked, np, data, size, w)) {
             if (w == NEW_WRITTEN) plat::notecreated(abs.empty() ? np : abs);
@@ -161,6 +180,8 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
     int anon = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (anon >= 0) {
         bool ok = writeall(anon, static_cast<const char*>(data), size);
+        // Durable: the data is on the disk before it has a name.
+        if (ok && durable) ok = ::fdatasync(anon) == 0;
         int e = errno;
         if (!ok) {
             ::close(anon);
@@ -179,7 +200,7 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
                 return NEW_NOT_WRITTEN;
             }
             plat::notecreated(abs.empty() ? np : abs);
-            return NEW_WRITTEN;
+            return durable ? namedurable(np, dir) : NEW_WRITTEN;
         }
         ::close(anon);
         if (e == EEXIST || e == ENOSPC || e == EDQUOT) {
@@ -197,17 +218,20 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
             fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) return NEW_NOT_MADE;
     }
-    if (!filled(fd, tmp, data, size)) return NEW_NOT_WRITTEN;
+    if (!filled(fd, tmp, data, size, durable)) return NEW_NOT_WRITTEN;
     int e = givenames(tmp, np, marked);
     if (e != 0) {
         ::unlink(tmp.c_str());
-        if (e != EEXIST && e != ENOSPC && e != EDQUOT) return writeinplace(syspath, data, size);
+        if (e != EEXIST && e != ENOSPC && e != EDQUOT) {
+            newstatus w = writeinplace(syspath, data, size, durable);
+            return w == NEW_WRITTEN && durable ? namedurable(np, dir) : w;
+        }
         errno = e;
         return e == EEXIST ? NEW_NOT_MADE : NEW_NOT_WRITTEN;
     }
     ::unlink(tmp.c_str());
     plat::notecreated(abs.empty() ? np : abs);
-    return NEW_WRITTEN;
+    return durable ? namedurable(np, dir) : NEW_WRITTEN;
 }
 
 void xsweepnew(const std::string& dir) {

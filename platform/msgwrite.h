@@ -32,7 +32,14 @@ enum newstatus {
 // taken from a file it may be proving. Where the file system has no hard
 // links, no mark is made. The caller removes the mark once the file is on
 // the disk for good.
-newstatus xwritenew(const std::string& syspath, const void* data, size_t size, const std::string& mark = std::string());
+//
+// `durable` (for a file without a mark): the data is flushed to the disk
+// before the file gets its name, and the name after, so that a power cut
+// leaves the whole file or none (where the file system has no hard links,
+// the name comes first). NEW_NOT_WRITTEN, with nothing left, when either
+// flush fails.
+newstatus xwritenew(const std::string& syspath, const void* data, size_t size, const std::string& mark = std::string(),
+                    bool durable = false);
 
 // Removes the hidden files that runs killed inside `xwritenew` left in the
 // directory `dir` (a system path). Only for a caller that holds the lock

@@ -145,4 +145,36 @@ TEST(FardelPost, WritesNothingAfterAMistake) {
     }
 }
 
+// The number printed is a promise the sysop acts on: by then the message
+// is on the disk, and until then a power cut could leave nothing under its
+// name, never an empty file. Seen in the calls: the data flushed before the
+// file is named, the directory after.
+TEST(FardelPost, MessageIsOnTheDiskBeforeItHasANameAndItsNameBeforeTheNumberIsPrinted) {
+    if (runsh("command -v strace >/dev/null").status != 0) {
+        if (inci()) FAIL() << "strace not found, and CI is set";
+        GTEST_SKIP() << "strace is not installed";
+    }
+    Base b;
+    writefile(b.dir / "input", "text\n");
+    std::string trace = b.dir / "trace";
+    RunResult r = runbuilt("strace", {"-qq", "-e", "trace=fsync,fdatasync,link,linkat,write", "-o", trace,
+                                      FARDEL_POST_BIN, "250/7"},
+                           RunOpts{b.dir.path, {}, "", "", "exec <" + shquote(b.dir / "input")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, "1\n");
+    std::vector<std::string> calls;
+    std::string t = readfile(trace);
+    for (size_t at = 0; at < t.size();) {
+        size_t nl = t.find('\n', at);
+        std::string line = t.substr(at, nl - at);
+        at = nl == std::string::npos ? t.size() : nl + 1;
+        if (line.rfind("fdatasync(", 0) == 0) calls.push_back("data flushed");
+        if (line.rfind("link", 0) == 0 && line.find("1.MSG\"") != std::string::npos) calls.push_back("named");
+        if (line.rfind("fsync(", 0) == 0) calls.push_back("directory flushed");
+        if (line.rfind("write(1, \"1\\n\"", 0) == 0) calls.push_back("number printed");
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"data flushed", "named", "directory flushed", "number printed"}));
+    EXPECT_EQ(readfile(b.dir / "netmail/1.MSG").substr(190), std::string("text\r") + '\0');
+}
+
 }  // namespace
