@@ -170,7 +170,9 @@ void resetfromone() {
 int16_t fromone(const char* name, int16_t net, int16_t node, const char* native) {
     int target = targetof(net, node);
 
-    std::printf("\n\nUnpacking mail archive %s from %s\n", name, nodetext(net, node).c_str());
+    // One piece, so that the blank lines go out with the line they open.
+    std::string head = "\n\nUnpacking mail archive " + std::string(name) + " from " + nodetext(net, node) + "\n";
+    std::fputs(head.c_str(), stdout);
 
     std::string bundle = netsafer + "\\" + name;
 
