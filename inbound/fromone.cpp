@@ -71,7 +71,9 @@ std::vector<xentry> judge() {
             kept.push_back(std::move(e));
             continue;
         }
-        xremovetree(inextract(e.name));
+        // By the name it is stored under: one that reads as a path
+        // ("..\\FARDEL.CFG") must reach nothing outside.
+        xremoveentry(xdir, e.name);
         std::printf("  Removed %s: not a packet\n", e.name.c_str());
     }
     return kept;

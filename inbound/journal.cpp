@@ -367,7 +367,10 @@ void letgo() {
         // What came out of it is stored for good. Another bundle may be
         // being unpacked from a directory of its own.
         if (!w.extract.empty()) {
-            for (const std::string& n : w.inside) xremove(w.extract + "\\" + n);
+            // A name the system would read as a path (a backslash in it)
+            // is left to the clearing of the whole directory.
+            for (const std::string& n : w.inside)
+                if (n.find('\\') == std::string::npos) xremove(w.extract + "\\" + n);
             if (xrmdir(w.extract) != 0) xremovetree(w.extract);
         }
     }

@@ -119,4 +119,14 @@ int xremovetree(const std::string& syspath) {
     return removenative(np);
 }
 
+int xremoveentry(const std::string& dir, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string nd = nativepath(dir);
+    if (nd.empty()) return -1;
+    return removenative(plat::joinpath(nd, name));
+}
+
 }  // namespace fardel

@@ -34,4 +34,9 @@ std::vector<xentry> xentrykinds(const std::string& syspath);
 // error set (what could be removed is gone).
 int xremovetree(const std::string& syspath);
 
+// As `xremovetree`, for the entry `name` of the directory `dir`, taken as
+// the name it is stored under: never a path, whatever characters it holds
+// (a backslash, "..").
+int xremoveentry(const std::string& dir, const std::string& name);
+
 }  // namespace fardel

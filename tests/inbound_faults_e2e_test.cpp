@@ -565,6 +565,23 @@ TEST(InboundFaultsE2e, KilledInsideAPacketTheNextRunStoresTheRestOnce) {
     }
 }
 
+// A member whose name reads as a path out of the private directory
+// ("..\FARDEL.CFG", as an archive made on this system may hold it) is
+// removed as the file it is there: nothing outside is touched.
+TEST(InboundFaultsE2e, NamesThatReadAsPathsReachNothingOutside) {
+    std::string cfg = CFG7;
+    cfg.replace(cfg.find(" *.PKT"), 6, "");  // every member comes out
+    Node7 b(cfg);
+    PMsg m;
+    writefile(b.dir / "inbound/0000fffe.mo0", zipof({{"..\\FARDEL.CFG", "planted"}, {"a.pkt", packet({m})}}));
+    RunResult r = b.run({"from", "all"});
+    EXPECT_NE(r.out.find("  Removed ..\\FARDEL.CFG: not a packet\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readfile(b.dir / "FARDEL.CFG"), cfg);
+    EXPECT_EQ(b.area(), std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(b.msg(1), msgfile(stored(m)));
+    EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
+}
+
 // A run killed while its unarchiver writes a packet leaves the packet cut
 // short in the private directory: the next run empties it and extracts the
 // bundle again, so that every message is stored once, and none damaged.

@@ -207,31 +207,33 @@ TEST_F(Journal, BundleRecordAndTheSweep) {
 
 // A bundle that gave its mail goes with its record and its private
 // directory: what it left there goes by name, and the directory is cleared
-// whole only when something else is left in it. A bundle replaced since
-// its record was had is another file, and stays.
+// whole only when something else is left in it; a name that reads as a
+// path reaches nothing outside. A bundle replaced since its record was had
+// is another file, and stays.
 TEST_F(Journal, DoneBundlesGoWithTheirPrivateDirectory) {
     makedirs(base / "netmail");
     fardel::netmail = "netmail";
+    writefile(base / "keep.pkt", "keep");
     const struct {
-        std::string extra;
+        std::string packet, extra;
         bool replaced;
-    } rows[] = {{"", false}, {"left.txt", false}, {"", true}};
+    } rows[] = {{"a.pkt", "", false}, {"a.pkt", "left.txt", false}, {"a.pkt", "", true}, {"..\\keep.pkt", "", false}};
     for (const auto& w : rows) {
-        SCOPED_TRACE(w.extra + (w.replaced ? " replaced" : ""));
+        SCOPED_TRACE(w.packet + " " + w.extra + (w.replaced ? " replaced" : ""));
         writefile(base / "b.mo0", "zip");
         std::string path = fardel::xabspath("b.mo0");
         fardel::record r;
         ASSERT_TRUE(fardel::bundlerecord(r, "b.mo0", path));
         std::string dir;
         ASSERT_TRUE(fardel::newextract(dir));
-        writefile(base / (dir + "/a.pkt"), "pkt");
+        writefile(base / (dir + "/" + w.packet), "pkt");
         if (!w.extra.empty()) writefile(base / (dir + "/" + w.extra), "x");
         if (w.replaced) writefile(base / "b.mo0", "another zip");
-        fardel::rdone(r, true, path, "inbound\\b.mo0", dir, {"a.pkt"});
+        fardel::rdone(r, true, path, "inbound\\b.mo0", dir, {w.packet});
         EXPECT_TRUE(fardel::rwaiting("b.mo0"));
         fardel::letgo();
         EXPECT_FALSE(fardel::rwaiting("b.mo0"));
-        std::vector<std::string> left = {"netmail"};
+        std::vector<std::string> left = {"keep.pkt", "netmail"};
         if (w.replaced) left.insert(left.begin(), "b.mo0");
         EXPECT_EQ(listdir(base.path), left);
         fardel::xremove("b.mo0");
