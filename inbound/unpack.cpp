@@ -306,7 +306,7 @@ void listfiles(unpackrun& r) {
 // more is unpacked in this one.
 void keeppacket(unpackrun& r, FILE* pkt) {
     rclose(r.own);
-    std::fclose(pkt);
+    if (pkt) std::fclose(pkt);
     r.stopped = true;
 }
 
@@ -316,7 +316,7 @@ void keeppacket(unpackrun& r, FILE* pkt) {
 void endpacket(unpackrun& r, const findent& p, FILE* pkt) {
     const char* name = p.name.c_str();
     bool bad = r.in.err;
-    std::fclose(pkt);
+    if (pkt) std::fclose(pkt);
     if (bad) {
         // What could not be read may have held more mail; what was stored
         // stays counted.
@@ -377,13 +377,10 @@ bool unpackone(unpackrun& r, const heldpacket& given) {
         id.name = p.native;
         id.size = static_cast<int64_t>(h->bytes.size());
         id.crc = crc32of(0, h->bytes.data(), h->bytes.size());
-        pkt = ::fmemopen(const_cast<char*>(h->bytes.data()), h->bytes.size(), "r");
-        if (!pkt) {
-            beforefatal(r);
-            error("Cannot read packet %s\n", p.name.c_str());
-        }
+        pktstartbytes(r.in, h->bytes.data(), h->bytes.size());
+    } else {
+        pktstart(r.in, pkt);
     }
-    pktstart(r.in, pkt);
     if (r.bundle) {
         r.rec = r.bundle;
     } else {

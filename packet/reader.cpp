@@ -16,6 +16,15 @@ bool fill(pktin& in) {
         in.err = true;
         return false;
     }
+    if (!in.f) {
+        // Bytes in memory: served a block at a time, as from a stream.
+        in.len = std::min(in.buf.size(), in.size - in.at);
+        std::memcpy(in.buf.data(), in.bytes + in.at, in.len);
+        in.at += in.len;
+        if (in.len > 0) return true;
+        in.eof = true;
+        return false;
+    }
     // The end, once met, is kept, as a stream keeps it: nothing is asked
     // of the file after it.
     if (!in.atend) in.len = std::fread(in.buf.data(), 1, in.buf.size(), in.f);
@@ -35,10 +44,22 @@ bool fill(pktin& in) {
 
 void pktstart(pktin& in, FILE* f, size_t block) {
     in.f = f;
+    in.bytes = nullptr;
+    in.size = in.at = 0;
     // The blocks are read straight into the buffer here.
     std::setvbuf(f, nullptr, _IONBF, 0);
     // One buffer serves every packet of the run; what it held is never
     // read again, so it is not cleared.
+    if (in.buf.size() != block) in.buf.resize(block);
+    in.pos = in.len = 0;
+    in.eof = in.err = in.failing = in.atend = false;
+}
+
+void pktstartbytes(pktin& in, const char* bytes, size_t n, size_t block) {
+    in.f = nullptr;
+    in.bytes = bytes;
+    in.size = n;
+    in.at = 0;
     if (in.buf.size() != block) in.buf.resize(block);
     in.pos = in.len = 0;
     in.eof = in.err = in.failing = in.atend = false;

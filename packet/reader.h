@@ -20,10 +20,16 @@ struct pktin {
     bool err = false;     // a read failed
     bool failing = false; // the stream failed; what it gave before is served first
     bool atend = false;   // the stream has come to its end; what it gave is served first
+    const char* bytes = nullptr;  // without a stream: the packet's bytes,
+    size_t size = 0, at = 0;      // how many, and how many were served
 };
 
 // Reads `f` from where it stands, in blocks of `block` bytes.
 void pktstart(pktin& in, FILE* f, size_t block = 65536);
+
+// Reads the `n` bytes at `bytes` (a packet read whole already, which stays
+// where it is until the reading is done) as `pktstart` reads a stream.
+void pktstartbytes(pktin& in, const char* bytes, size_t n, size_t block = 65536);
 
 // As fread(out, 1, n, f): the number of bytes read; fewer at the end of the
 // file or after a failure, which set `eof` or `err`.

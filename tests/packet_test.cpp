@@ -126,12 +126,17 @@ std::vector<std::string> bystream(const std::string& bytes, long failat, const s
     return out;
 }
 
+// With `memory`, the bytes are read where they lie, without a stream (they
+// cannot fail then).
 std::vector<std::string> byblocks(const std::string& bytes, long failat, const std::vector<Op>& ops,
-                                  size_t block) {
+                                  size_t block, bool memory = false) {
     Source s{bytes, failat};
     FILE* f = opensource(s);
     fardel::pktin in;
-    fardel::pktstart(in, f, block);
+    if (memory)
+        fardel::pktstartbytes(in, bytes.data(), bytes.size(), block);
+    else
+        fardel::pktstart(in, f, block);
     std::vector<std::string> out;
     for (const Op& op : ops) {
         std::string got;
@@ -321,6 +326,9 @@ TEST(PktIn, SameAsTheStreamForEveryBlockSize) {
         std::vector<std::string> want = bystream(c.bytes, c.failat, two);
         for (size_t block : {1, 2, 3, 13, 14, 64, 4096, 65536}) {
             EXPECT_EQ(byblocks(c.bytes, c.failat, two, block), want) << c.what << ", blocks of " << block;
+            if (c.failat < 0) {
+                EXPECT_EQ(byblocks(c.bytes, -1, two, block, true), want) << c.what << ", from memory in " << block;
+            }
         }
     }
 }
@@ -487,7 +495,11 @@ TEST(Packet, DamagedAnywhereReadsAsTheStreamReadsIt) {
     }
     for (const Damage& d : damages) {
         std::vector<std::string> want = bystream(d.bytes, d.failat, ops);
-        for (size_t block : {1, 3, 14, 64, 65536})
+        for (size_t block : {1, 3, 14, 64, 65536}) {
             EXPECT_EQ(byblocks(d.bytes, d.failat, ops, block), want) << d.what << ", blocks of " << block;
+            if (d.failat < 0) {
+                EXPECT_EQ(byblocks(d.bytes, -1, ops, block, true), want) << d.what << ", from memory in " << block;
+            }
+        }
     }
 }
