@@ -312,7 +312,10 @@ int runfrom(const std::string& dir, const std::string& prog, const std::vector<s
         std::fflush(stdout);
         std::fflush(stderr);
         int r = dir.empty() ? runhook(prog, argv) : hookin(dir, prog, argv);
+        // The error a stand-in that failed left is the start's.
+        int e = errno;
         plat::forgetunwatched();
+        errno = e;
         return r;
     }
     int e = errno;

@@ -196,6 +196,29 @@ TEST_P(Started, InADirectoryOfItsOwn) {
     EXPECT_EQ(xgetcwd(), t / "base");
 }
 
+// A stand-in for the program runs with the process in the directory, which
+// comes back afterwards.
+TEST(PlatformProcesses, StandInRunsInTheDirectoryAndComesBack) {
+    Restore keep;
+    TempDir t;
+    makedirs(t / "base/.x");
+    fs::current_path(t / "base");
+    xresetdrives();  // the process moved behind the layer's back
+    static std::string seen;
+    runhook = [](const std::string&, const std::vector<std::string>&) {
+        seen = xgetcwd();
+        return 0;
+    };
+    EXPECT_EQ(runprogin(".x", "UNARC", {"UNARC"}), 0);
+    EXPECT_EQ(seen, t / "base/.x");
+    EXPECT_EQ(xgetcwd(), t / "base");
+    EXPECT_EQ(xabspath("a.pkt"), t / "base/a.pkt");  // where the layer knows it is
+    seterr(ERR_NONE);
+    EXPECT_EQ(runprogin(".gone", "UNARC", {"UNARC"}), -1);
+    EXPECT_EQ(lasterr(), ERR_NOTFOUND);
+    runhook = nullptr;
+}
+
 TEST_P(Started, ChildrenInheritTheEnvironmentWithoutTZ) {
     Restore keep;
     TempDir t;
