@@ -675,7 +675,9 @@ unset multiplot
     def commit(self):
         r = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
         c = r.stdout.strip() or "unknown"
-        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
+        # The report and its figures, written by this very run, do not count.
+        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no", "--", ".",
+                                ":!docs/benchmarks.md", ":!docs/benchmarks"],
                                capture_output=True, text=True).stdout.strip()
         return c + (" (with uncommitted changes)" if dirty else "")
 
