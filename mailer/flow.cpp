@@ -188,10 +188,32 @@ bool takebusy(const std::string& name) {
     return ok;
 }
 
+// The hidden file a busy file is written under before it takes its name
+// (see takebusy) stays behind when its run was killed in between; only a
+// later run of the same process id would have removed it. Once a run, those
+// of runs that have ended go (a run still going keeps its own).
+void sweepbusytemps() {
+    static bool swept = false;
+    if (swept) return;
+    swept = true;
+    for (const xentry& e : xentries(fardeldir, ".")) {
+        // ".<net><node>.bsy.<pid>", as takebusy names it.
+        const std::string& n = e.name;
+        size_t dot = n.rfind('.');
+        if (e.kind != entkind::file || dot != 13 || dot + 1 == n.size() || n.compare(9, 5, ".bsy.") != 0 ||
+            n.find_first_not_of("0123456789abcdef", 1) != 9 ||
+            n.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+            continue;
+        long pid = std::strtol(n.c_str() + dot + 1, nullptr, 10);
+        if (pid != xgetpid() && xprocgone(pid)) xremove(inoutbound(n));
+    }
+}
+
 }  // namespace
 
 bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
     if (!usesflow()) return;
+    sweepbusytemps();
     std::string name = ctlname(net, node, "bsy");
     std::string path = inoutbound(name);
     bool got = takebusy(name);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/inbound_testutil.h"
 #include "tests/testutil.h"
 
@@ -166,6 +168,26 @@ TEST(BsoE2e, StaleBusyFileOfAKilledRunIsRemoved) {
         for (const std::string& f : listdir(b.dir / "Out"))
             if (f != "0000fffe.67J" && f != "00fa0007.flo") std::filesystem::remove(b.out(f));
     }
+}
+
+// A run killed between writing its busy file and naming it leaves the
+// hidden file behind: a later run removes it once its process has ended,
+// and never one of a run still going (nor any other hidden file).
+TEST(BsoE2e, HiddenBusyFileOfAnEndedRunIsRemoved) {
+    Base b;
+    b.put(1, mail(250, 7));
+    std::string ended = runsh("sh -c 'echo $$'").out;
+    ended.erase(ended.find_last_not_of('\n') + 1);
+    std::string going = std::to_string(getpid());
+    for (const std::string& f :
+         std::vector<std::string>{".00fa0007.bsy." + ended, ".00fa0008.bsy." + going, ".00fa0009.bsy.x", ".keep"})
+        writefile(b.out(f), "1\n");
+    RunResult r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.find("Removed"), std::string::npos) << r.out;
+    EXPECT_FALSE(fileexists(b.out(".00fa0007.bsy." + ended)));
+    for (const std::string& f : std::vector<std::string>{".00fa0008.bsy." + going, ".00fa0009.bsy.x", ".keep"})
+        EXPECT_TRUE(fileexists(b.out(f))) << f;
 }
 
 // A power cut leaves behind the busy files that were held, and one just
