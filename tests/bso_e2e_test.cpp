@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "platform/platform.h"
 #include "tests/inbound_testutil.h"
 #include "tests/testutil.h"
 
@@ -178,7 +177,7 @@ TEST(BsoE2e, HiddenBusyFileOfAnEndedRunIsRemoved) {
     b.put(1, mail(250, 7));
     std::string ended = runsh("sh -c 'echo $$'").out;
     ended.erase(ended.find_last_not_of('\n') + 1);
-    std::string going = std::to_string(getpid());
+    std::string going = std::to_string(fardel::xgetpid());
     for (const std::string& f :
          std::vector<std::string>{".00fa0007.bsy." + ended, ".00fa0008.bsy." + going, ".00fa0009.bsy.x", ".keep"})
         writefile(b.out(f), "1\n");
