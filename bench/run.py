@@ -105,6 +105,14 @@ int main(int argc, char **argv) {
 }
 """
 
+def buildshim(src, exe, real, name):
+    """The wrapper at `exe` around the program `real`, logged as `name`:
+    static where the compiler can, so that its own start costs little."""
+    argv = ["cc", "-O2", "-o", exe, '-DREAL="%s"' % real, '-DNAME="%s"' % name, src]
+    if subprocess.run(argv[:1] + ["-static"] + argv[1:], **QUIET).returncode:
+        sh(*argv)
+
+
 LOCALFS = ("ext2/ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "reiserfs")
 
 
@@ -146,11 +154,7 @@ class Bench:
         with open(src, "w") as f:
             f.write(SHIM_C)
         for name in ("zip", "unzip"):
-            real = shutil.which(name)
-            # Static, so that its own start (not timed) costs next to nothing.
-            argv = ["cc", "-O2", "-o", os.path.join(d, name), '-DREAL="%s"' % real, '-DNAME="%s"' % name, src]
-            if subprocess.run(argv[:1] + ["-static"] + argv[1:], **QUIET).returncode:
-                sh(*argv)
+            buildshim(src, os.path.join(d, name), shutil.which(name), name)
         self.env = dict(os.environ, PATH=d + os.pathsep + os.environ.get("PATH", ""),
                         FARDEL_BENCH_ARCLOG=self.arclog)
         self.extra["shimcost"] = self.shimcost(d, src)
@@ -162,9 +166,7 @@ class Bench:
         interleaved, median of the differences."""
         real = shutil.which("true")
         exe = os.path.join(d, "calibrate")
-        argv = ["cc", "-O2", "-o", exe, '-DREAL="%s"' % real, '-DNAME="true"', src]
-        if subprocess.run(argv[:1] + ["-static"] + argv[1:], **QUIET).returncode:
-            sh(*argv)
+        buildshim(src, exe, real, "true")
         env = dict(os.environ)
         env.pop("FARDEL_BENCH_ARCLOG", None)
         diffs = []

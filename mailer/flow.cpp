@@ -199,12 +199,12 @@ void sweepbusytemps() {
     for (const xentry& e : xentries(fardeldir, ".")) {
         // ".<net><node>.bsy.<pid>", as takebusy names it.
         const std::string& n = e.name;
-        size_t dot = n.rfind('.');
-        if (e.kind != entkind::file || dot != 13 || dot + 1 == n.size() || n.compare(9, 5, ".bsy.") != 0 ||
+        const size_t pidat = 14;  // after ".nnnnnnnn.bsy."
+        if (e.kind != entkind::file || n.size() <= pidat || n.compare(9, 5, ".bsy.") != 0 ||
             n.find_first_not_of("0123456789abcdef", 1) != 9 ||
-            n.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+            n.find_first_not_of("0123456789", pidat) != std::string::npos)
             continue;
-        long pid = std::strtol(n.c_str() + dot + 1, nullptr, 10);
+        long pid = std::strtol(n.c_str() + pidat, nullptr, 10);
         if (pid != xgetpid() && xprocgone(pid)) xremove(inoutbound(n));
     }
 }

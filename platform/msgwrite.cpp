@@ -168,6 +168,8 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
     size_t slash = np.rfind('/');
     std::string dir = slash == std::string::npos ? "" : np.substr(0, slash + 1);
     std::string marked = mark.empty() ? std::string() : dir + mark;
+    // A file written whole under its name; a durable one's name flushed too.
+    auto named = [&np, &dir, durable](newstatus w) { return w == NEW_WRITTEN && durable ? namedurable(np, dir) : w; };
     if (!marked.empty() && !durable) {
         newstatus w = NEW_NOT_MADE;
         if (writemarked(marked, np, data, size, w)) {
@@ -200,7 +202,7 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
                 return NEW_NOT_WRITTEN;
             }
             plat::notecreated(abs.empty() ? np : abs);
-            return durable ? namedurable(np, dir) : NEW_WRITTEN;
+            return named(NEW_WRITTEN);
         }
         ::close(anon);
         if (e == EEXIST || e == ENOSPC || e == EDQUOT) {
@@ -222,16 +224,13 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
     int e = givenames(tmp, np, marked);
     if (e != 0) {
         ::unlink(tmp.c_str());
-        if (e != EEXIST && e != ENOSPC && e != EDQUOT) {
-            newstatus w = writeinplace(syspath, data, size, durable);
-            return w == NEW_WRITTEN && durable ? namedurable(np, dir) : w;
-        }
+        if (e != EEXIST && e != ENOSPC && e != EDQUOT) return named(writeinplace(syspath, data, size, durable));
         errno = e;
         return e == EEXIST ? NEW_NOT_MADE : NEW_NOT_WRITTEN;
     }
     ::unlink(tmp.c_str());
     plat::notecreated(abs.empty() ? np : abs);
-    return durable ? namedurable(np, dir) : NEW_WRITTEN;
+    return named(NEW_WRITTEN);
 }
 
 void xsweepnew(const std::string& dir) {
