@@ -24,8 +24,10 @@ const char* const flavours[] = {"flo", "clo", "hlo", "dlo", "ilo"};
 std::vector<std::string> held;
 bool cleanupset = false;
 
+void release(const std::string& path);
+
 void dropheld() {
-    for (const std::string& p : held) xremove(p);
+    for (const std::string& p : held) release(p);
     held.clear();
 }
 
@@ -169,6 +171,13 @@ std::string readhead(const std::string& path) {
     size_t n = std::fread(buf, 1, sizeof buf, f);
     std::fclose(f);
     return std::string(buf, n);
+}
+
+// Gives up a busy file this run holds: removed only while it still holds
+// our line. One that holds another was taken from us (by a program that
+// judged ours stale) and then by another holder, whose it is now.
+void release(const std::string& path) {
+    if (readhead(path) == ownid()) xremove(path);
 }
 
 bool isheld(const std::string& path) { return std::find(held.begin(), held.end(), path) != held.end(); }
@@ -320,7 +329,7 @@ bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
 
 bsohold::~bsohold() {
     if (bsy_.empty()) return;
-    xremove(bsy_);
+    release(bsy_);
     held.erase(std::remove(held.begin(), held.end(), bsy_), held.end());
 }
 

@@ -268,6 +268,26 @@ TEST(BsoE2e, BusyFileOfARunAmongOtherProcessIdsIsLeft) {
     EXPECT_EQ(readfile(b.out("00fa0007.flo")), "");
 }
 
+// A busy file of ours that another holder took while we held it (the
+// program that took it judged ours stale and made its own) is theirs: the
+// run leaves it when it is done with the node, and so does a run that
+// ends early.
+TEST(BsoE2e, BusyFileTakenFromUsIsNotRemoved) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        Base b;
+        const std::string bsy = b.real + "/00fa0007.bsy";
+        writefile(b.dir / "swap.sh", "rm -f " + shquote(bsy) + " && printf 'binkd\\n' >" + shquote(bsy) +
+                                         (fails ? " && exit 3\n" : "\nexec zip -jmq \"$@\"\n"));
+        std::string cfg = CFG;
+        cfg.replace(0, cfg.find("\r\n"), "ARCHIVE   ZIP  sh " + b.dir / "swap.sh" + " %A %P");
+        writefile(b.dir / "FARDEL.CFG", cfg);
+        b.put(1, mail(250, 7));
+        RunResult r = b.run({"to", "250/7"});
+        EXPECT_EQ(readfile(b.out("00fa0007.bsy")), "binkd\n") << r.out << r.err;
+    }
+}
+
 // A run killed between writing its busy file and naming it leaves the
 // hidden file behind: a later run removes it once it proves, as for the
 // busy file, that it is ours and its process has ended; never one of a run
