@@ -24,8 +24,10 @@ const char* const flavours[] = {"flo", "clo", "hlo", "dlo", "ilo"};
 std::vector<std::string> held;
 bool cleanupset = false;
 
+void release(const std::string& path);
+
 void dropheld() {
-    for (const std::string& p : held) xremove(p);
+    for (const std::string& p : held) release(p);
     held.clear();
 }
 
@@ -105,36 +107,113 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
     return added;
 }
 
-// True when the file was last written before the system started.
-bool beforeboot(const std::string& path) {
-    int64_t boot = xboottime();
-    xstatinfo st;
-    return boot > 0 && xstat(path, st) == 0 && st.mtime < boot;
+// What a busy file of ours holds, on one line: the id of the process that
+// made it, our word, and what tells this start of the system and the set
+// of process ids that the id belongs to from every other ("-" where the
+// system does not tell). The id comes first, where other programs look
+// for one. A file of any other form may be another program's, and an id
+// alone says nothing: the process may run in a container of its own, or
+// on another system that shares the outbound directory, where no check of
+// ours can see it.
+const char OURWORD[] = "fardel";
+
+std::string ownid() {
+    std::string boot = xbootid(), space = xpidspace();
+    return std::to_string(xgetpid()) + " " + OURWORD + " " + (boot.empty() ? "-" : boot) + " " +
+           (space.empty() ? "-" : space) + "\n";
 }
 
-// A busy file whose first word is the id of a process that no longer
-// exists was left by a run that was killed: the node would never be called
-// again. So was one last written before the system started, whatever it
-// says: a power cut leaves the busy files that were held, and one just
-// made may have lost its contents (it is never flushed, to spare a flush
-// per node), or name an id that another process has since. Removes it and
-// says so; true when it is gone.
-bool stalebusy(const std::string& path) {
+// What a busy file (or the hidden file it is written under) tells of the
+// run that made it.
+enum class maker {
+    theirs,   // not of our form: anyone's, held for all we can tell
+    going,    // ours, its process runs (or its id has been given to another)
+    ended,    // ours, made here under this start, by a process that is gone
+    unknown,  // ours, from another start of the system or another system
+};
+
+// `mine`: the file is one this run holds.
+maker judge(const std::string& text, bool mine, long& pid) {
+    pid = 0;
+    if (text.empty() || text.back() != '\n' || text.find_first_of("\r\n") != text.size() - 1) return maker::theirs;
+    std::vector<std::string> words;
+    std::string line = text.substr(0, text.size() - 1);
+    for (size_t pos = 0;;) {
+        size_t sp = line.find(' ', pos);
+        words.push_back(line.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos));
+        if (sp == std::string::npos) break;
+        pos = sp + 1;
+    }
+    if (words.size() != 4 || words[1] != OURWORD) return maker::theirs;
+    for (const std::string& w : words)
+        if (w.empty()) return maker::theirs;
+    const std::string& id = words[0];
+    if (id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos || id[0] == '0') return maker::theirs;
+    pid = std::strtol(id.c_str(), nullptr, 10);
+    std::string boot = xbootid(), space = xpidspace();
+    // A process id means the same process to us only under the same start
+    // of the same system and among the same ids. A start of another boot id
+    // may be an earlier one of this system, but as well one of another
+    // system that still runs: nothing here tells them apart.
+    if (boot.empty() || space.empty() || words[2] != boot || words[3] != space) return maker::unknown;
+    // Our own id: held by this run, or by an earlier process that had it.
+    if (pid == xgetpid()) return mine ? maker::going : maker::ended;
+    return xprocgone(pid) ? maker::ended : maker::going;
+}
+
+// At most what a busy file of ours holds, and a little more: a longer file
+// is of no form of ours.
+std::string readhead(const std::string& path) {
+    std::string text;
     FILE* f = xfopen(path, "rb");
-    if (!f) return false;
-    char buf[32] = {};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    if (!f) return text;
+    char buf[160];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
     std::fclose(f);
-    buf[n] = 0;
-    char* end = nullptr;
-    long pid = std::strtol(buf, &end, 10);
-    bool ended = end != buf && xprocgone(pid);
-    if (!ended && !beforeboot(path)) return false;
-    if (xremove(path) != 0) return false;
-    if (ended)
-        std::printf("Removed the busy file %s, left by process %ld, which has ended\n", path.c_str(), pid);
-    else
-        std::printf("Removed the busy file %s, left from before the system started\n", path.c_str());
+    return std::string(buf, n);
+}
+
+// Gives up a busy file this run holds: removed only while it still holds
+// our line. One that holds another was taken from us (by a program that
+// judged ours stale) and then by another holder, whose it is now.
+void release(const std::string& path) {
+    if (readhead(path) == ownid()) xremove(path);
+}
+
+bool isheld(const std::string& path) { return std::find(held.begin(), held.end(), path) != held.end(); }
+
+// The hidden name a busy file `name` is written under by this process.
+std::string hiddenname(const std::string& name) { return inoutbound("." + name + "." + std::to_string(xgetpid())); }
+
+// A busy file of ours whose process has ended was left by a run that was
+// killed: the node would never be called again. It is removed, with a line
+// saying so; true when it is gone. Every other busy file stays: one of
+// another form is the mailer's, or another program's, and ages as that
+// program's own rule says; one of ours from another start of the system
+// or another system says so, once a run, for the user to judge. The file
+// is moved aside before it goes and is read again there: a file that took
+// its place since it was read (its maker gone, a new holder come) is put
+// back, never removed.
+bool stalebusy(const std::string& path, const std::string& name) {
+    static std::vector<std::string> told;
+    std::string text = readhead(path);
+    long pid = 0;
+    maker m = judge(text, isheld(path), pid);
+    if (m == maker::unknown && std::find(told.begin(), told.end(), path) == told.end()) {
+        told.push_back(path);
+        std::printf("The busy file %s was made by process %ld under another start of the system, on another "
+                    "system or in another container: remove it once that run has ended\n",
+                    path.c_str(), pid);
+    }
+    if (m != maker::ended) return false;
+    std::string aside = hiddenname(name);
+    if (xrename(path, aside) != 0) return false;
+    if (readhead(aside) != text) {
+        xrename(aside, path);
+        return false;
+    }
+    if (xremove(aside) != 0) return false;
+    std::printf("Removed the busy file %s, left by process %ld, which has ended\n", path.c_str(), pid);
     return true;
 }
 
@@ -155,31 +234,42 @@ std::string ctlname(int16_t net, int16_t node, const char* ext) {
 namespace {
 
 // Takes the busy file `name` of the outbound directory. It appears whole
-// or not at all: our process id (so that a later run can tell the file of
-// a run that was killed from that of one still busy) is written under a
-// hidden name of our own, which then takes the busy file's name without
-// replacing one. An empty busy file, left by a run killed between making
-// it and writing it, or by a full disk, would name no process and keep the
-// node busy for ever. False, with the error set, when it was not taken.
+// or not at all: what tells a later run whether we still hold it (see
+// `ownid`) is written under a hidden name of our own, which then takes the
+// busy file's name without replacing one. An empty busy file, left by a
+// run killed between making it and writing it, or by a full disk, would be
+// of no form of ours and keep the node busy until the user removes it.
+// False, with the error set, when it was not taken.
 bool takebusy(const std::string& name) {
-    char id[32];
-    int n = std::snprintf(id, sizeof id, "%ld\n", xgetpid());
-    std::string tmp = inoutbound("." + name + "." + std::to_string(xgetpid()));
-    xremove(tmp);  // one left by a killed run that had our id
-    if (xwritenew(tmp, id, static_cast<size_t>(n)) != NEW_WRITTEN) return false;
+    std::string id = ownid();
+    std::string tmp = hiddenname(name);
+    long pid = 0;
+    // One left by a killed run that had our id goes; one we cannot judge
+    // stays (another system's run of the same id may be writing it).
+    if (xexists(tmp) && judge(readhead(tmp), false, pid) == maker::ended) xremove(tmp);
     std::string path = inoutbound(name);
-    if (xrename(tmp, path) == 0) return true;
-    int err = lasterr();
-    xremove(tmp);
-    if (xtaken(path)) {
-        seterr(err);
-        return false;
+    newstatus st = xwritenew(tmp, id.data(), id.size());
+    if (st == NEW_WRITTEN) {
+        if (xrename(tmp, path) == 0) return true;
+        int err = lasterr();
+        xremove(tmp);
+        if (xtaken(path)) {
+            seterr(err);
+            return false;
+        }
+    } else {
+        int err = lasterr();
+        if (st == NEW_NOT_WRITTEN || !xexists(tmp)) {
+            seterr(err);
+            return false;
+        }
     }
-    // A file system that can neither rename without replacing nor link:
-    // the busy file is made in place, as the mailer makes its own.
+    // A file system that can neither rename without replacing nor link, or
+    // a hidden name that is not ours to take: the busy file is made in
+    // place, as the mailer makes its own.
     FILE* f = xcreate(path);
     if (!f) return false;
-    bool ok = std::fputs(id, f) >= 0;
+    bool ok = std::fputs(id.c_str(), f) >= 0;
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         xremove(path);
@@ -189,9 +279,11 @@ bool takebusy(const std::string& name) {
 }
 
 // The hidden file a busy file is written under before it takes its name
-// (see takebusy) stays behind when its run was killed in between; only a
-// later run of the same process id would have removed it. Once a run, those
-// of runs that have ended go (a run still going keeps its own).
+// (see takebusy) stays behind when its run was killed in between, and so
+// does a busy file that was being removed (see stalebusy). Once a run,
+// those that prove themselves ours and their process ended go, as a busy
+// file would (a run still going keeps its own, and one we cannot judge
+// stays).
 void sweepbusytemps() {
     static bool swept = false;
     if (swept) return;
@@ -204,8 +296,9 @@ void sweepbusytemps() {
             n.find_first_not_of("0123456789abcdef", 1) != 9 ||
             n.find_first_not_of("0123456789", pidat) != std::string::npos)
             continue;
-        long pid = std::strtol(n.c_str() + pidat, nullptr, 10);
-        if (pid != xgetpid() && xprocgone(pid)) xremove(inoutbound(n));
+        long pid = 0;
+        std::string path = inoutbound(n);
+        if (judge(readhead(path), false, pid) == maker::ended) xremove(path);
     }
 }
 
@@ -217,7 +310,7 @@ bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
     std::string name = ctlname(net, node, "bsy");
     std::string path = inoutbound(name);
     bool got = takebusy(name);
-    if (!got && stalebusy(path)) got = takebusy(name);
+    if (!got && stalebusy(path, name)) got = takebusy(name);
     if (got) {
         bsy_ = path;
         if (!cleanupset) {
@@ -236,7 +329,7 @@ bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
 
 bsohold::~bsohold() {
     if (bsy_.empty()) return;
-    xremove(bsy_);
+    release(bsy_);
     held.erase(std::remove(held.begin(), held.end(), bsy_), held.end());
 }
 

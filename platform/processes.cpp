@@ -420,4 +420,22 @@ bool xprocgone(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+std::string xpidspace() {
+    // The kernel names the namespace as "pid:[<inode>]"; the inode tells
+    // it from every other namespace that exists at the same time.
+    int e = errno;
+    char buf[64];
+    ssize_t n = ::readlink("/proc/self/ns/pid", buf, sizeof buf - 1);
+    std::string id;
+    if (n > 0) {
+        std::string link(buf, static_cast<size_t>(n));
+        if (link.size() > 6 && link.compare(0, 5, "pid:[") == 0 && link.back() == ']') {
+            id = link.substr(5, link.size() - 6);
+            if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) id.clear();
+        }
+    }
+    errno = e;
+    return id;
+}
+
 }  // namespace fardel

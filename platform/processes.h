@@ -64,4 +64,12 @@ long xgetpid();
 // gone.
 bool xprocgone(long pid);
 
+// What tells the set of process ids this process lives among from the
+// others of the same running system (a container has a set of its own,
+// where the same number names another process): digits, or "" when the
+// system does not tell. Two processes mean the same process by an id only
+// when this and `xbootid` are the same for both. Cannot fail; leaves the
+// error number as it was.
+std::string xpidspace();
+
 }  // namespace fardel

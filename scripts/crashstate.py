@@ -182,6 +182,7 @@ PACKING, PACKED, MARKED = ".fardel-packet", ".fardel-packed", ".fardel-marked"
 GROWN, GROWING = "FARDEL/.fardel-grown", ".fardel-growing"
 NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
 BUSY = re.compile(r"^[0-9a-fA-F]{8}\.[bB][sS][yY]$")
+OURBUSY = re.compile(rb"^[1-9][0-9]* fardel [0-9a-fA-F-]+ [0-9]+\n$")
 
 
 def hdrsum(blob):
@@ -341,10 +342,14 @@ def putback(st):
 def announceleft(st, model):
     """The end of every `to` run announces each bundle of ours in the outbound
     that is not empty and that nothing names yet; with flow files, not for
-    a node whose busy file someone holds (one whose first word is the id of
-    a process that has ended is taken as left behind, and removed). After a
-    power cut every busy file was last written before the system started,
-    so whatever it holds, the next run takes it as left behind."""
+    a node whose busy file someone holds. After a kill, the busy file the
+    run held is of our form ("<pid> fardel <boot id> <pid namespace>") and
+    names a process of this start of the system that has ended: the next
+    run removes it. After a power cut no busy file proves its process gone
+    (another boot id may be another system's that still runs): the user
+    removes the busy files left from before the restart, as for any
+    mailer's after a crash, before the next run; so the state is judged as
+    that run finds it then, without them."""
     cfg = (st.get("FARDEL.CFG") or b"").upper().split(b"\n")
     flow = any(ln.split()[:2] == [b"MAILER", b"BSO"] for ln in cfg)
     for b, p in st.where("FARDEL"):
@@ -354,7 +359,7 @@ def announceleft(st, model):
             net = (cc.OURNET - int(b[:4], 16)) & 0xFFFF
             node = (cc.OURNODE - int(b[4:8], 16)) & 0xFFFF
             bsy = st.get("FARDEL/%04x%04x.bsy" % (net, node))
-            if bsy is not None and not bsy.split(b" ", 1)[0].strip().isdigit():
+            if bsy is not None and not OURBUSY.match(bsy):
                 continue
         st.put(NEXTRUN_FLOW, (st.get(NEXTRUN_FLOW) or b"") + b.encode("latin-1") + b"\n")
 
@@ -731,15 +736,6 @@ def runrow(fardel, row, msgs, nodes, models, allpoints, again):
     return res
 
 
-def boottime():
-    """When the system started, in seconds since the epoch."""
-    with open("/proc/stat") as f:
-        for ln in f:
-            if ln.startswith("btime "):
-                return int(ln.split()[1])
-    sys.exit("crashstate: /proc/stat tells no boot time")
-
-
 def crashpoints(ops, allpoints):
     return [i for i, op in enumerate(ops) if allpoints or cc.isdestructive(op)] + [len(ops) - 1]
 
@@ -761,13 +757,12 @@ def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
     (records name native paths), the job run on it again, and what that
     left judged: every message in one place, nothing cut or unannounced.
     The files the job found keep their times, which records may name; the
-    busy files of a power-cut state are dated before the system started,
-    as they are after the restart.
+    busy files of a power-cut state are removed, as the user removes those
+    left from before a restart.
     A state after which that run leaves mail for a later one, with
     nothing lost, repeated, cut or unannounced, counts as waiting."""
     out = {}
     mod = cc.Models(ops)
-    preboot = boottime() - 3600
     for m in models:
         agg = {"states": 0, "bad": 0, "waiting": 0, "first": []}
         for k in crashpoints(ops, allpoints):
@@ -777,6 +772,8 @@ def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
                 os.makedirs(os.path.join(root, d))
             marks = []
             for p, blob in state.items():
+                if m != "kill" and BUSY.match(os.path.basename(p)):
+                    continue
                 os.makedirs(os.path.dirname(p), exist_ok=True)
                 if markof(root, p, state):
                     marks.append(p)
@@ -785,8 +782,6 @@ def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
                     f.write(blob)
                 if p in snap["mtime"]:
                     os.utime(p, (snap["mtime"][p], snap["mtime"][p]))
-                if m != "kill" and BUSY.match(os.path.basename(p)):
-                    os.utime(p, (preboot, preboot))
             for p in marks:
                 os.link(markof(root, p, state), p)
             subprocess.run([fardel, job, "ALL"], cwd=root, stdout=subprocess.DEVNULL,

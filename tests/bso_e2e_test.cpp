@@ -141,80 +141,226 @@ TEST(BsoE2e, BusyNodeGetsANewBundleListedLater) {
     }
 }
 
-// A busy file left by a run that was killed names a process that is gone:
-// it is removed, with a line, and the node is served; one whose process
-// lives, or that names none, still means busy.
-TEST(BsoE2e, StaleBusyFileOfAKilledRunIsRemoved) {
+// What a busy file of ours holds: the id of the process that made it, a
+// word of our own, and what tells this start of the system and the set of
+// process ids the id belongs to from every other.
+std::string ours(const std::string& pid, const std::string& boot = fardel::xbootid(),
+                 const std::string& space = fardel::xpidspace()) {
+    return pid + " fardel " + boot + " " + space + "\n";
+}
+
+// The id of a process that has ended, on this system.
+std::string endedpid() {
+    std::string pid = runsh("sh -c 'echo $$'").out;
+    pid.erase(pid.find_last_not_of('\n') + 1);
+    return pid;
+}
+
+// A busy file is removed only when it is ours and proves that its process
+// has ended: made under this start of the system, among our process ids,
+// by a process that no longer exists. Then a line says so and the node is
+// served. Every other busy file may be held by a process we cannot see (a
+// mailer in a container of its own, or on another system that shares the
+// outbound directory), whatever id it names: the node is busy, the file
+// stays as it is, and its own program (or the user) removes it.
+TEST(BsoE2e, BusyFileIsRemovedOnlyWhenOursAndItsProcessHasEnded) {
+    ASSERT_NE(fardel::xbootid(), "");
+    ASSERT_NE(fardel::xpidspace(), "");
+    const std::string ended = endedpid();
+    const std::string otherboot = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    struct Row {
+        std::string held;
+        bool removed;
+    } rows[] = {
+        {ours("99999999"), true},  // above every pid
+        {ours(ended), true},
+        {ours("1"), false},                                  // pid 1 always lives
+        {"99999999\n", false},                              // a bare id: anyone's, the older form of ours
+        {ended + "\n", false},
+        {ours("99999999", otherboot), false},               // another start, or another system
+        {ours("99999999", fardel::xbootid(), "1"), false},  // other process ids: a container
+        {ours("99999999", "-", "-"), false},                // a system that told neither
+        {ours("99999999") + "more", false},
+        {"99999999 binkd " + fardel::xbootid() + " " + fardel::xpidspace() + "\n", false},
+        {"binkd\n", false},
+        {"", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.held);
+        Base b;
+        b.put(1, mail(250, 7));
+        writefile(b.out("00fa0007.bsy"), row.held);
+        RunResult r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        if (row.removed) {
+            std::string pid = row.held.substr(0, row.held.find(' '));
+            EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" + packedfor("250/7", 1) +
+                                 "Removed the busy file OUT\\00fa0007.bsy, left by process " + pid +
+                                 ", which has ended\n" + "One message packed.\n");
+            EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
+            EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
+        } else {
+            EXPECT_EQ(r.out.find("Removed"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("Node 250/7 is busy: its new bundles are listed at a later run\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(readfile(b.out("00fa0007.bsy")), row.held);
+            EXPECT_FALSE(fileexists(b.out("00fa0007.flo")));
+        }
+    }
+}
+
+// A run killed while it holds a node's busy file leaves the file behind,
+// in our form: the next run proves it left by a process that has ended,
+// removes it, says so, and lists the bundle.
+TEST(BsoE2e, BusyFileOfAKilledRunIsRemovedByTheNextRun) {
     Base b;
     b.put(1, mail(250, 7));
-    writefile(b.out("00fa0007.bsy"), "99999999\n");  // above every pid
-    RunResult r = b.run({"to", "250/7"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" + "Looking for mail to node 250/7\n" +
-                         "Packing mail to node 250/7\n" + "One message packed for node 250/7\n\n" +
-                         "Removed the busy file OUT\\00fa0007.bsy, left by process 99999999, which has ended\n" +
-                         "One message packed.\n");
-    EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
-    EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
+    runfardel({"to", "250/7"},
+              RunOpts{b.dir.path, {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_CREATE", "00fa0007.flo"}}, FAKE, "", ""});
+    ASSERT_TRUE(fileexists(b.out("00fa0007.bsy")));
+    std::string held = readfile(b.out("00fa0007.bsy"));
+    size_t sp = held.find(' ');
+    ASSERT_NE(sp, std::string::npos) << held;
+    std::string pid = held.substr(0, sp);
+    EXPECT_EQ(held, ours(pid));
+    EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << held;
 
-    for (const char* held : {"1\n", "binkd\n", ""}) {  // pid 1 always lives
-        b.put(2, mail(250, 7, "Again"));
-        writefile(b.out("00fa0007.bsy"), held);
-        r = b.run({"to", "250/7"}, "2024-03-05 14:09:40");
-        EXPECT_NE(r.out.find("Node 250/7 is busy"), std::string::npos) << held << r.out;
-        EXPECT_EQ(readfile(b.out("00fa0007.bsy")), held);
-        std::filesystem::remove(b.out("00fa0007.bsy"));
-        for (const std::string& f : listdir(b.dir / "Out"))
-            if (f != "0000fffe.67J" && f != "00fa0007.flo") std::filesystem::remove(b.out(f));
+    RunResult r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Removed the busy file OUT\\00fa0007.bsy, left by process " + pid + ", which has ended\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
+    EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
+}
+
+// A run in a container of its own (another set of process ids on the same
+// system) killed while it holds a node's busy file: outside, the id it
+// gave names another process or none, so the file is left, the node is
+// busy, and a line says whose the file is.
+TEST(BsoE2e, BusyFileOfARunAmongOtherProcessIdsIsLeft) {
+    if (runsh("unshare --pid --fork --mount-proc true").status != 0) GTEST_SKIP() << "no process id namespaces here";
+    Base b;
+    b.put(1, mail(250, 7));
+    // The shell is the first process there, so the run is not.
+    runsh("cd " + shquote(b.dir.path) + " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; LD_PRELOAD=" +
+          shquote(FARDEL_FAULTS) + " FARDEL_KILL_CREATE=00fa0007.flo unshare --pid --fork --mount-proc sh -c " +
+          shquote(shquote(FARDEL_BIN) + " to 250/7; true"));
+    ASSERT_TRUE(fileexists(b.out("00fa0007.bsy")));
+    std::string held = readfile(b.out("00fa0007.bsy"));
+    std::string pid = held.substr(0, held.find(' '));
+    std::string head = pid + " fardel " + fardel::xbootid() + " ";
+    ASSERT_EQ(held.compare(0, head.size(), head), 0) << held;
+    EXPECT_NE(held, ours(pid));
+
+    RunResult r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("The busy file OUT\\00fa0007.bsy was made by process " + pid +
+                         " under another start of the system, on another system or in another container: remove it "
+                         "once that run has ended\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Node 250/7 is busy: its new bundles are listed at a later run\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(readfile(b.out("00fa0007.bsy")), held);
+    // The killed run had just made the flow file; nothing is listed since.
+    EXPECT_EQ(readfile(b.out("00fa0007.flo")), "");
+}
+
+// A busy file of ours that another holder took while we held it (the
+// program that took it judged ours stale and made its own) is theirs: the
+// run leaves it when it is done with the node, and so does a run that
+// ends early.
+TEST(BsoE2e, BusyFileTakenFromUsIsNotRemoved) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        Base b;
+        const std::string bsy = b.real + "/00fa0007.bsy";
+        writefile(b.dir / "swap.sh", "rm -f " + shquote(bsy) + " && printf 'binkd\\n' >" + shquote(bsy) +
+                                         (fails ? " && exit 3\n" : "\nexec zip -jmq \"$@\"\n"));
+        std::string cfg = CFG;
+        cfg.replace(0, cfg.find("\r\n"), "ARCHIVE   ZIP  sh " + b.dir / "swap.sh" + " %A %P");
+        writefile(b.dir / "FARDEL.CFG", cfg);
+        b.put(1, mail(250, 7));
+        RunResult r = b.run({"to", "250/7"});
+        EXPECT_EQ(readfile(b.out("00fa0007.bsy")), "binkd\n") << r.out << r.err;
     }
 }
 
 // A run killed between writing its busy file and naming it leaves the
-// hidden file behind: a later run removes it once its process has ended,
-// and never one of a run still going (nor any other hidden file).
+// hidden file behind: a later run removes it once it proves, as for the
+// busy file, that it is ours and its process has ended; never one of a run
+// still going, one it cannot judge (the older form, which gave the bare id;
+// another start or system), nor any other hidden file.
 TEST(BsoE2e, HiddenBusyFileOfAnEndedRunIsRemoved) {
     Base b;
     b.put(1, mail(250, 7));
-    std::string ended = runsh("sh -c 'echo $$'").out;
-    ended.erase(ended.find_last_not_of('\n') + 1);
-    std::string going = std::to_string(fardel::xgetpid());
-    for (const std::string& f :
-         std::vector<std::string>{".00fa0007.bsy." + ended, ".00fa0008.bsy." + going, ".00fa0009.bsy.x", ".keep"})
-        writefile(b.out(f), "1\n");
+    const std::string ended = endedpid();
+    const std::string going = std::to_string(fardel::xgetpid());
+    struct Row {
+        std::string name, held;
+        bool removed;
+    } rows[] = {
+        {".00fa0007.bsy." + ended, ours(ended), true},
+        {".00fa0006.bsy." + ended, ended + "\n", false},
+        {".00fa0005.bsy." + ended, ours(ended, "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), false},
+        {".00fa0004.bsy." + ended, ours("99999999"), true},  // what it holds proves it, whatever its name says
+        {".00fa0008.bsy." + going, ours(going), false},
+        {".00fa0009.bsy.x", ours(ended), false},
+        {".keep", ours(ended), false},
+    };
+    for (const Row& row : rows) writefile(b.out(row.name), row.held);
     RunResult r = b.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out.find("Removed"), std::string::npos) << r.out;
-    EXPECT_FALSE(fileexists(b.out(".00fa0007.bsy." + ended)));
-    for (const std::string& f : std::vector<std::string>{".00fa0008.bsy." + going, ".00fa0009.bsy.x", ".keep"})
-        EXPECT_TRUE(fileexists(b.out(f))) << f;
+    for (const Row& row : rows) {
+        EXPECT_EQ(fileexists(b.out(row.name)), !row.removed) << row.name;
+        if (!row.removed) {
+            EXPECT_EQ(readfile(b.out(row.name)), row.held) << row.name;
+        }
+    }
 }
 
 // A power cut leaves behind the busy files that were held, and one just
-// made may be empty (its contents were never flushed) or name an id that
-// some other process has after the restart: one last written before the
-// system started is removed, with a line, and the node's bundle listed.
-// The same file written since still means busy.
-TEST(BsoE2e, BusyFileFromBeforeTheSystemStartedIsRemoved) {
-    for (const char* held : {"", "1\n"}) {  // pid 1 always lives
-        SCOPED_TRACE(held);
+// made may be empty (its contents were never flushed). Whatever such a
+// file holds and however old it is, it proves no process gone: one of
+// ours names an id of another start of the system, which may as well be
+// another system's that shares the outbound directory and still runs;
+// one of another program may be held from another system too. So it is
+// left, and the node stays busy until its program or the user removes it;
+// for one of ours, a line says whose it is.
+TEST(BsoE2e, BusyFileFromBeforeTheSystemStartedIsLeft) {
+    const std::string otherboot = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    struct Row {
+        std::string held, says;
+    } rows[] = {
+        {"", ""},
+        {"1\n", ""},
+        {"99999999\n", ""},
+        {ours("99999999", otherboot),
+         "The busy file OUT\\00fa0007.bsy was made by process 99999999 under another start of the system, on "
+         "another system or in another container: remove it once that run has ended\n"},
+        {ours("99999999", fardel::xbootid(), "1"),
+         "The busy file OUT\\00fa0007.bsy was made by process 99999999 under another start of the system, on "
+         "another system or in another container: remove it once that run has ended\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.held);
         Base b;
         b.put(1, mail(250, 7));
-        writefile(b.out("00fa0007.bsy"), held);
+        writefile(b.out("00fa0007.bsy"), row.held);
         RunResult r = b.run({"to", "250/7"});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.out.find("Node 250/7 is busy: its new bundles are listed at a later run\n"), std::string::npos)
-            << r.out;
-        EXPECT_EQ(readfile(b.out("00fa0007.bsy")), held);
-        EXPECT_FALSE(fileexists(b.out("00fa0007.flo")));
+        EXPECT_EQ(readfile(b.out("00fa0007.bsy")), row.held);
 
         settime(b.out("00fa0007.bsy"), "2000-01-01 00:00:00");
         r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" + "Looking for mail to node 250/8\nNo messages packed.\n" +
-                             "Removed the busy file OUT\\00fa0007.bsy, left from before the system started\n" +
-                             "Bundle 0000fffe.67J listed for node 250/7\n");
-        EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
-        EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
+                             row.says + "Node 250/7 is busy: its new bundles are listed at a later run\n");
+        EXPECT_EQ(readfile(b.out("00fa0007.bsy")), row.held);
+        EXPECT_FALSE(fileexists(b.out("00fa0007.flo")));
     }
 }
 

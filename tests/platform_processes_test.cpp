@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -242,4 +243,17 @@ TEST(PlatformProcesses, StartedProgramLeavesTheErrorAsItWas) {
     EXPECT_EQ(lasterr(), ERR_NOMEM);
     EXPECT_EQ(runshell("exit 0"), 0);
     EXPECT_EQ(lasterr(), ERR_NOMEM);
+}
+
+// The set of process ids is named by the kernel's namespace: the same for
+// this process and its children, another one in a new namespace.
+TEST(PlatformProcesses, PidSpaceNamesTheNamespace) {
+    std::string space = xpidspace();
+    ASSERT_NE(space, "");
+    EXPECT_EQ("pid:[" + space + "]", std::filesystem::read_symlink("/proc/self/ns/pid").string());
+    EXPECT_EQ(runsh("readlink /proc/self/ns/pid").out, "pid:[" + space + "]\n");
+    RunResult other = runsh("unshare --pid --fork --mount-proc readlink /proc/self/ns/pid");
+    if (other.status == 0) {
+        EXPECT_NE(other.out, "pid:[" + space + "]\n");
+    }
 }
