@@ -108,8 +108,9 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
 }
 
 // What a busy file of ours holds, on one line: the id of the process that
-// made it, our word, and what tells this start of the system and the set
-// of process ids that the id belongs to from every other ("-" where the
+// made it, our word, what tells this start of the system and the set of
+// process ids that the id belongs to from every other, and what tells
+// this system from every other through all its starts ("-" where the
 // system does not tell). The id comes first, where other programs look
 // for one. A file of any other form may be another program's, and an id
 // alone says nothing: the process may run in a container of its own, or
@@ -118,9 +119,9 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
 const char OURWORD[] = "fardel";
 
 std::string ownid() {
-    std::string boot = xbootid(), space = xpidspace();
+    std::string boot = xbootid(), space = xpidspace(), host = xmachineid();
     return std::to_string(xgetpid()) + " " + OURWORD + " " + (boot.empty() ? "-" : boot) + " " +
-           (space.empty() ? "-" : space) + "\n";
+           (space.empty() ? "-" : space) + " " + (host.empty() ? "-" : host) + "\n";
 }
 
 // What a busy file (or the hidden file it is written under) tells of the
@@ -144,17 +145,20 @@ maker judge(const std::string& text, bool mine, long& pid) {
         if (sp == std::string::npos) break;
         pos = sp + 1;
     }
-    if (words.size() != 4 || words[1] != OURWORD) return maker::theirs;
+    if (words.size() != 5 || words[1] != OURWORD) return maker::theirs;
     for (const std::string& w : words)
         if (w.empty()) return maker::theirs;
     const std::string& id = words[0];
     if (id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos || id[0] == '0') return maker::theirs;
     pid = std::strtol(id.c_str(), nullptr, 10);
-    std::string boot = xbootid(), space = xpidspace();
+    std::string boot = xbootid(), space = xpidspace(), host = xmachineid();
+    // Made on this system under an earlier start of it (a power cut, a
+    // reboot): every process of that start has ended.
+    if (!boot.empty() && !host.empty() && words[4] == host && words[2] != "-" && words[2] != boot)
+        return maker::ended;
     // A process id means the same process to us only under the same start
     // of the same system and among the same ids. A start of another boot id
-    // may be an earlier one of this system, but as well one of another
-    // system that still runs: nothing here tells them apart.
+    // on another system may still run: nothing here can see it.
     if (boot.empty() || space.empty() || words[2] != boot || words[3] != space) return maker::unknown;
     // Our own id: held by this run, or by an earlier process that had it.
     if (pid == xgetpid()) return mine ? maker::going : maker::ended;

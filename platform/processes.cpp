@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <cerrno>
@@ -433,6 +434,24 @@ std::string xpidspace() {
             id = link.substr(5, link.size() - 6);
             if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) id.clear();
         }
+    }
+    errno = e;
+    return id;
+}
+
+std::string xmachineid() {
+    int e = errno;
+    std::string id;
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        FILE* f = std::fopen(path, "re");
+        if (!f) continue;
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, f)) id = line;
+        std::fclose(f);
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        // Only what looks like an id counts: 32 hexadecimal digits.
+        if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos) id.clear();
+        if (!id.empty()) break;
     }
     errno = e;
     return id;

@@ -72,4 +72,10 @@ bool xprocgone(long pid);
 // error number as it was.
 std::string xpidspace();
 
+// What tells this system from every other, through all its starts (the
+// machine id the system keeps on its disk): lower-case hexadecimal
+// digits, or "" when the system keeps none. Cannot fail; leaves the error
+// number as it was.
+std::string xmachineid();
+
 }  // namespace fardel

@@ -182,7 +182,7 @@ PACKING, PACKED, MARKED = ".fardel-packet", ".fardel-packed", ".fardel-marked"
 GROWN, GROWING = "FARDEL/.fardel-grown", ".fardel-growing"
 NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
 BUSY = re.compile(r"^[0-9a-fA-F]{8}\.[bB][sS][yY]$")
-OURBUSY = re.compile(rb"^[1-9][0-9]* fardel [0-9a-fA-F-]+ [0-9]+\n$")
+OURBUSY = re.compile(rb"^[1-9][0-9]* fardel [0-9a-fA-F-]+ [0-9-]+ [0-9a-f-]+\n$")
 
 
 def hdrsum(blob):
@@ -343,7 +343,7 @@ def announceleft(st, model):
     """The end of every `to` run announces each bundle of ours in the outbound
     that is not empty and that nothing names yet; with flow files, not for
     a node whose busy file someone holds. After a kill, the busy file the
-    run held is of our form ("<pid> fardel <boot id> <pid namespace>") and
+    run held is of our form ("<pid> fardel <boot id> <pid namespace> <machine id>") and
     names a process of this start of the system that has ended: the next
     run removes it. After a power cut no busy file proves its process gone
     (another boot id may be another system's that still runs): the user

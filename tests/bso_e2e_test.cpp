@@ -145,9 +145,12 @@ TEST(BsoE2e, BusyNodeGetsANewBundleListedLater) {
 // word of our own, and what tells this start of the system and the set of
 // process ids the id belongs to from every other.
 std::string ours(const std::string& pid, const std::string& boot = fardel::xbootid(),
-                 const std::string& space = fardel::xpidspace()) {
-    return pid + " fardel " + boot + " " + space + "\n";
+                 const std::string& space = fardel::xpidspace(), const std::string& host = fardel::xmachineid()) {
+    return pid + " fardel " + boot + " " + space + " " + (host.empty() ? "-" : host) + "\n";
 }
+
+// A machine id that is not this system's.
+const std::string OTHERHOST = "00112233445566778899aabbccddeeff";
 
 // The id of a process that has ended, on this system.
 std::string endedpid() {
@@ -177,7 +180,9 @@ TEST(BsoE2e, BusyFileIsRemovedOnlyWhenOursAndItsProcessHasEnded) {
         {ours("1"), false},                                  // pid 1 always lives
         {"99999999\n", false},                              // a bare id: anyone's, the older form of ours
         {ended + "\n", false},
-        {ours("99999999", otherboot), false},               // another start, or another system
+        {ours("99999999", otherboot, "1", OTHERHOST), false},  // another system
+        {ours("1", otherboot, "1"), true},                      // this system before it last started
+        {ours("99999999", otherboot, "1", "-"), false},         // a system that keeps no machine id
         {ours("99999999", fardel::xbootid(), "1"), false},  // other process ids: a container
         {ours("99999999", "-", "-"), false},                // a system that told neither
         {ours("99999999") + "more", false},
@@ -304,7 +309,7 @@ TEST(BsoE2e, HiddenBusyFileOfAnEndedRunIsRemoved) {
     } rows[] = {
         {".00fa0007.bsy." + ended, ours(ended), true},
         {".00fa0006.bsy." + ended, ended + "\n", false},
-        {".00fa0005.bsy." + ended, ours(ended, "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), false},
+        {".00fa0005.bsy." + ended, ours(ended, "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "1", OTHERHOST), false},
         {".00fa0004.bsy." + ended, ours("99999999"), true},  // what it holds proves it, whatever its name says
         {".00fa0008.bsy." + going, ours(going), false},
         {".00fa0009.bsy.x", ours(ended), false},
@@ -323,10 +328,10 @@ TEST(BsoE2e, HiddenBusyFileOfAnEndedRunIsRemoved) {
 }
 
 // A power cut leaves behind the busy files that were held, and one just
-// made may be empty (its contents were never flushed). Whatever such a
-// file holds and however old it is, it proves no process gone: one of
-// ours names an id of another start of the system, which may as well be
-// another system's that shares the outbound directory and still runs;
+// made may be empty (its contents were never flushed). One of ours made
+// on this system under its earlier start is removed (the table above);
+// any other proves no process gone, however old it is: one of ours from
+// another system that shares the outbound directory may still run, and
 // one of another program may be held from another system too. So it is
 // left, and the node stays busy until its program or the user removes it;
 // for one of ours, a line says whose it is.
@@ -338,7 +343,7 @@ TEST(BsoE2e, BusyFileFromBeforeTheSystemStartedIsLeft) {
         {"", ""},
         {"1\n", ""},
         {"99999999\n", ""},
-        {ours("99999999", otherboot),
+        {ours("99999999", otherboot, fardel::xpidspace(), OTHERHOST),
          "The busy file OUT\\00fa0007.bsy was made by process 99999999 under another start of the system, on "
          "another system or in another container: remove it once that run has ended\n"},
         {ours("99999999", fardel::xbootid(), "1"),
