@@ -727,6 +727,9 @@ TEST(InboundFaultsE2e, CraftedBundlesGiveTheirMailOrStay) {
         {"a packet in a folder beside one at the top",
          zipof({{"deep/er/44444444.PKT", packet({m1})}, {"55555555.PKT", packet({m2, m3})}}), {m1, m2, m3}, false, {}},
         {"40 bytes of junk in front", std::string(40, 'J') + zipof({{"a.pkt", packet({m4})}}), {m4}, false, {}},
+        {"two members with one packet name, their modes without a file type",
+         pyzip({{"a/11111111.PKT", packet({m1, m2})}, {"b/11111111.PKT", packet({m3})}}), {}, true,
+         {"Mail archive " + archive + " holds two packets named 11111111.PKT; it stays\n"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
