@@ -243,6 +243,32 @@ TEST(PutStr, WritesUpToNulNeverPastTheField) {
     }
 }
 
+// The date's field takes its whole width: the string up to its NUL, blanks
+// behind it, and one NUL.
+TEST(PutWhole, FillsTheWholeField) {
+    struct Case {
+        std::string field;  // the field's bytes, its whole width
+        std::string written;
+    } cases[] = {
+        {std::string("abc\0xy", 6), std::string("abc  \0", 6)},
+        {std::string("\0bcdef", 6), std::string("     \0", 6)},
+        {std::string("abcde\0", 6), std::string("abcde\0", 6)},
+        {"abcdef", std::string("abcde\0", 6)},  // no NUL within the width
+    };
+    for (const Case& c : cases) {
+        MemFile m;
+        std::string guarded = c.field + "GUARD";
+        EXPECT_EQ(fardel::putwhole(m.f, guarded.data(), c.field.size()), 0);
+        EXPECT_EQ(m.all(), c.written) << "field \"" << c.field << "\"";
+    }
+    if (!std::filesystem::exists("/dev/full")) return;
+    FILE* f = std::fopen("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    EXPECT_EQ(fardel::putwhole(f, "", 20), EOF);
+    std::fclose(f);
+}
+
 TEST(PutStr, FailedWriteGivesEof) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     FILE* f = std::fopen("/dev/full", "wb");
@@ -481,8 +507,10 @@ std::vector<char> field(const std::string& s, size_t width) {
 }
 
 // The packet as the builder writes it: the records by their codec, the
-// fields by putstr, each text ended by its NUL, then the end mark.
-std::string writtenpacket() {
+// date by putwhole (by putstr, as an earlier version wrote it, without
+// `whole`), the other fields by putstr, each text ended by its NUL, then
+// the end mark.
+std::string writtenpacket(bool whole = false) {
     MemFile m;
     uint8_t raw[fardel::PKTHDR_SIZE];
     fardel::packpkthdr(writtenhdr(), raw);
@@ -491,7 +519,10 @@ std::string writtenpacket() {
         uint8_t mraw[fardel::PMSGHDR_SIZE];
         fardel::packpmsghdr(w.pm, mraw);
         std::fwrite(mraw, 1, sizeof mraw, m.f);
-        EXPECT_EQ(fardel::putstr(m.f, field(w.date, 20).data(), 20), 0);
+        if (whole)
+            EXPECT_EQ(fardel::putwhole(m.f, field(w.date, 20).data(), 20), 0);
+        else
+            EXPECT_EQ(fardel::putstr(m.f, field(w.date, 20).data(), 20), 0);
         EXPECT_EQ(fardel::putstr(m.f, field(w.to, 36).data(), 36), 0);
         EXPECT_EQ(fardel::putstr(m.f, field(w.from, 36).data(), 36), 0);
         EXPECT_EQ(fardel::putstr(m.f, field(w.subject, 72).data(), 72), 0);
@@ -516,7 +547,7 @@ std::vector<Op> packetreads() {
 }  // namespace
 
 TEST(Packet, ReadsBackWhatTheWriterWrote) {
-    std::string bytes = writtenpacket();
+    std::string bytes = writtenpacket(true);
     Source s{bytes, -1};
     FILE* f = opensource(s);
     fardel::pktin in;
@@ -544,8 +575,11 @@ TEST(Packet, ReadsBackWhatTheWriterWrote) {
         fardel::pktstr(in, to, sizeof to);
         fardel::pktstr(in, from, sizeof from);
         fardel::pktstr(in, subject, sizeof subject);
-        // A field that fills its width loses its last byte to the NUL.
-        EXPECT_EQ(date, w.date.substr(0, 19));
+        // A field that fills its width loses its last byte to the NUL; a
+        // shorter date is filled out with blanks.
+        std::string wantdate = w.date.substr(0, 19);
+        wantdate.resize(19, ' ');
+        EXPECT_EQ(date, wantdate);
         EXPECT_EQ(to, w.to.substr(0, 35));
         EXPECT_EQ(from, w.from.substr(0, 35));
         EXPECT_EQ(subject, w.subject.substr(0, 71));
