@@ -287,6 +287,8 @@ enum packetend {
     PACKET_STOPPED,  // a message could not be stored: it stays, and the run stops
 };
 
+// The line that tells what is wrong with the packet, after the progress
+// shown so far.
 void saybad(unpackrun& r, const char* what) {
     showprogress(r.progress);
     logerrorline();
