@@ -91,8 +91,11 @@ bool parse(int fd, int64_t filesize, std::vector<zipmember>& out) {
         zipmember m;
         m.name = cd.substr(at + ENTRY_SIZE, namelen);
         m.size = usize == 0xFFFFFFFFu ? zip64size(cd.substr(at + ENTRY_SIZE + namelen, extralen)) : usize;
-        uint32_t mode = attr >> 16;
-        if (host == UNIX_HOST && mode != 0 && (mode & 0170000) != 0100000) m.regular = false;
+        // Many writers give a Unix member its permissions alone, without a
+        // file type, and unzip makes a file of it: only a link or a folder
+        // is not one.
+        uint32_t type = (attr >> 16) & 0170000;
+        if (host == UNIX_HOST && (type == 0120000 || type == 0040000)) m.regular = false;
         if (!m.name.empty() && (m.name.back() == '/' || m.name.back() == '\\')) m.regular = false;
         if (attr & 0x10) m.regular = false;  // the folder bit of the home system
         out.push_back(m);

@@ -3,9 +3,9 @@
 // the mailer type, a main address in net 0, and the /c and /f switches.
 // The archiver is a stand-in inside this process: it checks the packet
 // against the message it came from (every string within its limit and
-// equal to its field, the text intact, the control lines we add and nothing
-// else, the end mark and nothing after it), then moves the packet into the
-// bundle as an archiver would. Afterwards the message must be marked Sent
+// equal to its field, the date filling its own, the text intact, the
+// control lines we add and nothing else, the end mark and nothing after
+// it), then moves the packet into the bundle as an archiver would. Afterwards the message must be marked Sent
 // or deleted when it was eligible, and untouched otherwise.
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +66,11 @@ std::string expected(const std::string& pkt) {
     if ((attr & 0x0010) && !(attr & 0x0100)) packed &= ~0x0010;
     p += le16(2) + le16(gateway ? unode : orignode) + le16(destnode) + le16(gateway ? unet : orignet) +
          le16(destnet) + le16(packed) + le16(cost);
-    p += field(144, 20) + '\0' + field(36, 36) + '\0' + field(0, 36) + '\0' + field(72, 72) + '\0';
+    // The date takes its whole field: 19 characters, a shorter one filled
+    // out with blanks, and its NUL.
+    std::string date = field(144, 20);
+    date.resize(19, ' ');
+    p += date + '\0' + field(36, 36) + '\0' + field(0, 36) + '\0' + field(72, 72) + '\0';
     std::string text = stored.substr(190);
     p += text.substr(0, text.find('\0'));
     if (gateway) p += "\x01" "FMPT " + std::to_string(ournode) + "\r\n";

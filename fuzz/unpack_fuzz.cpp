@@ -4,8 +4,10 @@
 // rules alone says which messages the packet must give; afterwards the area
 // must hold the old message untouched and exactly those messages, each a
 // regular file under the next numbers, and the base directory nothing but
-// what it held before and the run lock: the packet gone, nothing written
-// anywhere else.
+// what it held before and the run lock: the packet gone when it read whole
+// to its end mark, else there as it was, with its record when it gave
+// mail; nothing written anywhere else.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,7 +52,24 @@ struct reader {
             }
         return s + std::string(width - s.size(), '\0');
     }
+
+    // The date's field, read as `field` reads one; a shorter date that NULs
+    // pad to the field's 20 bytes takes them with it.
+    std::string date() {
+        size_t start = pos;
+        std::string s;
+        int c = 0;
+        while (s.size() < 19 && (c = byte()) > 0) s += static_cast<char>(c);
+        if (s.size() == 19)
+            while ((c = byte()) > 0) {
+            }
+        size_t pad = 20 - std::min<size_t>(20, pos - start);
+        if (c == 0 && pad > 0 && b.size() - pos >= pad && b.compare(pos, pad, std::string(pad, '\0')) == 0) pos += pad;
+        return s + std::string(20 - s.size(), '\0');
+    }
 };
+
+bool padding(const std::string& s) { return s.find_first_not_of(std::string("\0\x1a", 2)) == std::string::npos; }
 
 int word(const std::string& b, size_t at) {
     return static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
@@ -58,11 +77,14 @@ int word(const std::string& b, size_t at) {
 
 std::string le16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 
-// The stored messages the packet must give, in packet order.
-std::vector<std::string> expected(const std::string& pkt) {
+// The stored messages the packet must give, in packet order; `stays` when
+// it does not read whole to its end mark with nothing but padding behind
+// (a message cut short by its end is none).
+std::vector<std::string> expected(const std::string& pkt, bool& stays) {
     std::vector<std::string> msgs;
     std::string head = pkt.substr(0, 58);
     head.resize(58, '\0');
+    stays = true;
     if (word(head, 18) != 2) return msgs;
     reader r{pkt, 58};
     for (;;) {
@@ -71,17 +93,21 @@ std::vector<std::string> expected(const std::string& pkt) {
         r.pos += ph.size();
         size_t got = ph.size();
         ph.resize(14, '\0');
-        if (word(ph, 0) == 0) break;
+        if (word(ph, 0) == 0) {
+            stays = !padding(ph.substr(2, got > 2 ? got - 2 : 0)) || !padding(pkt.substr(r.pos));
+            break;
+        }
         if (got < 14) continue;
         int orignode = word(ph, 2), destnode = word(ph, 4), orignet = word(ph, 6), destnet = word(ph, 8);
         int attr = word(ph, 10) & 0xFEFF, cost = word(ph, 12);
         if (destnet < 0) destnode = 0;
         if (!fardel::isus(static_cast<int16_t>(destnet), static_cast<int16_t>(destnode))) attr |= 0x0020;
-        std::string date = r.field(20), to = r.field(36), from = r.field(36), subject = r.field(72);
+        std::string date = r.date(), to = r.field(36), from = r.field(36), subject = r.field(72);
         std::string m = from + to + subject + date + le16(0) + le16(destnode) + le16(orignode) + le16(cost) +
                         le16(orignet) + le16(destnet) + std::string(8, '\0') + le16(0) + le16(attr) + le16(0);
         int c;
         while ((c = r.byte()) > 0) m += static_cast<char>(c);
+        if (c < 0) break;
         msgs.push_back(m + '\0');
     }
     return msgs;
@@ -113,11 +139,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != -1) fail("the run ended through an error");
 
     // The reader needs the configuration the run read; it is still loaded.
-    std::vector<std::string> want = expected(pkt);
+    bool stays = false;
+    std::vector<std::string> want = expected(pkt, stays);
     // The lock file that keeps two inbound runs apart is made by every run
     // and left.
     std::set<std::string> after = names(".");
     after.erase(RUNLOCK);
+    if (stays) {
+        if (!after.count("00fa0005.PKT") || readall("00fa0005.PKT") != pkt) fail("a packet that stays changed");
+        after.erase("00fa0005.PKT");
+        if (!want.empty() && !after.erase(".fardel-unpacked-00fa0005.PKT.rec")) fail("a packet that stays lost its record");
+    }
     if (after != before) fail("the base directory changed (the packet left, or something new)");
     std::set<std::string> area = names("netmail");
     area.erase("LASTREAD");

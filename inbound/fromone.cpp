@@ -245,6 +245,16 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         rclose(rec);
         return count;
     }
+    if (unpackleft()) {
+        // The bundle holds the only copy of what that packet did not give;
+        // its record tells a later run what is stored of it.
+        if (rtotal(rec) == 0) rremove(rec);
+        rclose(rec);
+        logerrorline();
+        std::printf("Mail archive %s holds a packet that does not read whole to its end mark; it stays\n",
+                    bundle.c_str());
+        return count;
+    }
     if (rtotal(rec) == 0) {
         dropout();
         rremove(rec);

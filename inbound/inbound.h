@@ -60,6 +60,12 @@ bool unpackstopped();
 // Nothing more is extracted or unpacked in this run.
 void stopunpack();
 
+// True when a packet of the last call of `unpack` did not read whole to its
+// end mark (cut short, more than padding behind its end mark, or not of
+// type 2): it stays where it is, what it gave is counted in its record, and
+// the other packets were unpacked.
+bool unpackleft();
+
 // The unpacker's numbering and stop, and the fallback chain's progress,
 // as at start (tests); resetinbound does both.
 void resetunpack();

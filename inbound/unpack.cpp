@@ -54,6 +54,9 @@ struct unpackrun {
     // Once a message could not be stored, the rest waits for a later run.
     bool stopped = false;
 
+    // This call left a packet that does not read whole to its end mark.
+    bool left = false;
+
     // This call: the messages stored, and those stored since its start or
     // since the /o command last ran; the directory of its packets ("" for
     // the base directory) and the record of their bundle, if any.
@@ -82,6 +85,8 @@ unpackrun run;
 }  // namespace
 
 bool unpackstopped() { return run.stopped; }
+
+bool unpackleft() { return run.left; }
 
 void stopunpack() { run.stopped = true; }
 
@@ -139,13 +144,25 @@ newmsg storemsg(unpackrun& r) {
 // What the packet gave next.
 enum nextstatus {
     NEXT_MESSAGE,  // a message, made whole in r.msg
-    NEXT_END,      // the end mark
-    NEXT_SHORT,    // the end of the file before the end mark
+    NEXT_END,      // the end mark, and nothing but padding behind it
+    NEXT_SHORT,    // the end of the file before the end mark, or inside a message
+    NEXT_AFTER,    // the end mark, and more than padding behind it
     NEXT_FAILED,   // a read failed
 };
 
+// After the end mark, of which `got` bytes of `raw` were read: whether the
+// rest is padding, which nothing else is told from.
+nextstatus afterend(pktin& in, const uint8_t* raw, size_t got) {
+    bool padding = true;
+    for (size_t i = 2; i < got; ++i) padding = padding && pktpad(raw[i]);
+    if (padding) padding = pktrestpadding(in);
+    if (in.err) return NEXT_FAILED;
+    return padding ? NEXT_END : NEXT_AFTER;
+}
+
 // The next packed message, made whole (header, text and NUL) before its
-// file, which then takes one write.
+// file, which then takes one write. A message that the end of the file
+// cuts short is none: the packet that holds it stays.
 nextstatus readmsg(unpackrun& r) {
     pktin& in = r.in;
     for (;;) {
@@ -156,11 +173,11 @@ nextstatus readmsg(unpackrun& r) {
         pmsghdr pm;
         unpackpmsghdr(mraw, pm);
         if (got == 0) continue;
-        if (pm.msgtype == 0) return NEXT_END;
+        if (pm.msgtype == 0) return afterend(in, mraw, got);
         if (got < PMSGHDR_SIZE) continue;
 
         char date[DATETIME_LEN], to[TONAME_LEN], from[FROMNAME_LEN], subject[SUBJECT_LEN];
-        pktstr(in, date, DATETIME_LEN);
+        pktpadded(in, date, DATETIME_LEN);
         pktstr(in, to, TONAME_LEN);
         pktstr(in, from, FROMNAME_LEN);
         pktstr(in, subject, SUBJECT_LEN);
@@ -169,6 +186,8 @@ nextstatus readmsg(unpackrun& r) {
         r.msg.assign(reinterpret_cast<const char*>(hraw), MSGHDR_SIZE);
         pkttext(in, r.msg);
         r.msg += '\0';
+        if (in.err) return NEXT_FAILED;
+        if (in.eof) return NEXT_SHORT;
         return NEXT_MESSAGE;
     }
 }
@@ -261,27 +280,42 @@ bool storeone(unpackrun& r) {
     return true;
 }
 
-// The messages of a packet whose header has been read; false when the
-// packet is to be kept.
-bool storemessages(unpackrun& r) {
+// How a packet ended.
+enum packetend {
+    PACKET_DONE,     // read to its end mark, or a read failed
+    PACKET_BAD,      // not read whole to its end mark: it stays
+    PACKET_STOPPED,  // a message could not be stored: it stays, and the run stops
+};
+
+// The line that tells what is wrong with the packet, after the progress
+// shown so far.
+void saybad(unpackrun& r, const char* what) {
+    showprogress(r.progress);
+    logerrorline();
+    std::printf("%s", what);
+}
+
+// The messages of a packet whose header has been read.
+packetend storemessages(unpackrun& r) {
     for (;;) {
         switch (readmsg(r)) {
         case NEXT_MESSAGE:
             break;
         case NEXT_SHORT:
-            showprogress(r.progress);
-            logerrorline();
-            std::printf("  Short packet          \n");
-            return true;
+            saybad(r, "  Short packet          \n");
+            return PACKET_BAD;
+        case NEXT_AFTER:
+            saybad(r, "  More than padding after the end mark\n");
+            return PACKET_BAD;
         case NEXT_END:
         case NEXT_FAILED:
-            return true;
+            return PACKET_DONE;
         }
         if (r.skip > 0) {
             --r.skip;
             continue;
         }
-        if (!storeone(r)) return false;
+        if (!storeone(r)) return PACKET_STOPPED;
     }
 }
 
@@ -310,23 +344,43 @@ void keeppacket(unpackrun& r, FILE* pkt) {
     r.stopped = true;
 }
 
-// The packet has given all it holds. One of the base directory goes once
-// its messages are durable, then its record; one of a bundle goes with its
-// bundle.
-void endpacket(unpackrun& r, const findent& p, FILE* pkt) {
-    const char* name = p.name.c_str();
-    bool bad = r.in.err;
+// The packet read as far as it goes; the run ends when a read of it
+// failed.
+void closepacket(unpackrun& r, const findent& p, FILE* pkt) {
+    bool failed = r.in.err;
     if (pkt) std::fclose(pkt);
-    if (bad) {
+    if (failed) {
         // What could not be read may have held more mail; what was stored
         // stays counted.
         rclose(r.own);
         seterr(ERR_OTHER);
-        error("Cannot read packet %s\n", name);
+        error("Cannot read packet %s\n", p.name.c_str());
     }
+}
+
+// The packet has given all it holds. One of the base directory goes once
+// its messages are durable, then its record; one of a bundle goes with its
+// bundle.
+void endpacket(unpackrun& r, const findent& p, FILE* pkt) {
+    closepacket(r, p, pkt);
     // Left here, it would be unpacked again by the next run, which its
     // record tells what is stored of it.
     if (!r.bundle) rdone(r.own, false, p.native, p.name);
+    listfiles(r);
+}
+
+// The packet does not read whole to its end mark: what it holds beyond
+// what it gave may be mail, which only it holds. It stays, with its
+// record (or its bundle's), so that a later run stores nothing of it
+// twice; the rest of the packets are unpacked.
+void leavepacket(unpackrun& r, const findent& p, FILE* pkt) {
+    closepacket(r, p, pkt);
+    rclose(r.own);
+    r.left = true;
+    if (!r.bundle) {
+        logerrorline();
+        std::printf("  Packet %s stays: it does not read whole to its end mark\n", p.name.c_str());
+    }
     listfiles(r);
 }
 
@@ -396,21 +450,24 @@ bool unpackone(unpackrun& r, const heldpacket& given) {
     pkthdr ph;
     unpackpkthdr(raw, ph);
 
-    bool kept = false;
+    packetend how = PACKET_BAD;
     if (ph.pkttype != 2) {
         logerrorline();
         std::printf("  Invalid packet version (%d)\n", ph.pkttype);
     } else {
         if (ph.destnet != ournet || ph.destnode != ournode)
             std::printf("  Misrouted packet; meant for %d/%d\n", ph.destnet, ph.destnode);
-        kept = !storemessages(r);
+        how = storemessages(r);
     }
     showprogress(r.progress);
-    if (kept) {
+    if (how == PACKET_STOPPED) {
         keeppacket(r, pkt);
         return false;
     }
-    endpacket(r, p, pkt);
+    if (how == PACKET_BAD)
+        leavepacket(r, p, pkt);
+    else
+        endpacket(r, p, pkt);
     return true;
 }
 
@@ -462,6 +519,7 @@ int16_t unpack(const std::string& dir, record* bundle, const std::vector<heldpac
     unpackrun& r = run;
     r.count = 0;
     r.since = 0;
+    r.left = false;
     r.dir = dir;
     r.bundle = bundle;
     r.listing = listing;

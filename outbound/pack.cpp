@@ -154,11 +154,14 @@ int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m) {
     uint8_t raw[PMSGHDR_SIZE];
     packpmsghdr(pm, raw);
     std::fwrite(raw, 1, sizeof raw, r.pkt);
-    putstr(r.pkt, h.datetime, DATETIME_LEN);
+    // The date takes its whole field, however short: the layout gives it
+    // a fixed width, which some readers take whole and others read to its
+    // NUL.
+    putwhole(r.pkt, h.datetime, DATETIME_LEN);
     putstr(r.pkt, h.toname, TONAME_LEN);
     putstr(r.pkt, h.fromname, FROMNAME_LEN);
     putstr(r.pkt, h.subject, SUBJECT_LEN);
-    int64_t bytes = static_cast<int64_t>(PMSGHDR_SIZE + strbytes(h.datetime, DATETIME_LEN) +
+    int64_t bytes = static_cast<int64_t>(PMSGHDR_SIZE + DATETIME_LEN +
                                          strbytes(h.toname, TONAME_LEN) + strbytes(h.fromname, FROMNAME_LEN) +
                                          strbytes(h.subject, SUBJECT_LEN) + copytext(r, m));
 

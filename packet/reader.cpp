@@ -40,6 +40,64 @@ bool fill(pktin& in) {
     return false;
 }
 
+// At least `k` bytes ready to be served, none of them passed over: false
+// when the packet ends first or a read fails, which the reads that follow
+// tell once the bytes before are used.
+bool ahead(pktin& in, size_t k) {
+    if (in.len - in.pos >= k) return true;
+    if (in.eof || in.err) return false;
+    size_t have = in.len - in.pos;
+    std::memmove(in.buf.data(), in.buf.data() + in.pos, have);
+    in.pos = 0;
+    in.len = have;
+    if (in.buf.size() < k) in.buf.resize(k);
+    while (in.len < k) {
+        size_t room = in.buf.size() - in.len;
+        size_t got;
+        if (!in.f) {
+            got = std::min(room, in.size - in.at);
+            std::memcpy(in.buf.data() + in.len, in.bytes + in.at, got);
+            in.at += got;
+        } else {
+            if (in.atend || in.failing) return false;
+            got = std::fread(in.buf.data() + in.len, 1, room, in.f);
+            if (std::ferror(in.f))
+                in.failing = true;
+            else if (got < room)
+                in.atend = true;
+        }
+        in.len += got;
+        if (got == 0) return false;
+    }
+    return true;
+}
+
+// One string field as `pktstr` reads it; the number of bytes it took, its
+// NUL included, and in `ended` whether it met its NUL.
+size_t readstr(pktin& in, char* buf, int16_t size, bool& ended) {
+    size_t keep = size > 0 ? static_cast<size_t>(size) - 1 : 0;
+    size_t n = 0, took = 0;
+    ended = false;
+    for (;;) {
+        if (in.pos == in.len && !fill(in)) break;
+        const char* at = in.buf.data() + in.pos;
+        size_t avail = in.len - in.pos;
+        const void* nul = std::memchr(at, '\0', avail);
+        size_t run = nul ? static_cast<size_t>(static_cast<const char*>(nul) - at) : avail;
+        size_t take = std::min(run, keep - n);
+        std::memcpy(buf + n, at, take);
+        n += take;
+        took += nul ? run + 1 : avail;
+        in.pos += nul ? run + 1 : avail;
+        if (nul) {
+            ended = true;
+            break;
+        }
+    }
+    if (size > 0) buf[n] = '\0';
+    return took;
+}
+
 }  // namespace
 
 void pktstart(pktin& in, FILE* f, size_t block) {
@@ -79,21 +137,29 @@ size_t pktread(pktin& in, void* out, size_t n) {
 }
 
 void pktstr(pktin& in, char* buf, int16_t size) {
-    size_t keep = size > 0 ? static_cast<size_t>(size) - 1 : 0;
-    size_t n = 0;
+    bool ended;
+    readstr(in, buf, size, ended);
+}
+
+void pktpadded(pktin& in, char* buf, int16_t size) {
+    bool ended;
+    size_t took = readstr(in, buf, size, ended);
+    size_t width = size > 0 ? static_cast<size_t>(size) : 0;
+    if (!ended || took >= width) return;
+    size_t pad = width - took;
+    if (!ahead(in, pad)) return;
+    const char* at = in.buf.data() + in.pos;
+    for (size_t i = 0; i < pad; ++i)
+        if (at[i] != '\0') return;
+    in.pos += pad;
+}
+
+bool pktrestpadding(pktin& in) {
     for (;;) {
-        if (in.pos == in.len && !fill(in)) break;
-        const char* at = in.buf.data() + in.pos;
-        size_t avail = in.len - in.pos;
-        const void* nul = std::memchr(at, '\0', avail);
-        size_t run = nul ? static_cast<size_t>(static_cast<const char*>(nul) - at) : avail;
-        size_t take = std::min(run, keep - n);
-        std::memcpy(buf + n, at, take);
-        n += take;
-        in.pos += nul ? run + 1 : avail;
-        if (nul) break;
+        if (in.pos == in.len && !fill(in)) return true;
+        for (; in.pos < in.len; ++in.pos)
+            if (!pktpad(static_cast<uint8_t>(in.buf[in.pos]))) return false;
     }
-    if (size > 0) buf[n] = '\0';
 }
 
 void pkttext(pktin& in, std::string& out) {

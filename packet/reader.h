@@ -41,6 +41,22 @@ size_t pktread(pktin& in, void* out, size_t n);
 // stores nothing and only passes the field over.
 void pktstr(pktin& in, char* buf, int16_t size);
 
+// A string field that the layout gives a fixed width of `size` bytes, its
+// NUL and the NULs that pad it to that width included (the date of a packed
+// message): read into `buf` as `pktstr` reads a field, and when a shorter
+// string is followed by NULs up to the width, they are passed over with it.
+// A shorter string that the next field follows at once, as some writers
+// give it, is read as a string alone.
+void pktpadded(pktin& in, char* buf, int16_t size);
+
+// Passes over the rest of the packet, behind its end mark: true when it
+// holds nothing but padding (NUL or Ctrl-Z bytes, as a transfer in blocks
+// may add), or nothing at all. It stops before the first other byte.
+bool pktrestpadding(pktin& in);
+
+// True for a byte that may pad a packet behind its end mark.
+inline bool pktpad(uint8_t c) { return c == 0 || c == 0x1A; }
+
 // Appends the bytes up to the next NUL (passed over, not appended) or the
 // end of the packet to `out`.
 void pkttext(pktin& in, std::string& out);

@@ -18,4 +18,13 @@ size_t strbytes(const char* field, size_t width) {
     return (n < width ? n : width - 1) + 1;
 }
 
+int putwhole(FILE* f, const char* field, size_t width) {
+    size_t i = 0;
+    for (; i + 1 < width && field[i] != '\0'; ++i)
+        if (std::putc(static_cast<unsigned char>(field[i]), f) == EOF) return EOF;
+    for (; i + 1 < width; ++i)
+        if (std::putc(' ', f) == EOF) return EOF;
+    return std::putc('\0', f) == EOF ? EOF : 0;
+}
+
 }  // namespace fardel

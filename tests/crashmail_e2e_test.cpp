@@ -84,8 +84,13 @@ Msg msg(const std::string& subject, int attr, const std::string& text, int orign
 }
 
 // The fields as they are packed: a field without a NUL gives its first
-// width - 1 bytes.
+// width - 1 bytes; the date takes its whole field, filled out with blanks.
 std::string packedfield(const std::string& s, size_t width) { return cstr(s).substr(0, width - 1); }
+std::string packeddate(const std::string& s) {
+    std::string d = packedfield(s, 20);
+    d.resize(19, ' ');
+    return d;
+}
 
 std::string arrived(const Case& c, const std::string& via) {
     std::string text = c.m.text.substr(0, c.m.text.find('\0'));
@@ -111,7 +116,7 @@ void expectarrival(const Case& c, const Stored& s, const std::string& via) {
     EXPECT_EQ(s.from, packedfield(c.m.from, 36));
     EXPECT_EQ(s.to, packedfield(c.m.to, 36));
     EXPECT_EQ(s.subject, packedfield(c.m.subject, 72));
-    EXPECT_EQ(s.datetime, packedfield(c.m.datetime, 20));
+    EXPECT_EQ(s.datetime, packeddate(c.m.datetime));
     EXPECT_EQ(s.orignet, c.orignet);
     EXPECT_EQ(s.orignode, c.orignode);
     EXPECT_EQ(s.destnet, c.m.destnet);
@@ -127,6 +132,12 @@ std::vector<Case> localcases() {
         v.push_back(Case{m, attr, m.orignet, m.orignode, ctl, killed});
     };
     add(msg("Kludges", 0x0100, "\x01MSGID: 2:250/7 12345678\r\x01PID: Fardel\rLine one\rLine two\r"), 0);
+    // Dates shorter than their field, which they fill all the same: they
+    // arrive filled out with blanks, and the messages behind them whole.
+    add(msg("No date", 0x0100, "d\r"), 0);
+    v.back().m.datetime = "";
+    add(msg("A short date", 0x0100, "d\r"), 0);
+    v.back().m.datetime = "05 Mar 92";
     Msg longest = msg(std::string(71, 'S'), 0x0101, "Fields at their limits\r");
     longest.from = std::string(35, 'A');
     longest.to = std::string(35, 'B');

@@ -31,8 +31,8 @@ std::string msgs(int from, int to) {
 
 TEST(InboundConsole, OneStreamInTheOrderOfEvents) {
     Node7 b;
-    // Misrouted, with the listing file beside it; cut short; of another
-    // version; then a bundle of many messages.
+    // Misrouted, with the listing file beside it; cut short and of another
+    // version, which stay; then a bundle of many messages.
     std::string misrouted = pkthead(251, 7) + pmsg(PMsg()) + pmsg(PMsg()) + le16(0);
     writefile(b.dir / "00000001.PKT", misrouted);
     writefile(b.dir / "PACKET.FLI", "ONE.TXT\r\nTWO.TXT\r\n");
@@ -49,8 +49,9 @@ TEST(InboundConsole, OneStreamInTheOrderOfEvents) {
     std::string want = BANNER + "Using FARDEL.CFG\nWorking as node 250/7\n" + LOCKED +
                        "Unpacking packet 00000001.PKT\n" + "  Misrouted packet; meant for 251/7\n" + msgs(1, 2) +
                        "  File ONE.TXT\n  File TWO.TXT\n" + "Unpacking packet 00000002.PKT\n" + msgs(3, 4) +
-                       "  Short packet          \n" + "Unpacking packet 00000003.PKT\n" +
-                       "  Invalid packet version (0)\n" + "Looking for mail from node 250/5\n" +
+                       "  Short packet          \n" + "  Packet 00000002.PKT stays: " + NOTWHOLE +
+                       "Unpacking packet 00000003.PKT\n" + "  Invalid packet version (0)\n" +
+                       "  Packet 00000003.PKT stays: " + NOTWHOLE + "Looking for mail from node 250/5\n" +
                        "\n\nUnpacking mail archive 0000FFFE.MO0 from 250/5\n" + "Unpacking packet 00000004.PKT\n" +
                        msgs(5, 204) + "COMMAND\n" + LOCKED + msgs(205, 404) + "COMMAND\n" + LOCKED + "COMMAND\n" +
                        "\n404 messages unpacked from one archive.\n";

@@ -714,7 +714,8 @@ TEST(InboundFaultsE2e, CraftedBundlesGiveTheirMailOrStay) {
         {"two members with one packet name", zipof({{"a/11111111.PKT", packet({m1, m2})}, {"b/11111111.pkt", packet({m3})}}),
          {}, true, {"Mail archive " + archive + " holds two packets named 11111111.pkt; it stays\n"}},
         {"every packet unreadable", zipof({{"v3.pkt", v3}, {"empty.pkt", pkthead() + le16(0)}}), {}, true,
-         {"  Invalid packet version (3)\n", archive + " does not appear to be a mail archive!\n"}},
+         {"  Invalid packet version (3)\n",
+          "Mail archive " + archive + " holds a packet that does not read whole to its end mark; it stays\n"}},
         {"a planted record", zipof({{".fardel-unpacked-dddddddd.PKT", "\nP 70 00000000 dddddddd.PKT\n?0.?1."},
                                     {".fardel-unpacked-dddddddd.PKT.rec", "\nP 70 00000000 dddddddd.PKT\n?0.?1."},
                                     {"x.pkt", packet({m1})}}),
@@ -727,6 +728,13 @@ TEST(InboundFaultsE2e, CraftedBundlesGiveTheirMailOrStay) {
         {"a packet in a folder beside one at the top",
          zipof({{"deep/er/44444444.PKT", packet({m1})}, {"55555555.PKT", packet({m2, m3})}}), {m1, m2, m3}, false, {}},
         {"40 bytes of junk in front", std::string(40, 'J') + zipof({{"a.pkt", packet({m4})}}), {m4}, false, {}},
+        {"two members with one packet name, their modes without a file type",
+         pyzip({{"a/11111111.PKT", packet({m1, m2})}, {"b/11111111.PKT", packet({m3})}}), {}, true,
+         {"Mail archive " + archive + " holds two packets named 11111111.PKT; it stays\n"}},
+        {"a packet cut short beside a whole one",
+         zipof({{"a.pkt", packet({m1})}, {"b.pkt", pkthead() + pmsg(m2) + pmsg(m3).substr(0, 30)}}), {m1, m2}, true,
+         {"  Short packet          \n",
+          "Mail archive " + archive + " holds a packet that does not read whole to its end mark; it stays\n"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -750,7 +758,10 @@ TEST(InboundFaultsE2e, CraftedBundlesGiveTheirMailOrStay) {
             } else {
                 EXPECT_TRUE(listdir(b.dir / "inbound").empty());
             }
-            EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
+            // A bundle that stays keeps the record of what it gave.
+            std::vector<std::string> base = {RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"};
+            if (row.stays && !row.mail.empty()) base.insert(base.begin(), ".fardel-bundle-0000fffe.mo0.rec");
+            EXPECT_EQ(listdir(b.dir.path), base);
             EXPECT_EQ(listdir(top / "outside"), std::vector<std::string>{"victim.pkt"});
             EXPECT_EQ(readfile(top / "outside/victim.pkt"), packet({m4}));
         }

@@ -17,6 +17,8 @@ const std::string BANNER = fardel::bannertext;
 const std::string LOCKED = "  \b\b";  // what taking the free lock prints
 const std::string RUNLOCKFILE = ".fardel-inbound-lock";  // made by every `from`
 const std::string HEAD7 = "Using FARDEL.CFG\nWorking as node 250/7\n";
+// What a packet that stays is said not to do, behind its name.
+const std::string NOTWHOLE = "it does not read whole to its end mark\n";
 const std::string CFG7 =
     "NODE      250/7\r\n"
     "MAIL      netmail\r\n"

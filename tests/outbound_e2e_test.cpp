@@ -61,6 +61,29 @@ TEST(OutboundE2e, PacksANodeIntoANewBundle) {
     for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
 }
 
+// A date shorter than its field still takes the whole field of 20 bytes,
+// filled out with blanks before its NUL: a reader that takes the field
+// whole finds the next field where one that reads to the NUL does.
+TEST(OutboundE2e, ShortDatesTakeTheirWholeField) {
+    Base b;
+    Msg none = mail(250, 7, 0x0101), part = mail(250, 7, 0x0101), over = mail(250, 7, 0x0101);
+    none.datetime = "";
+    part.datetime = "05 Mar 92";
+    over.datetime = std::string(20, '9');  // no NUL in the field
+    b.put(1, none);
+    b.put(2, part);
+    b.put(3, over);
+    int64_t t0 = epoch(FAKE);
+    RunResult r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1);
+    Msg nonewhole = none, partwhole = part, overwhole = over;
+    nonewhole.datetime = std::string(19, ' ');
+    partwhole.datetime = "05 Mar 92          ";
+    overwhole.datetime = std::string(19, '9');
+    b.expectpacket("0000fffe.67J", 250, 7,
+                   [&](const Clock&) { return packed(nonewhole) + packed(partwhole) + packed(overwhole); }, t0);
+}
+
 // Which attributes keep a message out, what the packet carries of them, and
 // which packed messages are deleted rather than marked Sent.
 TEST(OutboundE2e, AttributesDecidePackingAndDisposal) {

@@ -243,6 +243,32 @@ TEST(PutStr, WritesUpToNulNeverPastTheField) {
     }
 }
 
+// The date's field takes its whole width: the string up to its NUL, blanks
+// behind it, and one NUL.
+TEST(PutWhole, FillsTheWholeField) {
+    struct Case {
+        std::string field;  // the field's bytes, its whole width
+        std::string written;
+    } cases[] = {
+        {std::string("abc\0xy", 6), std::string("abc  \0", 6)},
+        {std::string("\0bcdef", 6), std::string("     \0", 6)},
+        {std::string("abcde\0", 6), std::string("abcde\0", 6)},
+        {"abcdef", std::string("abcde\0", 6)},  // no NUL within the width
+    };
+    for (const Case& c : cases) {
+        MemFile m;
+        std::string guarded = c.field + "GUARD";
+        EXPECT_EQ(fardel::putwhole(m.f, guarded.data(), c.field.size()), 0);
+        EXPECT_EQ(m.all(), c.written) << "field \"" << c.field << "\"";
+    }
+    if (!std::filesystem::exists("/dev/full")) return;
+    FILE* f = std::fopen("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    EXPECT_EQ(fardel::putwhole(f, "", 20), EOF);
+    std::fclose(f);
+}
+
 TEST(PutStr, FailedWriteGivesEof) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     FILE* f = std::fopen("/dev/full", "wb");
@@ -333,6 +359,94 @@ TEST(PktIn, SameAsTheStreamForEveryBlockSize) {
     }
 }
 
+// The date's field read whole when NULs pad it to its width, and as a
+// string alone when the next field follows it at once; the rest is read
+// from where it leaves the packet, in blocks of every size, from a stream
+// (which may fail) or from memory.
+TEST(PktIn, PaddedFieldTakesItsPadding) {
+    const std::string pad15(15, '\0');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        long failat;
+        std::string date, rest;
+        bool eof, err;  // after the rest is read
+    } cases[] = {
+        {"a short date padded", "date" + std::string(16, '\0') + "next", -1, "date", "next", true, false},
+        {"an empty date padded", std::string(20, '\0') + "next", -1, "", "next", true, false},
+        {"a whole date", std::string(19, 'd') + '\0' + "next", -1, std::string(19, 'd'), "next", true, false},
+        {"an over-long date", std::string(25, 'd') + '\0' + "next", -1, std::string(19, 'd'), "next", true, false},
+        {"the next field at once", std::string("date\0to\0", 8), -1, "date", std::string("to\0", 3), true,
+         false},
+        {"one NUL short of the width", "date" + pad15 + "x", -1, "date", pad15.substr(1) + "x", true, false},
+        {"padding cut by the end", "date" + std::string(10, '\0'), -1, "date", std::string(9, '\0'), true, false},
+        {"padded to the end", "date" + std::string(16, '\0'), -1, "date", "", true, false},
+        {"no NUL", "date", -1, "date", "", true, false},
+        {"a failure inside the padding", "date" + std::string(16, '\0') + "next", 10, "date",
+         std::string(5, '\0'), false, true},
+        {"a failure behind the padding", "date" + std::string(16, '\0') + "next", 22, "date", "ne", false, true},
+    };
+    for (const Case& c : cases) {
+        for (size_t block : {1, 3, 14, 19, 20, 64, 65536}) {
+            for (bool memory : {false, true}) {
+                if (memory && c.failat >= 0) continue;
+                SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(block) + (memory ? ", memory" : ""));
+                Source s{c.bytes, c.failat};
+                FILE* f = opensource(s);
+                fardel::pktin in;
+                if (memory)
+                    fardel::pktstartbytes(in, c.bytes.data(), c.bytes.size(), block);
+                else
+                    fardel::pktstart(in, f, block);
+                char date[21];
+                std::fill(date, date + sizeof date, 'X');
+                fardel::pktpadded(in, date, 20);
+                EXPECT_EQ(date[20], 'X') << "wrote past the field";
+                EXPECT_EQ(std::string(date), c.date);
+                char rest[100];
+                size_t n = fardel::pktread(in, rest, sizeof rest);
+                EXPECT_EQ(std::string(rest, n), c.rest);
+                EXPECT_EQ(in.eof, c.eof);
+                EXPECT_EQ(in.err, c.err);
+                std::fclose(f);
+            }
+        }
+    }
+}
+
+// What lies behind the end mark: padding, or something else, before which
+// the reading stops.
+TEST(PktIn, RestIsPaddingOrNot) {
+    struct Case {
+        std::string bytes;
+        long failat;
+        bool padding;
+        std::string after;  // what is left to read from where it stopped
+        bool err;
+    } cases[] = {
+        {"", -1, true, "", false},
+        {std::string(70, '\0') + std::string(60, '\x1a'), -1, true, "", false},
+        {std::string(70, '\0') + "x" + std::string(5, '\0'), -1, false, "x" + std::string(5, '\0'), false},
+        {"\x02", -1, false, "\x02", false},
+        {std::string(70, '\0'), 30, true, "", true},
+    };
+    for (const Case& c : cases) {
+        for (size_t block : {1, 3, 64, 65536}) {
+            SCOPED_TRACE(std::to_string(c.bytes.size()) + " bytes, blocks of " + std::to_string(block));
+            Source s{c.bytes, c.failat};
+            FILE* f = opensource(s);
+            fardel::pktin in;
+            fardel::pktstart(in, f, block);
+            EXPECT_EQ(fardel::pktrestpadding(in), c.padding);
+            char rest[100];
+            size_t n = fardel::pktread(in, rest, sizeof rest);
+            EXPECT_EQ(std::string(rest, n), c.after);
+            EXPECT_EQ(in.err, c.err);
+            std::fclose(f);
+        }
+    }
+}
+
 TEST(PktIn, OneBufferServesPacketAfterPacket) {
     Source a{std::string("first\0", 6), -1}, b{std::string("second", 6), -1};
     FILE* fa = opensource(a);
@@ -393,8 +507,10 @@ std::vector<char> field(const std::string& s, size_t width) {
 }
 
 // The packet as the builder writes it: the records by their codec, the
-// fields by putstr, each text ended by its NUL, then the end mark.
-std::string writtenpacket() {
+// date by putwhole (by putstr, as an earlier version wrote it, without
+// `whole`), the other fields by putstr, each text ended by its NUL, then
+// the end mark.
+std::string writtenpacket(bool whole = false) {
     MemFile m;
     uint8_t raw[fardel::PKTHDR_SIZE];
     fardel::packpkthdr(writtenhdr(), raw);
@@ -403,7 +519,10 @@ std::string writtenpacket() {
         uint8_t mraw[fardel::PMSGHDR_SIZE];
         fardel::packpmsghdr(w.pm, mraw);
         std::fwrite(mraw, 1, sizeof mraw, m.f);
-        EXPECT_EQ(fardel::putstr(m.f, field(w.date, 20).data(), 20), 0);
+        if (whole)
+            EXPECT_EQ(fardel::putwhole(m.f, field(w.date, 20).data(), 20), 0);
+        else
+            EXPECT_EQ(fardel::putstr(m.f, field(w.date, 20).data(), 20), 0);
         EXPECT_EQ(fardel::putstr(m.f, field(w.to, 36).data(), 36), 0);
         EXPECT_EQ(fardel::putstr(m.f, field(w.from, 36).data(), 36), 0);
         EXPECT_EQ(fardel::putstr(m.f, field(w.subject, 72).data(), 72), 0);
@@ -428,7 +547,7 @@ std::vector<Op> packetreads() {
 }  // namespace
 
 TEST(Packet, ReadsBackWhatTheWriterWrote) {
-    std::string bytes = writtenpacket();
+    std::string bytes = writtenpacket(true);
     Source s{bytes, -1};
     FILE* f = opensource(s);
     fardel::pktin in;
@@ -452,12 +571,15 @@ TEST(Packet, ReadsBackWhatTheWriterWrote) {
         };
         EXPECT_EQ(fields(pm), fields(w.pm));
         char date[20], to[36], from[36], subject[72];
-        fardel::pktstr(in, date, sizeof date);
+        fardel::pktpadded(in, date, sizeof date);
         fardel::pktstr(in, to, sizeof to);
         fardel::pktstr(in, from, sizeof from);
         fardel::pktstr(in, subject, sizeof subject);
-        // A field that fills its width loses its last byte to the NUL.
-        EXPECT_EQ(date, w.date.substr(0, 19));
+        // A field that fills its width loses its last byte to the NUL; a
+        // shorter date is filled out with blanks.
+        std::string wantdate = w.date.substr(0, 19);
+        wantdate.resize(19, ' ');
+        EXPECT_EQ(date, wantdate);
         EXPECT_EQ(to, w.to.substr(0, 35));
         EXPECT_EQ(from, w.from.substr(0, 35));
         EXPECT_EQ(subject, w.subject.substr(0, 71));

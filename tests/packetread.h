@@ -1,7 +1,7 @@
 // What the fault tests read back of packets and bundles, independently of
 // the program's own reader: the packed messages of a packet, the packets of
 // a zip bundle, and a run killed after a while; and zip bundles written
-// byte by byte.
+// byte by byte or by Python's zipfile.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +130,36 @@ inline std::string zipof(const std::vector<Member>& ms) {
     uint32_t cdoff = static_cast<uint32_t>(out.size());
     return out + central + le32(0x06054b50) + le16(0) + le16(0) + le16(static_cast<int>(ms.size())) +
            le16(static_cast<int>(ms.size())) + le32(static_cast<uint32_t>(central.size())) + le32(cdoff) + le16(0);
+}
+
+// A zip archive as Python's zipfile writes one: each member stored with
+// the external attributes given, the Unix mode in their upper half (most
+// often permission bits alone, without a file type).
+struct PyMember {
+    std::string name, data;
+    uint32_t mode = 0644;
+};
+
+inline std::string pyzip(const std::vector<PyMember>& ms) {
+    TempDir t;
+    std::string modes;
+    for (size_t i = 0; i < ms.size(); ++i) {
+        writefile(t / (std::to_string(i) + ".name"), ms[i].name);
+        writefile(t / std::to_string(i), ms[i].data);
+        modes += (i ? ", " : "") + std::to_string(ms[i].mode);
+    }
+    writefile(t / "make.py",
+              "import os, sys, zipfile\n"
+              "d = sys.argv[1]\n"
+              "with zipfile.ZipFile(os.path.join(d, 'b.zip'), 'w') as z:\n"
+              "    for n, mode in enumerate([" + modes + "]):\n"
+              "        i = zipfile.ZipInfo(open(os.path.join(d, '%d.name' % n)).read())\n"
+              "        i.create_system = 3\n"
+              "        i.external_attr = mode << 16\n"
+              "        z.writestr(i, open(os.path.join(d, str(n)), 'rb').read())\n");
+    RunResult r = runsh("python3 " + shquote(t / "make.py") + " " + shquote(t.path));
+    if (r.status != 0) return "";
+    return readfile(t / "b.zip");
 }
 
 // Runs the program with `words` in `base`, in its own process group, and

@@ -57,37 +57,64 @@ TEST(UnpackE2e, PacketFixtures) {
     local.attr = 0x7FFF;
     PMsg odd = p;
     odd.type = 7;
-    Msg cut = stored(p);
-    cut.text = "Tex";
+    // Dates shorter than their field: padded with NULs to its 20 bytes (one
+    // field), or followed at once by the next field, as some writers give
+    // them.
+    PMsg padded = p, shortpadded = p, bare = p, empties = p;
+    padded.date = std::string(19, '\0');
+    padded.subject = "padded";
+    shortpadded.date = "05 Mar 92" + std::string(10, '\0');
+    bare.date = "05 Mar 92";
+    empties.date = empties.to = empties.from = empties.subject = "";
+    empties.text = "x";
     std::string whole = pmsg(p);
+    const std::string SHORT = "  Short packet          \n";
+    const std::string STAYS = "  Packet 0514ABCD.PKT stays: " + NOTWHOLE;
 
     struct Row {
         const char* what;
         std::string bytes;
-        std::string out;
+        std::string out;        // what the packet makes the run say
         std::vector<Msg> msgs;  // stored as 1.MSG, 2.MSG, ...
+        bool stays;             // the packet stays, for what it may hold beyond them
     } rows[] = {
-        {"header and end mark only", pkthead() + le16(0), "", {}},
-        {"cut before the version", pkthead().substr(0, 18), "  Invalid packet version (0)\n", {}},
-        {"cut after the version", pkthead().substr(0, 30), "  Short packet          \n", {}},
-        {"empty file", "", "  Invalid packet version (0)\n", {}},
-        {"wrong version", pkthead(250, 7, 3) + whole + le16(0), "  Invalid packet version (3)\n", {}},
-        {"misrouted", pkthead(250, 9) + whole + le16(0), "  Misrouted packet; meant for 250/9\n", {stored(p)}},
-        {"misrouted net", pkthead(251, 7) + whole + le16(0), "  Misrouted packet; meant for 251/7\n", {stored(p)}},
-        {"no end mark after a message", pkthead() + whole, "  Short packet          \n", {stored(p)}},
-        {"cut off inside the text", pkthead() + whole.substr(0, whole.size() - 3), "  Short packet          \n",
-         {cut}},
-        {"cut off inside a packed header", pkthead() + whole + whole.substr(0, 7), "  Short packet          \n",
-         {stored(p)}},
-        {"one byte of end mark", pkthead() + whole + std::string(1, '\0'), "", {stored(p)}},
-        {"over-long strings", pkthead() + pmsg(longs) + pmsg(p) + le16(0), "", {longstored, stored(p)}},
-        {"destination net -1", pkthead() + pmsg(neg) + le16(0), "", {negstored}},
-        {"0x0103 to another system", pkthead() + pmsg(other) + le16(0), "", {stored(other, 0x0023)}},
-        {"every bit but Local kept", pkthead() + pmsg(local) + le16(0), "", {stored(local, 0x7EFF)}},
-        {"any message type", pkthead() + pmsg(odd) + le16(0), "", {stored(odd)}},
-        {"bytes after the end mark", pkthead() + whole + le16(0) + whole, "", {stored(p)}},
+        {"header and end mark only", pkthead() + le16(0), "", {}, false},
+        {"cut before the version", pkthead().substr(0, 18), "  Invalid packet version (0)\n" + STAYS, {}, true},
+        {"cut after the version", pkthead().substr(0, 30), SHORT + STAYS, {}, true},
+        {"empty file", "", "  Invalid packet version (0)\n" + STAYS, {}, true},
+        {"wrong version", pkthead(250, 7, 3) + whole + le16(0), "  Invalid packet version (3)\n" + STAYS, {}, true},
+        {"misrouted", pkthead(250, 9) + whole + le16(0), "  Misrouted packet; meant for 250/9\n", {stored(p)}, false},
+        {"misrouted net", pkthead(251, 7) + whole + le16(0), "  Misrouted packet; meant for 251/7\n", {stored(p)},
+         false},
+        {"no end mark after a message", pkthead() + whole, SHORT + STAYS, {stored(p)}, true},
+        {"cut off inside the text", pkthead() + whole + whole.substr(0, whole.size() - 3), SHORT + STAYS,
+         {stored(p)}, true},
+        {"cut off inside the strings", pkthead() + whole + whole.substr(0, 20), SHORT + STAYS, {stored(p)}, true},
+        {"cut off inside a packed header", pkthead() + whole + whole.substr(0, 7), SHORT + STAYS, {stored(p)}, true},
+        {"one byte of end mark", pkthead() + whole + std::string(1, '\0'), "", {stored(p)}, false},
+        {"over-long strings", pkthead() + pmsg(longs) + pmsg(p) + le16(0), "", {longstored, stored(p)}, false},
+        {"destination net -1", pkthead() + pmsg(neg) + le16(0), "", {negstored}, false},
+        {"0x0103 to another system", pkthead() + pmsg(other) + le16(0), "", {stored(other, 0x0023)}, false},
+        {"every bit but Local kept", pkthead() + pmsg(local) + le16(0), "", {stored(local, 0x7EFF)}, false},
+        {"any message type", pkthead() + pmsg(odd) + le16(0), "", {stored(odd)}, false},
+        {"padding after the end mark", pkthead() + whole + le16(0) + std::string(60, '\0') + std::string(66, '\x1a'),
+         "", {stored(p)}, false},
+        {"a message after the end mark", pkthead() + whole + le16(0) + whole,
+         "  More than padding after the end mark\n" + STAYS, {stored(p)}, true},
+        {"a byte after the end mark in its header's read", pkthead() + whole + le16(0) + "\x02",
+         "  More than padding after the end mark\n" + STAYS, {stored(p)}, true},
+        {"an empty date padded to its field", pkthead() + pmsg(padded) + whole + whole + le16(0), "",
+         {stored(padded), stored(p), stored(p)}, false},
+        {"a short date padded to its field", pkthead() + pmsg(shortpadded) + whole + le16(0), "",
+         {stored(shortpadded), stored(p)}, false},
+        {"a padded date last of all", pkthead() + pmsg(padded) + le16(0), "", {stored(padded)}, false},
+        {"a short date the next field follows at once", pkthead() + pmsg(bare) + whole + le16(0), "",
+         {stored(bare), stored(p)}, false},
+        {"an empty date and empty fields", pkthead() + pmsg(empties) + whole + le16(0), "",
+         {stored(empties), stored(p)}, false},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
         Node7 b;
         writefile(b.dir / "0514abcd.pkt", r.bytes);
         RunResult res = b.run({"from", "250/5"});
@@ -98,12 +125,24 @@ TEST(UnpackE2e, PacketFixtures) {
             nums.push_back(i);
             names.push_back(std::to_string(i) + ".MSG");
         }
-        EXPECT_EQ(res.out, HEAD7 + r.out + summary(n, 0)) << r.what;
-        EXPECT_EQ(res.err, BANNER + LOCKED + progress("0514ABCD.PKT", nums) + LOOK5) << r.what;
-        EXPECT_EQ(res.status, 0) << r.what;
-        EXPECT_FALSE(fileexists(b.dir / "0514abcd.pkt")) << r.what;
-        EXPECT_EQ(b.area(), names) << r.what;
-        for (int i = 1; i <= n; ++i) EXPECT_EQ(b.msg(i), msgfile(r.msgs[static_cast<size_t>(i - 1)])) << r.what << " #" << i;
+        EXPECT_EQ(res.out, HEAD7 + r.out + summary(n, 0));
+        EXPECT_EQ(res.err, BANNER + LOCKED + progress("0514ABCD.PKT", nums) + LOOK5);
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(b.area(), names);
+        for (int i = 1; i <= n; ++i) EXPECT_EQ(b.msg(i), msgfile(r.msgs[static_cast<size_t>(i - 1)])) << "#" << i;
+        if (!r.stays) {
+            EXPECT_FALSE(fileexists(b.dir / "0514abcd.pkt"));
+            EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
+            continue;
+        }
+        // It stays whole, with the record of what it gave, which the next
+        // run stores no second time.
+        EXPECT_EQ(readfile(b.dir / "0514abcd.pkt"), r.bytes);
+        res = b.run({"from", "250/5"});
+        EXPECT_EQ(res.out, HEAD7 + r.out + summary(0, 0));
+        EXPECT_EQ(res.err, BANNER + LOCKED + progress("0514ABCD.PKT", {}) + LOOK5);
+        EXPECT_EQ(b.area(), names);
+        EXPECT_EQ(readfile(b.dir / "0514abcd.pkt"), r.bytes);
     }
 }
 

@@ -56,4 +56,21 @@ TEST(ZipListing, MembersFromTheCentralDirectory) {
     EXPECT_TRUE(ms.empty());
 }
 
+// The kind of a member from its Unix mode: most writers that give no file
+// type (Python's zipfile among them) mean a file, and unzip makes one.
+TEST(ZipListing, ModesWithoutAFileTypeAreFiles) {
+    TempDir t;
+    std::string zip = pyzip({{"perms.pkt", "abc", 0644},
+                             {"file.pkt", "ab", 0100600},
+                             {"fifo.pkt", "a", 010644},
+                             {"folder/", "", 040755},
+                             {"folder.pkt", "", 040755},
+                             {"link.pkt", "a.pkt", 0120777}});
+    ASSERT_FALSE(zip.empty());
+    writefile(t / "b.zip", zip);
+    std::vector<fardel::zipmember> ms;
+    ASSERT_TRUE(fardel::ziplisting(t / "b.zip", ms));
+    EXPECT_EQ(shown(ms), "perms.pkt 3;file.pkt 2;fifo.pkt 1;folder/ 0 !;folder.pkt 0 !;link.pkt 5 !;");
+}
+
 }  // namespace
