@@ -178,9 +178,9 @@ nextstatus readmsg(unpackrun& r) {
 
         char date[DATETIME_LEN], to[TONAME_LEN], from[FROMNAME_LEN], subject[SUBJECT_LEN];
         pktpadded(in, date, DATETIME_LEN);
-        pktstr(in, to, TONAME_LEN);
-        pktstr(in, from, FROMNAME_LEN);
-        pktstr(in, subject, SUBJECT_LEN);
+        getstr(in, to, TONAME_LEN);
+        getstr(in, from, FROMNAME_LEN);
+        getstr(in, subject, SUBJECT_LEN);
         uint8_t hraw[MSGHDR_SIZE];
         packmsghdr(storedheader(pm, packedtext{date, to, from, subject}), hraw);
         r.msg.assign(reinterpret_cast<const char*>(hraw), MSGHDR_SIZE);

@@ -72,7 +72,7 @@ bool ahead(pktin& in, size_t k) {
     return true;
 }
 
-// One string field as `pktstr` reads it; the number of bytes it took, its
+// One string field as `getstr` reads it; the number of bytes it took, its
 // NUL included, and in `ended` whether it met its NUL.
 size_t readstr(pktin& in, char* buf, int16_t size, bool& ended) {
     size_t keep = size > 0 ? static_cast<size_t>(size) - 1 : 0;
@@ -136,7 +136,7 @@ size_t pktread(pktin& in, void* out, size_t n) {
     return got;
 }
 
-void pktstr(pktin& in, char* buf, int16_t size) {
+void getstr(pktin& in, char* buf, int16_t size) {
     bool ended;
     readstr(in, buf, size, ended);
 }

@@ -39,11 +39,11 @@ size_t pktread(pktin& in, void* out, size_t n);
 // characters kept and the rest passed over up to and including its NUL (or
 // the end of the packet); `buf` always ends with a NUL. A size of 0 or less
 // stores nothing and only passes the field over.
-void pktstr(pktin& in, char* buf, int16_t size);
+void getstr(pktin& in, char* buf, int16_t size);
 
 // A string field that the layout gives a fixed width of `size` bytes, its
 // NUL and the NULs that pad it to that width included (the date of a packed
-// message): read into `buf` as `pktstr` reads a field, and when a shorter
+// message): read into `buf` as `getstr` reads a field, and when a shorter
 // string is followed by NULs up to the width, they are passed over with it.
 // A shorter string that the next field follows at once, as some writers
 // give it, is read as a string alone.

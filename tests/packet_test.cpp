@@ -49,7 +49,7 @@ struct MemFile {
 // at most size - 1 bytes kept and the rest skipped up to and including its
 // NUL (or the end of the file); buf always ends with a NUL. size is at least
 // 2 (1 stores only the NUL; 0 or less stores nothing and only skips).
-void getstr(FILE* f, char* buf, int16_t size) {
+void bytegetstr(FILE* f, char* buf, int16_t size) {
     int keep = size - 1;
     int n = 0;
     for (;;) {
@@ -114,7 +114,7 @@ std::vector<std::string> bystream(const std::string& bytes, long failat, const s
             got.assign(b.data(), n);
         } else if (op.kind == 's') {
             std::vector<char> b(static_cast<size_t>(op.width) + 1, 'X');
-            getstr(f, b.data(), static_cast<int16_t>(op.width));
+            bytegetstr(f, b.data(), static_cast<int16_t>(op.width));
             got = b.data();
         } else {
             int c;
@@ -146,7 +146,7 @@ std::vector<std::string> byblocks(const std::string& bytes, long failat, const s
             got.assign(b.data(), n);
         } else if (op.kind == 's') {
             std::vector<char> b(static_cast<size_t>(op.width) + 1, 'X');
-            fardel::pktstr(in, b.data(), static_cast<int16_t>(op.width));
+            fardel::getstr(in, b.data(), static_cast<int16_t>(op.width));
             EXPECT_EQ(b[static_cast<size_t>(op.width)], 'X') << "wrote past the field";
             got = b.data();
         } else {
@@ -283,7 +283,7 @@ TEST(GetStr, KeepsWithinSizeAndStopsBehindTheNul) {
         std::string input;
         int size;
         std::string stored;
-        std::string rest;  // what the stream holds after getstr
+        std::string rest;  // what the packet holds after getstr
     } cases[] = {
         {std::string("abc\0next", 8), 36, "abc", "next"},
         {std::string("\0next", 5), 36, "", "next"},
@@ -297,12 +297,16 @@ TEST(GetStr, KeepsWithinSizeAndStopsBehindTheNul) {
     };
     for (const Case& c : cases) {
         MemFile m(c.input);
+        fardel::pktin in;
+        fardel::pktstart(in, m.f);
         char buf[64];
         std::fill(buf, buf + sizeof buf, 'X');
-        getstr(m.f, buf, static_cast<int16_t>(c.size));
+        fardel::getstr(in, buf, static_cast<int16_t>(c.size));
         EXPECT_EQ(std::string(buf), c.stored) << "input \"" << c.input << "\" size " << c.size;
         EXPECT_EQ(buf[c.size], 'X') << "input \"" << c.input << "\" size " << c.size << " wrote past buf";
-        EXPECT_EQ(m.rest(), c.rest) << "input \"" << c.input << "\" size " << c.size;
+        std::string rest;
+        for (char ch; fardel::pktread(in, &ch, 1) == 1;) rest += ch;
+        EXPECT_EQ(rest, c.rest) << "input \"" << c.input << "\" size " << c.size;
     }
 }
 
@@ -313,12 +317,14 @@ TEST(GetStr, ReadsBackWhatPutstrWrote) {
     ASSERT_EQ(fardel::putstr(m.f, field, sizeof field), 0);
     ASSERT_EQ(fardel::putstr(m.f, "Sysop", 36), 0);
     std::rewind(m.f);
-    char date[20], to[36];
-    getstr(m.f, date, sizeof date);
-    getstr(m.f, to, sizeof to);
+    fardel::pktin in;
+    fardel::pktstart(in, m.f);
+    char date[20], to[36], past;
+    fardel::getstr(in, date, sizeof date);
+    fardel::getstr(in, to, sizeof to);
     EXPECT_STREQ(date, "05 Mar 92  14:07:33");
     EXPECT_STREQ(to, "Sysop");
-    EXPECT_EQ(std::getc(m.f), EOF);
+    EXPECT_EQ(fardel::pktread(in, &past, 1), 0u);
 }
 
 TEST(PktIn, SameAsTheStreamForEveryBlockSize) {
@@ -572,9 +578,9 @@ TEST(Packet, ReadsBackWhatTheWriterWrote) {
         EXPECT_EQ(fields(pm), fields(w.pm));
         char date[20], to[36], from[36], subject[72];
         fardel::pktpadded(in, date, sizeof date);
-        fardel::pktstr(in, to, sizeof to);
-        fardel::pktstr(in, from, sizeof from);
-        fardel::pktstr(in, subject, sizeof subject);
+        fardel::getstr(in, to, sizeof to);
+        fardel::getstr(in, from, sizeof from);
+        fardel::getstr(in, subject, sizeof subject);
         // A field that fills its width loses its last byte to the NUL; a
         // shorter date is filled out with blanks.
         std::string wantdate = w.date.substr(0, 19);
