@@ -120,15 +120,18 @@ void openpacket(packrun& r) {
 // The text up to its NUL or the end of the file, in the blocks the message
 // file was read in (mostly one, read with the header). A text without a
 // NUL is read on to the end. The number of bytes written.
-size_t copytext(packrun& r, msgfile& m) {
+// `last` is the text's last byte, or 0 for an empty text.
+size_t copytext(packrun& r, msgfile& m, char& last) {
     size_t total = 0;
     const char* data;
     size_t n;
+    last = 0;
     while (msgtext(m, data, n)) {
         const void* nul = std::memchr(data, 0, n);
         size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : n;
         std::fwrite(data, 1, len, r.pkt);
         total += len;
+        if (len > 0) last = data[len - 1];
         if (nul) break;
     }
     return total;
@@ -161,11 +164,16 @@ int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m) {
     putstr(r.pkt, h.toname, TONAME_LEN);
     putstr(r.pkt, h.fromname, FROMNAME_LEN);
     putstr(r.pkt, h.subject, SUBJECT_LEN);
+    char last = 0;
     int64_t bytes = static_cast<int64_t>(PMSGHDR_SIZE + DATETIME_LEN +
                                          strbytes(h.toname, TONAME_LEN) + strbytes(h.fromname, FROMNAME_LEN) +
-                                         strbytes(h.subject, SUBJECT_LEN) + copytext(r, m));
+                                         strbytes(h.subject, SUBJECT_LEN) + copytext(r, m, last));
 
     int ctl = 0;
+    // A control line starts a line of its own: after a text whose last
+    // line has no line end, it would be read as part of that line.
+    if ((gateway || !isus(h.orignet, h.orignode)) && last != 0 && last != '\r' && last != '\n')
+        ctl += std::fprintf(r.pkt, "\r");
     if (gateway) ctl += std::fprintf(r.pkt, "\x01" "FMPT %d\r\n", ournode);
     if (!isus(h.orignet, h.orignode)) {
         if (ournet != 0)

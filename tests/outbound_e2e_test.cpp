@@ -267,19 +267,29 @@ TEST(OutboundE2e, GatewayAndViaControlLines) {
         b.put(2, mail(300, 7, 0x0000, 400, 3));   // passing through, other net
         b.put(3, mail(250, 7, 0x0000, 400, 3));   // passing through, our net
         b.put(4, mail(250, 7, 0x0000, 250, 50));  // from our alias
+        Msg cut = mail(250, 7, 0x0000, 400, 3);   // passing through, its last line without a line end
+        cut.text = "Hello\rNo line end";
+        b.put(5, cut);
+        Msg bare = mail(300, 7);                  // ours, other net, and no line end either
+        bare.text = "One line";
+        b.put(6, bare);
         RunResult r = b.run({"to", "300/7", "250/7"});
         EXPECT_EQ(r.status, 2);
         b.expectpacket(
             bundlename(300, 7), 300, 7,
             [&](const Clock& c) {
                 return packed(b.msgs[1], 0, 100, 1, "\x01" "FMPT 5\r\n") +
-                       packed(b.msgs[2], 0, 100, 1, "\x01" "FMPT 5\r\n" + via(c));
+                       packed(b.msgs[2], 0, 100, 1, "\x01" "FMPT 5\r\n" + via(c)) +
+                       packed(b.msgs[6], 0, 100, 1, "\r\x01" "FMPT 5\r\n");
             },
             t0);
         b.expectpacket(
             bundlename(250, 7), 250, 7,
-            [&](const Clock& c) { return packed(b.msgs[3], via(c)) + packed(b.msgs[4]); }, t0);
-        for (int n = 1; n <= 4; ++n) b.expectsent(n);
+            [&](const Clock& c) {
+                return packed(b.msgs[3], via(c)) + packed(b.msgs[4]) + packed(b.msgs[5], "\r" + via(c));
+            },
+            t0);
+        for (int n = 1; n <= 6; ++n) b.expectsent(n);
     }
     {
         Base b("NODE 5\r\nMAIL NETMAIL\r\n");
