@@ -97,6 +97,8 @@ std::string arrived(const Case& c, const std::string& via) {
     std::string ctl = c.ctl;
     size_t v = ctl.find('@');
     if (v != std::string::npos) ctl.replace(v, 1, via);
+    // A control line starts a line of its own.
+    if (!ctl.empty() && !text.empty() && text.back() != '\r' && text.back() != '\n') text += '\r';
     text += ctl;
     if (!text.empty() && text.back() != '\r') text += '\r';
     return text + '\0';
