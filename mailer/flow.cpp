@@ -10,6 +10,7 @@
 #include "base/base.h"
 #include "bundles/name.h"
 #include "config/config.h"
+#include "names/names.h"
 
 namespace fardel {
 
@@ -164,7 +165,7 @@ namespace {
 bool takebusy(const std::string& name) {
     char id[32];
     int n = std::snprintf(id, sizeof id, "%ld\n", xgetpid());
-    std::string tmp = inoutbound("." + name + "." + std::to_string(xgetpid()));
+    std::string tmp = inoutbound(busytempname(name, xgetpid()));
     xremove(tmp);  // one left by a killed run that had our id
     if (xwritenew(tmp, id, static_cast<size_t>(n)) != NEW_WRITTEN) return false;
     std::string path = inoutbound(name);
@@ -197,15 +198,10 @@ void sweepbusytemps() {
     if (swept) return;
     swept = true;
     for (const xentry& e : xentries(fardeldir, ".")) {
-        // ".<net><node>.bsy.<pid>", as takebusy names it.
-        const std::string& n = e.name;
-        const size_t pidat = 14;  // after ".nnnnnnnn.bsy."
-        if (e.kind != entkind::file || n.size() <= pidat || n.compare(9, 5, ".bsy.") != 0 ||
-            n.find_first_not_of("0123456789abcdef", 1) != 9 ||
-            n.find_first_not_of("0123456789", pidat) != std::string::npos)
-            continue;
-        long pid = std::strtol(n.c_str() + pidat, nullptr, 10);
-        if (pid != xgetpid() && xprocgone(pid)) xremove(inoutbound(n));
+        // As takebusy names it.
+        hiddenname h = parsename(e.name);
+        if (e.kind != entkind::file || h.kind != hidden::busytemp) continue;
+        if (h.n != xgetpid() && xprocgone(h.n)) xremove(inoutbound(e.name));
     }
 }
 
