@@ -52,6 +52,17 @@ bool holdpacket(const std::string& syspath, heldpacket& p, int64_t most = HOLDMO
 int16_t unpack(const std::string& dir = "", record* bundle = nullptr,
                const std::vector<heldpacket>* packets = nullptr, bool listing = true);
 
+// Whether the packet `native` of the base directory (its name as stored)
+// is outgoing mail that a run of `to` has not yet handed over: the second
+// name of one of its hidden packets, or the packet one of its records
+// keeps. `from` leaves such a packet alone.
+bool outgoing(const std::string& native);
+
+// Whether a packet given the name `native` in the base directory would be
+// taken for outgoing mail (a hidden packet or a record of `to` has its
+// stem): a packet moved there must not take it.
+bool outgoingname(const std::string& native);
+
 // True once a message could not be stored in this run (a write failed, or
 // no message number was left): what was stored stays, counted in its
 // record, and nothing more is extracted or unpacked until a later run.

@@ -469,6 +469,13 @@ int16_t unpack(const std::string& dir, record* bundle, const std::vector<heldpac
     std::vector<heldpacket> found;
     if (!packets) {
         for (findent& f : xfind(inrun(r, "*.PKT"))) {
+            // Outgoing mail that a run of `to` stopped with, or one at
+            // work, gave its own name for its archiver.
+            if (dir.empty() && outgoing(f.native)) {
+                std::printf("Left packet %s alone: it is outgoing mail that fardel to has yet to hand over\n",
+                            f.name.c_str());
+                continue;
+            }
             found.emplace_back();
             found.back().f = std::move(f);
         }
