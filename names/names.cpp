@@ -173,6 +173,10 @@ hiddenname parsename(const std::string& name) {
     return hiddenname();
 }
 
+bool entryname(const std::string& name) {
+    return plainfile(name) && name.size() <= NAMEMOST && name.find_first_of("\\:") == std::string::npos;
+}
+
 std::string nodekey(int16_t net, int16_t node) {
     char b[16];
     std::snprintf(b, sizeof b, "%04x%04x", static_cast<unsigned>(static_cast<uint16_t>(net)),

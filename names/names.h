@@ -92,6 +92,13 @@ struct hiddenname {
 // wrong characters, a path separator, something after its end) is none.
 hiddenname parsename(const std::string& name);
 
+// Whether `name` names an entry of a directory and nothing else, as a
+// file that a record names must: a record names files of its own
+// directory only. Not empty, not "." or "..", no slash, backslash or colon
+// (a system path reads those as separators or a drive), no NUL, at most
+// NAMEMOST bytes.
+bool entryname(const std::string& name);
+
 // The destination as the flow files and the packets' hidden names spell it.
 std::string nodekey(int16_t net, int16_t node);
 

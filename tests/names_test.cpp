@@ -123,6 +123,16 @@ TEST(Names, NearMissesAreNoneOfOurs) {
     }
 }
 
+TEST(Names, WhatARecordMayName) {
+    const std::vector<std::pair<std::string, bool>> rows = {
+        {"0000FFFE.MO0", true}, {"5f3a1b2c.PKT", true}, {".hidden", true}, {std::string(255, 'n'), true},
+        {"", false},           {".", false},           {"..", false},     {std::string(256, 'n'), false},
+        {"a/b", false},        {"/etc/passwd", false}, {"..\\x", false},  {"C:x", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(entryname(r.first), r.second) << r.first;
+}
+
 TEST(Names, NoRecordForANameThatCannotKeepOne) {
     EXPECT_EQ(bundlerecname(""), "");
     EXPECT_EQ(bundlerecname("a/b.MO0"), "");

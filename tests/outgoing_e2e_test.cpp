@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/inbound_testutil.h"
 #include "tests/outbound_fixture.h"
 #include "tests/testutil.h"
 
@@ -78,4 +80,42 @@ TEST(OutgoingE2e, FromLeavesThePacketsOfAStoppedToAlone) {
         EXPECT_EQ(after, before);
         EXPECT_EQ(readfile(b.dir / packets[0]), bytes);
     }
+}
+
+// A bare packet that a flow-file mailer received under the name a stopped
+// `to` is to give its own packet never takes that name here: it is moved
+// in under the next free one and stored, and the packet of `to` stays its
+// own.
+TEST(OutgoingE2e, BarePacketNeverTakesTheNameOfAnOutgoingOne) {
+    const std::string cfg = "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\nMAILER BSO\r\n";
+    Node7 b(cfg + NOSUCH);
+    Msg out = mail(250, 5, 0x0100, 250, 7);
+    writefile(b.dir / "netmail/1.MSG", msgfile(out));
+    RunResult r = b.run({"to", "250/5"});
+    ASSERT_NE(r.status, 0) << r.out << r.err;
+    std::vector<std::string> packets;
+    for (const std::string& f : listdir(b.dir.path))
+        if (f.size() == 12 && f.compare(8, 4, ".PKT") == 0) packets.push_back(f);
+    ASSERT_EQ(packets.size(), 1u) << r.out << r.err;
+    std::string stem = packets[0].substr(0, 8);
+    // Stopped before the packet took its own name.
+    runsh("rm " + shquote(b.dir / packets[0]));
+    std::vector<std::string> before = listdir(b.dir.path);
+
+    PMsg p;
+    p.subject = "Bare";
+    writefile(b.dir / ("inbound/" + stem + ".PKT"), packet({p}));
+    writefile(b.dir / "FARDEL.CFG", cfg + CFG7.substr(CFG7.find("ARCHIVE")));
+    r = b.run({"from", "all"});
+    char next[16];
+    std::snprintf(next, sizeof next, "%08lx", std::stoul(stem, nullptr, 16) + 1);
+    EXPECT_EQ(r.out, HEAD7 + "Inbound packet " + stem + ".PKT taken as " + next +
+                         ".PKT: its name is taken here\n\nOne message unpacked from no archives.\n");
+    EXPECT_EQ(b.area(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+    EXPECT_EQ(b.msg(1), msgfile(out));
+    EXPECT_EQ(b.msg(2), msgfile(stored(p)));
+    std::vector<std::string> after = listdir(b.dir.path);
+    after.erase(std::remove(after.begin(), after.end(), ".fardel-inbound-lock"), after.end());
+    before.erase(std::remove(before.begin(), before.end(), "FARDEL"), before.end());
+    EXPECT_EQ(after, before);
 }
