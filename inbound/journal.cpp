@@ -20,10 +20,8 @@ namespace fardel {
 
 namespace {
 
-// What the names of the two kinds of record begin with: a name of that
-// beginning that is no record's (one of an earlier version) goes too.
-const char UNPACKED[] = ".fardel-unpacked-";
-const char BUNDLE[] = ".fardel-bundle-";
+const char* const UNPACKED = UNPACKEDRECPREFIX;
+const char* const BUNDLE = BUNDLERECPREFIX;
 
 bool startswith(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
 

@@ -12,8 +12,6 @@ namespace {
 
 const char PACKETPREFIX[] = ".fardel-packet-";
 const char PACKEDPREFIX[] = ".fardel-packed-";
-const char BUNDLEPREFIX[] = ".fardel-bundle-";
-const char UNPACKEDPREFIX[] = ".fardel-unpacked-";
 const char EXTRACT[] = ".fardel-extract";
 const char UNSOUNDPREFIX[] = ".fardel-unsound-";
 const char OURS[] = ".fardel-";
@@ -116,11 +114,11 @@ hiddenname parseours(const std::string& name) {
         h.kind = startswith(name, PACKETPREFIX) ? hidden::packet : hidden::packed;
         return nodeandstem(name.substr(std::strlen(PACKETPREFIX)), h) ? h : none;
     }
-    for (const char* p : {BUNDLEPREFIX, UNPACKEDPREFIX}) {
+    for (const char* p : {BUNDLERECPREFIX, UNPACKEDRECPREFIX}) {
         if (!startswith(name, p)) continue;
         size_t at = std::strlen(p);
         if (!endswith(name, REC) || name.size() <= at + std::strlen(REC)) return none;
-        h.kind = p == BUNDLEPREFIX ? hidden::bundlerec : hidden::unpackedrec;
+        h.kind = p == BUNDLERECPREFIX ? hidden::bundlerec : hidden::unpackedrec;
         h.file = name.substr(at, name.size() - at - std::strlen(REC));
         return plainfile(h.file) ? h : none;
     }
@@ -203,9 +201,9 @@ std::string recname(const char* prefix, const std::string& file) {
 
 }  // namespace
 
-std::string bundlerecname(const std::string& bundle) { return recname(BUNDLEPREFIX, bundle); }
+std::string bundlerecname(const std::string& bundle) { return recname(BUNDLERECPREFIX, bundle); }
 
-std::string unpackedrecname(const std::string& packet) { return recname(UNPACKEDPREFIX, packet); }
+std::string unpackedrecname(const std::string& packet) { return recname(UNPACKEDRECPREFIX, packet); }
 
 std::string extractname(int n) { return n <= 1 ? std::string(EXTRACT) : EXTRACT + ("." + std::to_string(n)); }
 

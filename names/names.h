@@ -130,6 +130,10 @@ std::string packedname(int16_t net, int16_t node, const std::string& packet);
 // record's name to fit.
 std::string bundlerecname(const std::string& bundle);
 std::string unpackedrecname(const std::string& packet);
+// What the names of those records begin with: a name of that beginning
+// that is no record's (an earlier version's) is swept away all the same.
+constexpr char BUNDLERECPREFIX[] = ".fardel-bundle-";
+constexpr char UNPACKEDRECPREFIX[] = ".fardel-unpacked-";
 
 // The private directory of the n-th bundle of a run (n from 1).
 std::string extractname(int n);
