@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "inbound/bso.h"
+#include "inbound/inbound.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -75,7 +76,8 @@ int16_t movepackets() {
             if (xremove(from) == 0) continue;
         }
         unsigned long i = 0;
-        while (xexists(to) && ++i < RENAME_TRIES) to = othername(f.native, i);
+        // Nor a name that would pass for outgoing mail of `to`.
+        while ((xexists(to) || outgoingname(to)) && ++i < RENAME_TRIES) to = othername(f.native, i);
         if (i >= RENAME_TRIES) {
             logerrorline();
             std::printf("Inbound packet %s stays in %s: no free name for it here\n", f.native.c_str(),

@@ -182,7 +182,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     arc = !arc.empty() ? arc + "/" + native : xabspath(bundle);
     if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
     std::string file = arc.substr(arc.rfind('/') + 1);
-    if (!newextract(xdir)) error("Cannot make directory %s\n", EXTRACTDIR);
+    if (!newextract(xdir)) error("Cannot make directory %s\n", extractname(1).c_str());
     if (!bundlerecord(rec, file, arc)) {
         // Without its record, a run stopped in it would store it again.
         int err = lasterr();

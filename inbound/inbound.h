@@ -52,6 +52,25 @@ bool holdpacket(const std::string& syspath, heldpacket& p, int64_t most = HOLDMO
 int16_t unpack(const std::string& dir = "", record* bundle = nullptr,
                const std::vector<heldpacket>* packets = nullptr, bool listing = true);
 
+// The packets of the base directory that a run of `to` owns, as its
+// hidden packets and records tell them at the time of asking: a packet
+// that is its own name is there only while they are.
+struct outgoings {
+    std::vector<std::string> names;   // the packets their records keep, upper case
+    std::vector<std::string> hidden;  // the hidden packets
+};
+outgoings outgoingnow();
+
+// Whether the packet `native` of the base directory (its name as stored)
+// is outgoing mail that a run of `to` has not yet handed over: the packet
+// that one of its records or hidden packets is named for, or a second
+// name of a hidden packet. `from` leaves such a packet alone.
+bool outgoing(const outgoings& o, const std::string& native);
+
+// Whether a packet given the name `native` in the base directory would be
+// taken for outgoing mail: a packet moved there must not take it.
+bool outgoingname(const std::string& native);
+
 // True once a message could not be stored in this run (a write failed, or
 // no message number was left): what was stored stays, counted in its
 // record, and nothing more is extracted or unpacked until a later run.

@@ -11,32 +11,24 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/recfile.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
 #include "platform/platform.h"
 
 namespace fardel {
 
-const char* const EXTRACTDIR = ".fardel-extract";
-
 namespace {
 
-const char UNPACKED[] = ".fardel-unpacked-";  // + the packet's name + REC
-const char BUNDLE[] = ".fardel-bundle-";      // + the bundle's name + REC
-const char REC[] = ".rec";
+const char* const UNPACKED = UNPACKEDRECPREFIX;
+const char* const BUNDLE = BUNDLERECPREFIX;
 
 bool startswith(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
 
-bool endswith(const std::string& s, const char* p) {
-    size_t n = std::strlen(p);
-    return s.size() >= n && s.compare(s.size() - n, n, p) == 0;
-}
-
+// A record of the base directory, read through the one reader of records:
+// what is no record under its name is set aside, and counts for nothing.
 bool readtext(const std::string& path, std::string& text) {
-    FILE* f = xfopenreg(path, false);
-    if (!f) return false;
-    xreadall(f, text);
-    return true;
+    return !path.empty() && readrecord(".", path, INRECORDMOST, text) == recstate::read;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -131,7 +123,7 @@ bool mayexist(const std::string& path) { return !recordsknown || records.count(p
 
 bool writeall(record& r, const std::string& text) {
     if (r.fd < 0) {
-        r.fd = xopenappendhere(r.path);
+        r.fd = appendrecord(".", r.path);
         if (r.fd < 0) return false;
         records.insert(r.path);
     }
@@ -144,8 +136,8 @@ bool writeall(record& r, const std::string& text) {
 // same (a full disk may take the first of them).
 int64_t wentin(record& r) {
     int err = lasterr();
-    xstatinfo st;
-    int64_t went = xstat(r.path, st) == 0 && st.size > r.length ? st.size - r.length : 0;
+    int64_t size = xnamedsize(r.fd);
+    int64_t went = size > r.length ? size - r.length : 0;
     r.length += went;
     seterr(err);
     return went;
@@ -241,7 +233,7 @@ uint32_t crc32of(uint32_t crc, const void* data, size_t n) {
 void packetrecord(record& r, const std::string& native) {
     rclose(r);
     r = record();
-    r.path = UNPACKED + native + REC;
+    r.path = unpackedrecname(native);
     std::string text;
     if (mayexist(r.path) && readtext(r.path, text)) readentries(r, lines(text), 0);
     r.length = static_cast<int64_t>(text.size());
@@ -250,7 +242,7 @@ void packetrecord(record& r, const std::string& native) {
 bool bundlerecord(record& r, const std::string& native, const std::string& path) {
     rclose(r);
     r = record();
-    r.path = BUNDLE + native + REC;
+    r.path = bundlerecname(native);
     std::string head = bundleline(path);
     r.head = head;
     std::string text;
@@ -261,11 +253,11 @@ bool bundlerecord(record& r, const std::string& native, const std::string& path)
             r.length = static_cast<int64_t>(text.size());
             return true;
         }
-        xremove(r.path);
+        xremoveentry(".", r.path);
     }
     if (head.empty() || writeall(r, head + "\n")) return !head.empty();
     rclose(r);
-    xremove(r.path);
+    xremoveentry(".", r.path);
     return false;
 }
 
@@ -327,7 +319,7 @@ void rclose(record& r) {
 
 void rremove(record& r) {
     rclose(r);
-    if (!r.path.empty()) xremove(r.path);
+    if (!r.path.empty()) xremoveentry(".", r.path);
     r.entries.clear();
 }
 
@@ -363,7 +355,7 @@ void letgo() {
     }
     for (const std::string& d : dirs) flushdir(d);
     for (const waiting& w : done) {
-        xremove(w.record);
+        xremoveentry(".", w.record);
         // What came out of it is stored for good. Another bundle may be
         // being unpacked from a directory of its own.
         if (!w.extract.empty()) {
@@ -389,22 +381,38 @@ void settlerecords() {
         return false;
     };
     for (const xentry& e : here) {
-        if (startswith(e.name, UNPACKED)) {
+        hiddenname h = parsename(e.name);
+        bool unpacked = startswith(e.name, UNPACKED), bundle = startswith(e.name, BUNDLE);
+        // Whatever lies under a record's name that is no file of ours is
+        // set aside, never removed: nothing of ours is a link, a directory
+        // or a FIFO.
+        if ((unpacked || bundle) && e.kind != entkind::file) {
+            std::string text;
+            readrecord(".", e.name, INRECORDMOST, text);
+            continue;
+        }
+        if (unpacked) {
             // One of an earlier version, planted by a sender among its
             // packets, or whose packet is gone.
-            if (!endswith(e.name, REC) ||
-                !regular(e.name.substr(std::strlen(UNPACKED), e.name.size() - std::strlen(UNPACKED) - std::strlen(REC))))
-                xremovetree(e.name);
-        } else if (startswith(e.name, BUNDLE) && endswith(e.name, REC)) {
+            if (h.kind != hidden::unpackedrec || !regular(h.file)) xremoveentry(".", e.name);
+        } else if (h.kind == hidden::bundlerec) {
             std::string text;
             std::vector<std::string> ls;
-            if (e.kind == entkind::file && readtext(e.name, text)) ls = lines(text);
+            if (!readtext(e.name, text)) continue;
+            ls = lines(text);
             size_t sp = ls.empty() ? std::string::npos : ls[0].find(' ', 2);
             sp = sp == std::string::npos ? sp : ls[0].find(' ', sp + 1);
+            std::string path = sp == std::string::npos ? std::string() : ls[0].substr(sp + 1);
+            // A record names the bundle it is kept for, and nothing else.
+            if (!path.empty() && path.substr(path.rfind('/') + 1) != h.file) {
+                if (!setaside(".", e.name, "it names " + path + ", not the bundle it was kept for"))
+                    error("Cannot set aside %s, which names %s", e.name.c_str(), path.c_str());
+                continue;
+            }
             // Its bundle gone: everything it counted was stored.
-            if (sp == std::string::npos || bundleline(ls[0].substr(sp + 1)) != ls[0]) xremovetree(e.name);
-        } else if (e.name == ".fardel-extracting") {
-            xremovetree(e.name);
+            if (path.empty() || bundleline(path) != ls[0]) xremoveentry(".", e.name);
+        } else if (h.kind == hidden::extracting) {
+            xremoveentry(".", e.name);
         }
     }
     // Every record that was there (one swept away since is only looked for
@@ -435,7 +443,7 @@ bool newextract(std::string& dir) {
     // that the unarchiver finds them where it always did.
     if (extracts == 0) dropextract();
     ++extracts;
-    dir = extracts == 1 ? std::string(EXTRACTDIR) : EXTRACTDIR + ("." + std::to_string(extracts));
+    dir = extractname(extracts);
     // Mostly the name is free: it is looked at only when it is not. The
     // name is the program's own, spelled one way.
     if (xmkdirhere(dir) == 0) return true;
@@ -445,14 +453,8 @@ bool newextract(std::string& dir) {
 }
 
 void dropextract() {
-    for (const xentry& e : xentrykinds(".")) {
-        std::string rest = e.name.substr(0, std::strlen(EXTRACTDIR)) == EXTRACTDIR
-                               ? e.name.substr(std::strlen(EXTRACTDIR))
-                               : std::string("-");
-        if (rest.empty() || (rest.size() > 1 && rest[0] == '.' &&
-                             rest.find_first_not_of("0123456789", 1) == std::string::npos))
-            xremovetree(e.name);
-    }
+    for (const xentry& e : xentrykinds("."))
+        if (parsename(e.name).kind == hidden::extract) xremoveentry(".", e.name);
     extracts = 0;
 }
 

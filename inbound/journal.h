@@ -68,13 +68,10 @@
 #include <string>
 #include <vector>
 
+#include "names/names.h"
 #include "platform/platform.h"
 
 namespace fardel {
-
-// The private directory the first bundle of a run is extracted into (a
-// system path relative to the base directory).
-extern const char* const EXTRACTDIR;
 
 // A packet as a record knows it.
 struct pktid {

@@ -526,7 +526,18 @@ int16_t unpack(const std::string& dir, record* bundle, const std::vector<heldpac
     if (r.stopped) return 0;
     std::vector<heldpacket> found;
     if (!packets) {
-        for (findent& f : xfind(inrun(r, "*.PKT"))) {
+        std::vector<findent> all = xfind(inrun(r, "*.PKT"));
+        // Asked after the search: a run of `to` makes its hidden packet and
+        // record before it gives the packet its own name.
+        outgoings theirs = dir.empty() ? outgoingnow() : outgoings();
+        for (findent& f : all) {
+            // Outgoing mail that a run of `to` stopped with, or one at
+            // work, gave its own name for its archiver.
+            if (dir.empty() && outgoing(theirs, f.native)) {
+                std::printf("Left packet %s alone: it is outgoing mail that fardel to has yet to hand over\n",
+                            f.name.c_str());
+                continue;
+            }
             found.emplace_back();
             found.back().f = std::move(f);
         }

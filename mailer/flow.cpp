@@ -10,6 +10,7 @@
 #include "base/base.h"
 #include "bundles/name.h"
 #include "config/config.h"
+#include "names/names.h"
 
 namespace fardel {
 
@@ -187,7 +188,7 @@ void release(const std::string& path) {
 bool isheld(const std::string& path) { return std::find(held.begin(), held.end(), path) != held.end(); }
 
 // The hidden name a busy file `name` is written under by this process.
-std::string hiddenname(const std::string& name) { return inoutbound("." + name + "." + std::to_string(xgetpid())); }
+std::string busyhidden(const std::string& name) { return inoutbound(busytempname(name, xgetpid())); }
 
 // A busy file of ours whose process has ended was left by a run that was
 // killed: the node would never be called again. It is removed, with a line
@@ -210,7 +211,7 @@ bool stalebusy(const std::string& path, const std::string& name) {
                     path.c_str(), pid);
     }
     if (m != maker::ended) return false;
-    std::string aside = hiddenname(name);
+    std::string aside = busyhidden(name);
     if (xrename(path, aside) != 0) return false;
     if (readhead(aside) != text) {
         xrename(aside, path);
@@ -246,7 +247,7 @@ namespace {
 // False, with the error set, when it was not taken.
 bool takebusy(const std::string& name) {
     std::string id = ownid();
-    std::string tmp = hiddenname(name);
+    std::string tmp = busyhidden(name);
     long pid = 0;
     // One left by a killed run that had our id goes; one we cannot judge
     // stays (another system's run of the same id may be writing it).
@@ -293,15 +294,10 @@ void sweepbusytemps() {
     if (swept) return;
     swept = true;
     for (const xentry& e : xentries(fardeldir, ".")) {
-        // ".<net><node>.bsy.<pid>", as takebusy names it.
-        const std::string& n = e.name;
-        const size_t pidat = 14;  // after ".nnnnnnnn.bsy."
-        if (e.kind != entkind::file || n.size() <= pidat || n.compare(9, 5, ".bsy.") != 0 ||
-            n.find_first_not_of("0123456789abcdef", 1) != 9 ||
-            n.find_first_not_of("0123456789", pidat) != std::string::npos)
-            continue;
+        // As takebusy names it.
+        if (e.kind != entkind::file || parsename(e.name).kind != hidden::busytemp) continue;
         long pid = 0;
-        std::string path = inoutbound(n);
+        std::string path = inoutbound(e.name);
         if (judge(readhead(path), false, pid) == maker::ended) xremove(path);
     }
 }

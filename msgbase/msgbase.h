@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "names/names.h"
+
 namespace fardel {
 
 /* A stored message file: a 190-byte header, then the text up to a NUL or
@@ -123,8 +125,8 @@ newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, 
 // The marks of the two jobs: the inbound job's messages, the outbound job's
 // file-attach messages. Each job settles and drops only its own, under the
 // lock that keeps its runs apart.
-constexpr char INMARK[] = ".fardel-stored-";
-constexpr char OUTMARK[] = ".fardel-attach-";
+constexpr const char* INMARK = STOREDMARK;
+constexpr const char* OUTMARK = ATTACHMARK;
 
 // At the start of a run, under its lock: each message of `dir` that a mark
 // of this kind proves the job's own and that is not whole (shorter than a
@@ -314,14 +316,14 @@ void yunlock();
 // another run holds it, saying so once (the other run unpacks mail into
 // `netmaildir`); ends the run through `error` when the file cannot be
 // opened as a regular file of its own or cannot be locked.
-constexpr char RUNLOCK[] = ".fardel-inbound-lock";
+constexpr const char* RUNLOCK = INLOCKNAME;
 void yrunlock(const std::string& netmaildir);
 void yrununlock();
 
 // The same for outbound runs: held for the whole of a `to` run, so that no
 // two runs pack, hand over or complete a record of packed messages at once
 // (the other run packs mail from `netmaildir`).
-constexpr char OUTLOCK[] = ".fardel-outbound-lock";
+constexpr const char* OUTLOCK = OUTLOCKNAME;
 void youtlock(const std::string& netmaildir);
 void youtunlock();
 

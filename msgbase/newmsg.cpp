@@ -78,7 +78,7 @@ newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, 
         }
         ++r.num;
         r.path = msgpath(dir, r.num);
-        std::string name = mark ? mark + std::to_string(r.num) + "-" + marktoken() : std::string();
+        std::string name = mark ? markname(mark, r.num, marktoken()) : std::string();
         newstatus w = xwritenew(r.path, bytes.data(), bytes.size(), name, durable);
         if (w == NEW_WRITTEN) {
             if (mark) notemark(dir + "\\" + mark, r.num);
@@ -101,15 +101,12 @@ newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, 
 void settlemarks(const std::string& dir, const char* mark) {
     std::string prefix = mark;
     for (const xentry& e : xentries(dir, prefix)) {
-        // "<number>-<token>"
-        std::string digits = e.name.substr(prefix.size());
-        size_t dash = digits.find('-');
-        std::string token = dash == std::string::npos ? std::string() : digits.substr(dash + 1);
-        if (dash != std::string::npos) digits.erase(dash);
+        // "<number>-<token>"; a name of another form proves nothing.
+        hiddenname h = parsename(e.name);
+        bool ours = h.kind == (prefix == STOREDMARK ? hidden::stored : hidden::attach);
+        const std::string& token = h.token;
         std::string path = dir + "\\" + e.name;
-        int n = digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos
-                    ? 0
-                    : std::stoi(digits);
+        int n = ours ? static_cast<int>(h.n) : 0;
         std::string msg = n > 0 && n <= MAXMSGNUM ? msgpath(dir, n) : std::string();
         std::string bytes;
         if (e.kind != entkind::file || msg.empty() || !xsamefile(path, msg) || !readmsgfile(msg, bytes)) {
@@ -163,7 +160,7 @@ void dropmarks() {
     for (const std::string& p : marks.paths) xremove(p);
     marks.paths.clear();
     for (const auto& m : marks.made)
-        for (int n : m.second) xremove(m.first + std::to_string(n) + "-" + marks.token);
+        for (int n : m.second) xremove(markname(m.first.c_str(), n, marks.token));
     marks.made.clear();
 }
 

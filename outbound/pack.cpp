@@ -14,6 +14,7 @@
 #include "base/record.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
+#include "names/names.h"
 #include "outbound/handover.h"
 #include "outbound/outbound.h"
 #include "outbound/pack.h"
@@ -35,7 +36,7 @@ struct packrun {
     int16_t net = 0, node = 0;
     int64_t now = 0;
     localtm tm{};
-    std::string packet;  // its name; it is written under packingname(packet)
+    std::string packet;  // its name; it is written under packetname(packet)
     FILE* pkt = nullptr;
     int64_t size = 0;  // bytes in the packet: where the next message begins
     int16_t count = 0;
@@ -85,7 +86,7 @@ void sayfailed(packrun& r, const std::string& cause, const char* format, ...) {
 // packet that the disk has no room for holds nothing that is not still
 // waiting here: it goes.
 [[noreturn]] void cutfail(packrun& r) {
-    xcutclose(r.pkt, packingname(r.net, r.node, r.packet), 0);
+    xcutclose(r.pkt, packetname(r.net, r.node, r.packet), 0);
     r.pkt = nullptr;
     writefail(r);
 }
@@ -97,7 +98,7 @@ void openpacket(packrun& r) {
     r.now = pktclock(r.now, r.net, r.node);
     r.tm = xlocal(r.now);
     r.packet = pktname(r.now);
-    r.pkt = xcreatehere(packingname(r.net, r.node, r.packet));
+    r.pkt = xcreatehere(packetname(r.net, r.node, r.packet));
     if (!r.pkt) error("Cannot create packet file %s", r.packet.c_str());
     pkthdr ph{};
     ph.orignode = ournode;
@@ -295,7 +296,7 @@ void closepacket(packrun& r) {
     if (r.count == 0) {
         // Every copy came out again: there is nothing to send.
         std::fclose(r.pkt);
-        xremove(packingname(r.net, r.node, r.packet));
+        xremove(packetname(r.net, r.node, r.packet));
         return;
     }
     std::fputc(0, r.pkt);
@@ -303,7 +304,7 @@ void closepacket(packrun& r) {
     if (std::fflush(r.pkt) != 0 || std::ferror(r.pkt)) cutfail(r);
     if (std::fclose(r.pkt) != 0) {
         r.pkt = nullptr;
-        xremove(packingname(r.net, r.node, r.packet));
+        xremove(packetname(r.net, r.node, r.packet));
         writefail(r);
     }
     r.pkt = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "names/names.h"
 #include "platform/internal.h"
 #include "platform/files.h"
 #include "platform/msgwrite.h"
@@ -211,8 +212,7 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
         }
         // No /proc to name the file by: the hidden name below.
     }
-    std::string tmp = dir + ".fardel-new-" + std::to_string(::getpid()) + "-" +
-                      (slash == std::string::npos ? np : np.substr(slash + 1));
+    std::string tmp = dir + newfilename(::getpid(), slash == std::string::npos ? np : np.substr(slash + 1));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         // Left by a run of this process number that was killed.
@@ -241,7 +241,7 @@ void xsweepnew(const std::string& dir) {
     int e = errno;
     std::vector<std::string> stale;
     while (dirent* ent = ::readdir(d))
-        if (std::strncmp(ent->d_name, ".fardel-new-", 12) == 0) stale.push_back(nd + "/" + ent->d_name);
+        if (parsename(ent->d_name).kind == hidden::newfile) stale.push_back(nd + "/" + ent->d_name);
     ::closedir(d);
     for (const std::string& f : stale) ::unlink(f.c_str());
     errno = e;

@@ -23,6 +23,7 @@
 #include "platform/entries.h"
 #include "platform/msgwrite.h"
 #include "platform/regular.h"
+#include "platform/recfiles.h"
 #include "platform/drives.h"
 #include "platform/search.h"
 #include "platform/listings.h"

@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ranks=(
+  "names"
   "platform"
   "base"
   "config"

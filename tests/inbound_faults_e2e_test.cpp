@@ -16,6 +16,7 @@
 //   FARDEL_SAMETIME_ROUNDS  rounds of `to` and `from` at the same time (8)
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -781,8 +782,9 @@ TEST(InboundFaultsE2e, CraftedBundlesGiveTheirMailOrStay) {
 
 // `from` killed while its unarchiver works, then a `to` whose archiver is
 // missing leaves its packet (the only copy of its message) in the base
-// directory: the next `from` extracts the bundle again and unpacks that
-// packet too; nothing of either is lost or stored twice.
+// directory: the next `from` extracts the bundle again and leaves that
+// packet, outgoing mail, to the next `to`; nothing of either is lost or
+// stored twice.
 TEST(InboundFaultsE2e, KilledExtractionThenAFailedToLosesNoPacket) {
     const std::string head = "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\n";
     Node7 b(head + "ARCHIVE ZIP zip -jmq %A %P\r\nUNARCHIVE ZIP ./killzip %A\r\nDEFAULT ZIP ZIP BASE36\r\n");
@@ -818,11 +820,14 @@ TEST(InboundFaultsE2e, KilledExtractionThenAFailedToLosesNoPacket) {
     writefile(b.dir / "FARDEL.CFG", CFG7);
     r = b.run({"from", "all"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_FALSE(fileexists(b.dir / left[0]));
+    EXPECT_EQ(readfile(b.dir / left[0]), pkt);
+    std::string shown = left[0];
+    for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(r.out.find("Left packet " + shown + " alone: it is outgoing mail"), std::string::npos) << r.out;
     std::map<std::string, int> seen;
     for (const std::string& f : b.area()) seen[cstr(readfile(b.dir / ("netmail/" + f)).substr(72, 72))]++;
     EXPECT_EQ(seen["in1"], 1);
     EXPECT_EQ(seen["in2"], 1);
-    EXPECT_EQ(seen["outgoing"], 2) << "the original and the copy its packet gave";
+    EXPECT_EQ(seen["outgoing"], 1) << "the original alone: its packet is no mail for us";
     EXPECT_TRUE(listdir(b.dir / "inbound").empty());
 }
