@@ -95,8 +95,9 @@ int16_t mailfrom() {
     xstarter(false);
 
     if (total == 0) {
-        // A run that had to stop has said why; mail is waiting.
-        if (!unpackstopped()) std::printf("\nNo messages unpacked.\n");
+        // A run that had to stop has said why, and mail is waiting; the
+        // summary says what it stored all the same.
+        std::printf("\nNo messages unpacked.\n");
         return static_cast<int16_t>(bundles);
     }
     if (optsqdr || !optmcmd.empty()) {

@@ -305,7 +305,7 @@ TEST(UnpackE2e, NoNumberPast32767KeepsWhatWasStored) {
 
     // Nothing taken away: the run stops again, and says so.
     r = b.run({"from", "250/5"});
-    EXPECT_EQ(r.out, HEAD7 + nonum);
+    EXPECT_EQ(r.out, HEAD7 + nonum + "\nNo messages unpacked.\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(b.area().size(), 3u);
 
@@ -369,7 +369,8 @@ TEST(UnpackE2e, WriteFailureKeepsWhatWasStoredForALaterRun) {
 
     // Still no room: the run stops at the same message and says so again.
     r = b.run({"from", "250/5"}, "trap '' XFSZ; ulimit -f 2");
-    EXPECT_EQ(r.out, HEAD7 + "\n\nUnpacking mail archive 0000FFFE.TU1 from 250/5\n" + "Write fail (disk full?)\n");
+    EXPECT_EQ(r.out, HEAD7 + "\n\nUnpacking mail archive 0000FFFE.TU1 from 250/5\n" + "Write fail (disk full?)\n" +
+                         "\nNo messages unpacked.\n");
     EXPECT_EQ(b.area().size(), 2u);
 
     // The tosser takes the mail away; with room again the next run goes on
