@@ -148,14 +148,15 @@ volatile pid_t directpid = -1;
 // helper cannot be had): its exit status (128 + the signal for a signal),
 // or -1 with the error set when it could not start. With `dir`, the program
 // starts in that directory, and the caller stays where it is.
-int startwait(const char* path, const std::vector<std::string>& args, char** env, const char* dir = nullptr) {
+int startwait(const char* path, const std::vector<std::string>& args, char** env, const char* dir = nullptr,
+              bool handon = false) {
     std::vector<char*> argv = argvof(args);
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
     int rc = 0;
     if (dir && *dir) rc = ::posix_spawn_file_actions_addchdir_np(&actions, dir);
     // The same number in the program, without close-on-exec.
-    for (size_t i = 0; rc == 0 && i < handedon.size(); ++i)
+    for (size_t i = 0; handon && rc == 0 && i < handedon.size(); ++i)
         rc = ::posix_spawn_file_actions_adddup2(&actions, handedon[i], handedon[i]);
     posix_spawnattr_t attr;
     if (rc == 0) rc = ::posix_spawnattr_init(&attr);
@@ -237,9 +238,10 @@ bool recvall(int fd, char* p, size_t n) {
 
 constexpr size_t MAXHANDED = 8;
 
-// Sends the first bytes of a request with the descriptors handed on.
-ssize_t sendfirst(int fd, const char* p, size_t n) {
-    if (handedon.empty()) return ::send(fd, p, n, MSG_NOSIGNAL);
+// Sends the first bytes of a request, with the descriptors handed on when
+// `handon`.
+ssize_t sendfirst(int fd, const char* p, size_t n, bool handon) {
+    if (!handon || handedon.empty()) return ::send(fd, p, n, MSG_NOSIGNAL);
     size_t count = handedon.size() < MAXHANDED ? handedon.size() : MAXHANDED;
     union {
         char buf[CMSG_SPACE(sizeof(int) * MAXHANDED)];
@@ -448,7 +450,8 @@ int stopstarter() {
 
 // Through the starter: false when it could not be asked (it is then gone,
 // and the run starts the program itself).
-bool startedby(const std::string& path, const std::vector<std::string>& args, const std::string& dir, int& result) {
+bool startedby(const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon,
+               int& result) {
     if (starterfd < 0) return false;
     // The length goes in front, and the whole request in one send.
     std::string req(sizeof(uint32_t), '\0');
@@ -465,7 +468,7 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, co
     while (sent < sizeof len) {
         // Nothing has reached the helper while its length is not whole:
         // without it, the run starts the program itself.
-        ssize_t put = sent == 0 ? sendfirst(starterfd, req.data(), req.size())
+        ssize_t put = sent == 0 ? sendfirst(starterfd, req.data(), req.size(), handon)
                                 : ::send(starterfd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
@@ -489,8 +492,8 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, co
 }
 
 // With `dir` (absolute), the program starts there; without, where the run
-// stands.
-int spawnwait(const std::string& path, const std::vector<std::string>& args, const std::string& dir = "") {
+// stands. With `handon`, it inherits the descriptors of `xhandon`.
+int spawnwait(const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon) {
     // A run that was told to stop starts nothing more; one stopped while
     // the program ran ends here, the program gone.
     xstopcheck();
@@ -498,8 +501,8 @@ int spawnwait(const std::string& path, const std::vector<std::string>& args, con
     std::fflush(stdout);
     std::fflush(stderr);
     int r;
-    if (!startedby(path, args, dir.empty() ? plat::proccwd() : dir, r))
-        r = startwait(path.c_str(), args, environ, dir.c_str());
+    if (!startedby(path, args, dir.empty() ? plat::proccwd() : dir, handon, r))
+        r = startwait(path.c_str(), args, environ, dir.c_str(), handon);
     xstopcheck();
     if (r < 0) return -1;
     // The child may have changed any directory; only the listings that
@@ -559,7 +562,7 @@ int runfrom(const std::string& dir, const std::string& prog, const std::vector<s
     }
     // Found from where the run stands, which is not where it starts.
     if (!dir.empty()) path = plat::absnative(path);
-    int r = spawnwait(path, argv, dir);
+    int r = spawnwait(path, argv, dir, true);
     if (r < 0 && remembered && (errno == ENOENT || errno == EACCES || errno == ENOTDIR)) {
         // Gone or changed since it was found: the search decides afresh.
         progfound.erase(progkey(prog));
@@ -668,7 +671,7 @@ std::string whereprog(const std::string& prog) {
 
 int runshell(const std::string& cmdline) {
     int e = errno;
-    int r = spawnwait("/bin/sh", {"sh", "-c", cmdline});
+    int r = spawnwait("/bin/sh", {"sh", "-c", cmdline}, "", false);
     if (r >= 0) errno = e;
     return r;
 }

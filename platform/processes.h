@@ -40,9 +40,11 @@ void xforgetprogs();
 // out of the group keeps the handles of `xhandon` until it ends). Cannot
 // fail.
 void xstarter(bool on);
-// With `on`, every program started from now on inherits `handle` (a run
-// lock, so that the lock stays held until the last program the run started
-// has ended, should the run end before them); without, no longer. Cannot
+// With `on`, every program `runprog` and `runprogin` start from now on
+// inherits `handle` (a run lock, so that the lock stays held until the last
+// archiver the run started has ended, should the run end before them);
+// without, no longer. A command of `runshell` never inherits it: one that
+// starts a run of its own must not keep the lock that run waits for. Cannot
 // fail.
 void xhandon(int handle, bool on);
 // The native path of the program `runprog` would start for `prog`, or ""

@@ -234,7 +234,8 @@ TEST_P(Started, ChildrenInheritTheEnvironmentWithoutTZ) {
 
 // A lock handed on goes to every program started while it is, and stays
 // held by what that program left running after the run let go of its own
-// handle; one no longer handed on goes to no program.
+// handle; one no longer handed on goes to no program, and a command line
+// never gets it.
 TEST_P(Started, HandedOnLockStaysWithWhatTheProgramLeft) {
     Restore keep;
     TempDir t;
@@ -243,12 +244,19 @@ TEST_P(Started, HandedOnLockStaysWithWhatTheProgramLeft) {
     ASSERT_GE(h, 0);
     ASSERT_EQ(lockbyte(h), LOCK_OK);
     std::string fds = "for f in /proc/$$/fd/*; do readlink $f; done >" + shquote(t / "fds") + "; true";
-    std::string linger = "(while [ ! -e " + shquote(t / "go") + " ]; do sleep 0.05; done) >/dev/null 2>&1 &";
+    writefile(t / "fds.sh", "#!/bin/sh\n" + fds + "\n");
+    makeexec(t / "fds.sh");
+    writefile(t / "linger.sh", "#!/bin/sh\n(while [ ! -e " + shquote(t / "go") +
+                                   " ]; do sleep 0.05; done) >/dev/null 2>&1 &\n");
+    makeexec(t / "linger.sh");
 
     xhandon(h, true);
     xhandon(h, true);  // once is enough
-    EXPECT_EQ(runshell(fds + "; " + linger), 0);
+    EXPECT_EQ(runprog(t / "fds.sh", {"fds.sh"}), 0);
     EXPECT_NE(readfile(t / "fds").find(lock + "\n"), std::string::npos) << readfile(t / "fds");
+    EXPECT_EQ(runshell(fds), 0);
+    EXPECT_EQ(readfile(t / "fds").find(lock), std::string::npos) << readfile(t / "fds");
+    EXPECT_EQ(runprog(t / "linger.sh", {"linger.sh"}), 0);
     // The run's own handle goes without unlocking, as at a kill.
     xhandon(h, false);
     EXPECT_EQ(xclosefd(h), 0);
@@ -262,7 +270,7 @@ TEST_P(Started, HandedOnLockStaysWithWhatTheProgramLeft) {
     }
     EXPECT_EQ(r, LOCK_OK);
 
-    EXPECT_EQ(runshell(fds), 0);
+    EXPECT_EQ(runprog(t / "fds.sh", {"fds.sh"}), 0);
     EXPECT_EQ(readfile(t / "fds").find(lock), std::string::npos) << readfile(t / "fds");
     lockclose(again);
 }
