@@ -100,10 +100,6 @@ std::string foundprog(const std::string& prog, bool& sawfile, bool& remembered) 
     return path;
 }
 
-// Starts the program and waits for it: its exit status (128 + the signal
-// for a signal), or -1 with the error set when it could not start. With
-// `dir`, the program starts in that directory, and the caller stays where
-// it is.
 // The signals that stop a run (see `stopsignals`): held off while a child
 // is started and its id noted, so that a stop never misses it.
 sigset_t stopset() {
@@ -165,11 +161,12 @@ int startwait(const char* path, const std::vector<std::string>& args, char** env
         errno = rc;
         return -1;
     }
-    sigset_t none, held = stopset(), old;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    // The program gets the signal mask the run had before it held off
+    // the stops.
+    sigset_t held = stopset(), old;
     ::sigprocmask(SIG_BLOCK, &held, &old);
+    ::posix_spawnattr_setsigmask(&attr, &old);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
     rc = ::posix_spawn(&pid, path, &actions, &attr, argv.data(), env);
     if (rc == ENOEXEC) {
