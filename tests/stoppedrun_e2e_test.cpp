@@ -174,7 +174,8 @@ TEST(StoppedRunE2e, KilledOutboundTakesItsArchiverAlong) {
 
 // A process of the archiver's that left its group and session is out of the
 // run's reach; it still holds the run's lock, so the next run waits for it
-// as for a run, and goes on once it has ended.
+// as for a run (a stop ends that wait as a failure), and goes on once it
+// has ended.
 TEST(StoppedRunE2e, EscapedArchiverKeepsTheNextRunWaiting) {
     Outbound a(true);
     a.put(1);
@@ -189,8 +190,16 @@ TEST(StoppedRunE2e, EscapedArchiverKeepsTheNextRunWaiting) {
     EXPECT_TRUE(alive(esc));
 
     a.put(2);
+    const std::string waiting = "Waiting for the other run that packs mail from NETMAIL\n";
+    Background stopped(a.base.path, {"to", "250/7"});
+    ASSERT_TRUE(waitfor(stopped.files / "out", waiting)) << stopped.out() << stopped.err();
+    stopped.signal("TERM");
+    EXPECT_EQ(stopped.status(), 1);
+    EXPECT_EQ(tail(stopped.err(), "Stopped"), "Stopped by a signal: Terminated\n") << stopped.err();
+    EXPECT_EQ(a.unsent(), 2);
+
     Background next(a.base.path, {"to", "250/7"});
-    ASSERT_TRUE(waitfor(next.files / "out", "Waiting for the other run that packs mail from NETMAIL\n"))
+    ASSERT_TRUE(waitfor(next.files / "out", waiting))
         << next.out() << next.err();
     EXPECT_TRUE(alive(esc));
     EXPECT_EQ(readfile(next.files / "status"), "");
