@@ -103,6 +103,7 @@ struct runlog final : linesink {
     // What the END line says the status stands for.
     std::string meaning(int status) const {
         if (usage) return "usage";
+        if (xstopped() != 0) return "stopped by a signal";
         if (!counted) return "error";
         static const char* const nouns[][2] = {{"packet", "packets"}, {"bundle", "bundles"}, {"bundle", "bundles"}};
         const char* const* noun = nouns[static_cast<int>(what)];

@@ -8,7 +8,9 @@
 // The run locks are no such convention but a must: two inbound runs at once
 // remove the packets each other is reading, and two outbound runs would
 // complete each other's hand-over records; a run that cannot have its lock
-// ends rather than going on unguarded.
+// ends rather than going on unguarded. Every program a run starts holds its
+// run lock with it (`xhandon`): an archiver that outlives a killed run
+// still writes the bundles, and the next run waits for it as for a run.
 #include <cstdio>
 #include <string>
 
@@ -62,6 +64,7 @@ void ylock(const std::string& dir) {
         putcp437(spinner[pos]);
         std::fputs("\b\b", stderr);
         sleepuntil(xclock() + 1);
+        xstopcheck();
     }
 }
 
@@ -77,6 +80,7 @@ namespace {
 // `held`; `job` and `doing` word the complaint and the wait.
 void runlock(int& held, const char* name, const char* job, const char* doing, const std::string& dir) {
     if (held >= 0) {
+        xhandon(held, false);
         lockclose(held);
         held = -1;
     }
@@ -87,6 +91,7 @@ void runlock(int& held, const char* name, const char* job, const char* doing, co
         int r = lockbyte(h);
         if (r == LOCK_OK) {
             held = h;
+            xhandon(h, true);
             return;
         }
         if (r != LOCK_HELD) {
@@ -99,11 +104,13 @@ void runlock(int& held, const char* name, const char* job, const char* doing, co
             said = true;
         }
         sleepuntil(xclock() + 1);
+        xstopcheck();
     }
 }
 
 void rununlock(int& held) {
     if (held < 0) return;
+    xhandon(held, false);
     lockclose(held);
     held = -1;
 }

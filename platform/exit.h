@@ -19,4 +19,17 @@ void onexit(void (*fn)());
 extern void (*exithook)(int status);
 [[noreturn]] void xexit(int status);
 
+// From now on SIGTERM, SIGINT and SIGHUP stop the run (one ignored at the
+// start, as under nohup, stays ignored): the programs it started are
+// killed at once, and the run ends at its next start or end of a program,
+// wait for a lock, or end, whichever comes first (`xstopcheck`): the line
+// "Stopped by a signal: " and the signal's name go to standard error as a
+// failure, and `xexit` ends the run with status 1. What the run leaves is
+// what a kill at that moment would leave. Cannot fail.
+void stopsignals();
+// Ends the run as above when a stop signal came; else returns at once.
+void xstopcheck();
+// The signal that stopped the run, or 0.
+int xstopped();
+
 }  // namespace fardel

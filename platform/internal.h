@@ -129,5 +129,15 @@ void noteremoved(const std::string& native);
 // The descriptor, or -1 with the error set.
 int openregular(const std::string& native, int flags, int64_t* size = nullptr);
 
+// --------------------------------------------------------- processes.cpp
+
+// From a signal handler: has the helper stop the program it runs and end,
+// and kills a program the run started itself. Only calls that are safe in
+// a handler.
+void killchildren();
+// Waits until the helper and whatever it ran have ended (the helper is
+// gone afterwards, and programs would start directly).
+void endchildren();
+
 }  // namespace plat
 }  // namespace fardel

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include <cerrno>
@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/exit.h"
 #include "platform/internal.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
@@ -99,50 +100,97 @@ std::string foundprog(const std::string& prog, bool& sawfile, bool& remembered) 
     return path;
 }
 
-// Starts the program and waits for it: its exit status (128 + the signal
-// for a signal), or -1 with the error set when it could not start. With
-// `dir`, the program starts in that directory, and the caller stays where
-// it is.
-int startwait(const char* path, const std::vector<std::string>& args, char** env, const char* dir = nullptr) {
+// The signals that stop a run (see `stopsignals`): held off while a child
+// is started and its id noted, so that a stop never misses it.
+sigset_t stopset() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+std::vector<char*> argvof(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t acts;
-    posix_spawn_file_actions_t* actions = nullptr;
-    if (dir && *dir) {
-        if (::posix_spawn_file_actions_init(&acts) != 0) return -1;
-        actions = &acts;
-        int rc = ::posix_spawn_file_actions_addchdir_np(actions, dir);
-        if (rc != 0) {
-            ::posix_spawn_file_actions_destroy(actions);
-            errno = rc;
-            return -1;
-        }
+    return argv;
+}
+
+// A script without a "#!" line runs under the shell, as the shell itself
+// would run it.
+std::vector<char*> shargvof(const char* path, const std::vector<std::string>& args) {
+    std::vector<char*> shargv;
+    shargv.push_back(const_cast<char*>("sh"));
+    shargv.push_back(const_cast<char*>(path));
+    for (size_t i = 1; i < args.size(); ++i) shargv.push_back(const_cast<char*>(args[i].c_str()));
+    shargv.push_back(nullptr);
+    return shargv;
+}
+
+int statusof(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 128;
+}
+
+// The run's descriptors that every program it starts inherits (see
+// `xhandon`), and the program it started itself, for a stop to kill.
+std::vector<int> handedon;
+volatile pid_t directpid = -1;
+
+// Starts the program from the run itself and waits for it (where the
+// helper cannot be had): its exit status (128 + the signal for a signal),
+// or -1 with the error set when it could not start. With `dir`, the program
+// starts in that directory, and the caller stays where it is.
+int startwait(const char* path, const std::vector<std::string>& args, char** env, const char* dir = nullptr,
+              bool handon = false) {
+    std::vector<char*> argv = argvof(args);
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+    int rc = 0;
+    if (dir && *dir) rc = ::posix_spawn_file_actions_addchdir_np(&actions, dir);
+    // The same number in the program, without close-on-exec.
+    for (size_t i = 0; handon && rc == 0 && i < handedon.size(); ++i)
+        rc = ::posix_spawn_file_actions_adddup2(&actions, handedon[i], handedon[i]);
+    posix_spawnattr_t attr;
+    if (rc == 0) rc = ::posix_spawnattr_init(&attr);
+    if (rc != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        errno = rc;
+        return -1;
     }
+    // The program gets the signal mask the run had before it held off
+    // the stops.
+    sigset_t held = stopset(), old;
+    ::sigprocmask(SIG_BLOCK, &held, &old);
+    ::posix_spawnattr_setsigmask(&attr, &old);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    int rc = ::posix_spawn(&pid, path, actions, nullptr, argv.data(), env);
+    rc = ::posix_spawn(&pid, path, &actions, &attr, argv.data(), env);
     if (rc == ENOEXEC) {
-        // A script without a "#!" line runs under the shell, as the shell
-        // itself would run it.
-        std::vector<char*> shargv;
-        shargv.push_back(const_cast<char*>("sh"));
-        shargv.push_back(const_cast<char*>(path));
-        for (size_t i = 1; i < args.size(); ++i) shargv.push_back(const_cast<char*>(args[i].c_str()));
-        shargv.push_back(nullptr);
-        rc = ::posix_spawn(&pid, "/bin/sh", actions, nullptr, shargv.data(), env);
+        std::vector<char*> shargv = shargvof(path, args);
+        rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, shargv.data(), env);
     }
-    if (actions) ::posix_spawn_file_actions_destroy(actions);
+    if (rc == 0) directpid = pid;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         errno = rc;
         return -1;
     }
     int status;
+    int r = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            r = -1;
+            break;
+        }
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 128;
+    directpid = -1;
+    return r < 0 ? -1 : statusof(status);
 }
 
 // The starter: a child forked before a run opens its many files, which
@@ -151,9 +199,17 @@ int startwait(const char* path, const std::vector<std::string>& args, char** env
 // closed again at its start: thousands, when the run keeps its message files
 // open. A request is a length (32 bits) and NUL-ended strings: the program,
 // the current directory, the argument count, the arguments, the
-// environment. The answer is the result and the error number (32 bits each).
+// environment; the descriptors handed on (`xhandon`) travel with its first
+// bytes. The answer is the result and the error number (32 bits each).
+//
+// Nothing the helper starts outlives the run: the helper ends when the run
+// does (its parent-death signal), killing the program it runs, which is in a
+// process group of its own with whatever it started; the program itself
+// dies with the helper should the helper be killed outright. What escapes
+// both (a process that left the group) still holds the run lock handed on
+// to it, so that no later run works beside it.
 int starterfd = -1;
-pid_t starterpid = -1;
+volatile pid_t starterpid = -1;
 
 bool sendall(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -177,12 +233,173 @@ bool recvall(int fd, char* p, size_t n) {
     return true;
 }
 
+constexpr size_t MAXHANDED = 8;
+
+// Sends the first bytes of a request, with the descriptors handed on when
+// `handon`.
+ssize_t sendfirst(int fd, const char* p, size_t n, bool handon) {
+    if (!handon || handedon.empty()) return ::send(fd, p, n, MSG_NOSIGNAL);
+    size_t count = handedon.size() < MAXHANDED ? handedon.size() : MAXHANDED;
+    union {
+        char buf[CMSG_SPACE(sizeof(int) * MAXHANDED)];
+        struct cmsghdr align;
+    } ctl;
+    std::memset(&ctl, 0, sizeof ctl);
+    struct iovec iov;
+    iov.iov_base = const_cast<char*>(p);
+    iov.iov_len = n;
+    struct msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = ctl.buf;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), handedon.data(), sizeof(int) * count);
+    return ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+}
+
+// In the helper: as `recvall`, keeping the descriptors that came along
+// (not close-on-exec, so that the program it starts inherits them).
+bool recvwith(int fd, char* p, size_t n, std::vector<int>& fds) {
+    while (n > 0) {
+        union {
+            char buf[CMSG_SPACE(sizeof(int) * MAXHANDED)];
+            struct cmsghdr align;
+        } ctl;
+        struct iovec iov;
+        iov.iov_base = p;
+        iov.iov_len = n;
+        struct msghdr msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = ctl.buf;
+        msg.msg_controllen = sizeof ctl.buf;
+        ssize_t got = ::recvmsg(fd, &msg, 0);
+        if (got < 0 && errno == EINTR) continue;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); got > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t k = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < k; ++i) {
+                int h;
+                std::memcpy(&h, CMSG_DATA(c) + i * sizeof(int), sizeof h);
+                fds.push_back(h);
+            }
+        }
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The program the helper runs, for its stop to kill.
+volatile pid_t helperchild = -1;
+
+// The helper's end on a stop (from the run, or the run's own end): the
+// program it runs and that program's group go first, and the helper waits
+// until the program is gone.
+void helperstop(int) {
+    pid_t c = helperchild;
+    if (c > 0) {
+        ::kill(-c, SIGKILL);
+        ::kill(c, SIGKILL);
+        int status;
+        while (::waitpid(c, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::_exit(1);
+}
+
+// Whether the helper's process group is the one the terminal hands its
+// input and its interrupt key to: a program moved out of it would be
+// stopped as soon as it reads the terminal, so it stays in the group (the
+// terminal's interrupt then reaches it as before).
+bool foreground() {
+    pid_t me = ::getpgrp();
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::tcgetpgrp(fd) == me) return true;
+    return false;
+}
+
+// In the helper: starts the program and waits for it, as `startwait` does,
+// with the program in a process group of its own and ended with the helper.
+int forkwait(const char* path, const std::vector<std::string>& args, char** env) {
+    std::vector<char*> argv = argvof(args);
+    std::vector<char*> shargv = shargvof(path, args);
+    int failpipe[2];
+    if (::pipe2(failpipe, O_CLOEXEC) != 0) return -1;
+    bool own = !foreground();
+    pid_t helper = ::getpid();
+    sigset_t held = stopset(), old;
+    ::sigprocmask(SIG_BLOCK, &held, &old);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(failpipe[0]);
+        if (own) ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The helper ended before the signal was asked for.
+        if (::getppid() != helper) ::_exit(127);
+        struct sigaction dfl;
+        std::memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction was;
+            if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+        }
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        ::execve(path, argv.data(), env);
+        if (errno == ENOEXEC) ::execve("/bin/sh", shargv.data(), env);
+        int e = errno;
+        ssize_t put = ::write(failpipe[1], &e, sizeof e);
+        (void)put;
+        ::_exit(127);
+    }
+    if (pid > 0) {
+        // Both sides set the group, so that it is there whichever runs first.
+        if (own) ::setpgid(pid, pid);
+        helperchild = pid;
+    }
+    int e = errno;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::close(failpipe[1]);
+    if (pid < 0) {
+        ::close(failpipe[0]);
+        errno = e;
+        return -1;
+    }
+    int failed = 0;
+    ssize_t got;
+    while ((got = ::read(failpipe[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+    }
+    ::close(failpipe[0]);
+    int status = 0;
+    int r = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            r = -1;
+            break;
+        }
+    }
+    helperchild = -1;
+    if (got == static_cast<ssize_t>(sizeof failed)) {
+        errno = failed;
+        return -1;
+    }
+    return r < 0 ? -1 : statusof(status);
+}
+
 [[noreturn]] void starterloop(int fd) {
     for (;;) {
         uint32_t len = 0;
-        if (!recvall(fd, reinterpret_cast<char*>(&len), sizeof len)) ::_exit(0);
-        std::string req(len, '\0');
-        if (len > 0 && !recvall(fd, &req[0], len)) ::_exit(0);
+        std::vector<int> fds;
+        bool whole = recvwith(fd, reinterpret_cast<char*>(&len), sizeof len, fds);
+        std::string req(whole ? len : 0, '\0');
+        if (!whole || (len > 0 && !recvall(fd, &req[0], len))) ::_exit(0);
         std::vector<std::string> parts;
         for (size_t at = 0; at < req.size();) {
             size_t nul = req.find('\0', at);
@@ -198,12 +415,14 @@ bool recvall(int fd, char* p, size_t n) {
             for (size_t i = 3 + nargs; i < parts.size(); ++i) env.push_back(&parts[i][0]);
             env.push_back(nullptr);
             if (parts[1].empty() || ::chdir(parts[1].c_str()) == 0) {
-                reply[0] = startwait(parts[0].c_str(), args, env.data());
+                reply[0] = forkwait(parts[0].c_str(), args, env.data());
                 reply[1] = reply[0] < 0 ? errno : 0;
             } else {
                 reply[1] = errno;
             }
         }
+        // The program has ended: the helper keeps nothing of the run's.
+        for (int h : fds) ::close(h);
         if (!sendall(fd, reinterpret_cast<const char*>(reply), sizeof reply)) ::_exit(0);
     }
 }
@@ -214,16 +433,22 @@ int stopstarter() {
     if (starterfd < 0) return 0;
     ::close(starterfd);
     starterfd = -1;
+    pid_t pid = starterpid;
     int status = 0;
-    while (::waitpid(starterpid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // Not signalled by a stop once it has gone.
+    sigset_t held = stopset(), old;
+    ::sigprocmask(SIG_BLOCK, &held, &old);
     starterpid = -1;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
     return status;
 }
 
 // Through the starter: false when it could not be asked (it is then gone,
 // and the run starts the program itself).
-bool startedby(const std::string& path, const std::vector<std::string>& args, const std::string& dir, int& result) {
+bool startedby(const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon,
+               int& result) {
     if (starterfd < 0) return false;
     // The length goes in front, and the whole request in one send.
     std::string req(sizeof(uint32_t), '\0');
@@ -240,7 +465,8 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, co
     while (sent < sizeof len) {
         // Nothing has reached the helper while its length is not whole:
         // without it, the run starts the program itself.
-        ssize_t put = ::send(starterfd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+        ssize_t put = sent == 0 ? sendfirst(starterfd, req.data(), req.size(), handon)
+                                : ::send(starterfd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             stopstarter();
@@ -263,14 +489,18 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, co
 }
 
 // With `dir` (absolute), the program starts there; without, where the run
-// stands.
-int spawnwait(const std::string& path, const std::vector<std::string>& args, const std::string& dir = "") {
+// stands. With `handon`, it inherits the descriptors of `xhandon`.
+int spawnwait(const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon) {
+    // A run that was told to stop starts nothing more; one stopped while
+    // the program ran ends here, the program gone.
+    xstopcheck();
     // What was printed so far comes before whatever the child prints.
     std::fflush(stdout);
     std::fflush(stderr);
     int r;
-    if (!startedby(path, args, dir.empty() ? plat::proccwd() : dir, r))
-        r = startwait(path.c_str(), args, environ, dir.c_str());
+    if (!startedby(path, args, dir.empty() ? plat::proccwd() : dir, handon, r))
+        r = startwait(path.c_str(), args, environ, dir.c_str(), handon);
+    xstopcheck();
     if (r < 0) return -1;
     // The child may have changed any directory; only the listings that
     // change notices keep current can still be believed.
@@ -329,7 +559,7 @@ int runfrom(const std::string& dir, const std::string& prog, const std::vector<s
     }
     // Found from where the run stands, which is not where it starts.
     if (!dir.empty()) path = plat::absnative(path);
-    int r = spawnwait(path, argv, dir);
+    int r = spawnwait(path, argv, dir, true);
     if (r < 0 && remembered && (errno == ENOENT || errno == EACCES || errno == ENOTDIR)) {
         // Gone or changed since it was found: the search decides afresh.
         progfound.erase(progkey(prog));
@@ -369,6 +599,10 @@ void xstarter(bool on) {
     std::fflush(stdout);
     std::fflush(stderr);
     int e = errno;
+    pid_t run = ::getpid();
+    // The helper takes its own handlers before any stop can reach it.
+    sigset_t held = stopset(), old;
+    ::sigprocmask(SIG_BLOCK, &held, &old);
     pid_t pid = ::fork();
     if (pid == 0) {
         // Nothing of the run's but the standard streams and the request
@@ -381,8 +615,26 @@ void xstarter(bool on) {
         }
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::syscall(SYS_close_range, 4U, ~0U, 0U);
+        // A stop of the run, or its end however it comes, ends the helper
+        // and what it runs. A signal the run ignores (nohup) the helper
+        // and its programs ignore too; its own stop it always takes.
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = helperstop;
+        sa.sa_mask = held;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction was;
+            if (sig == SIGTERM || (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN))
+                ::sigaction(sig, &sa, nullptr);
+        }
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The run ended before the signal was asked for.
+        if (::getppid() != run) ::_exit(0);
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
         starterloop(fd);
     }
+    if (pid > 0) starterpid = pid;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
     ::close(sv[1]);
     if (pid < 0) {
         ::close(sv[0]);
@@ -390,8 +642,17 @@ void xstarter(bool on) {
         return;
     }
     starterfd = sv[0];
-    starterpid = pid;
     errno = e;
+}
+
+void xhandon(int handle, bool on) {
+    for (size_t i = 0; i < handedon.size(); ++i) {
+        if (handedon[i] == handle) {
+            if (!on) handedon.erase(handedon.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+    if (on && handle >= 0) handedon.push_back(handle);
 }
 
 std::string whereprog(const std::string& prog) {
@@ -407,7 +668,7 @@ std::string whereprog(const std::string& prog) {
 
 int runshell(const std::string& cmdline) {
     int e = errno;
-    int r = spawnwait("/bin/sh", {"sh", "-c", cmdline});
+    int r = spawnwait("/bin/sh", {"sh", "-c", cmdline}, "", false);
     if (r >= 0) errno = e;
     return r;
 }
@@ -456,5 +717,22 @@ std::string xmachineid() {
     errno = e;
     return id;
 }
+
+namespace plat {
+
+void killchildren() {
+    pid_t s = starterpid;
+    if (s > 0) ::kill(s, SIGTERM);
+    pid_t d = directpid;
+    if (d > 0) ::kill(d, SIGKILL);
+}
+
+void endchildren() {
+    pid_t s = starterpid;
+    if (s > 0) ::kill(s, SIGTERM);
+    stopstarter();
+}
+
+}  // namespace plat
 
 }  // namespace fardel

@@ -34,8 +34,19 @@ void xforgetprogs();
 // With `on`, starts the helper through which `runprog` and `runshell` then
 // start programs, so that they do not begin as copies of a run that holds
 // many files open (call it before opening them); without, stops it. Where
-// the helper cannot be had, programs are started directly. Cannot fail.
+// the helper cannot be had, programs are started directly. The helper and
+// the programs it starts end with the run, however the run ends (each
+// program is killed with the process group it starts in; a program moved
+// out of the group keeps the handles of `xhandon` until it ends). Cannot
+// fail.
 void xstarter(bool on);
+// With `on`, every program `runprog` and `runprogin` start from now on
+// inherits `handle` (a run lock, so that the lock stays held until the last
+// archiver the run started has ended, should the run end before them);
+// without, no longer. A command of `runshell` never inherits it: one that
+// starts a run of its own must not keep the lock that run waits for. Cannot
+// fail.
+void xhandon(int handle, bool on);
 // The native path of the program `runprog` would start for `prog`, or ""
 // when it finds none that may be run; remembered as `runprog` remembers
 // it. Leaves the error number as it was.

@@ -11,6 +11,11 @@
 //   FARDEL_KILL_SEED    the seed of the random moments (default: the clock)
 //   FARDEL_KILL_STRICT  1: also fail on duplicates and on bundles that no
 //                       attach message announces
+//   FARDEL_KILL_ORPHANS 1: kill the run alone, not its process group, so
+//                       that an archiver the run leaves running lives on
+//   FARDEL_KILL_SLOWARC seconds: a slow archiver in place of zip, which
+//                       reads the bundle at its start and puts it back at
+//                       its end that many seconds later (0: zip itself)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,12 +172,27 @@ std::string summary(const Census& c, size_t total) {
     return b;
 }
 
+// An archiver that takes its time the way zip takes it, stretched: it
+// copies the bundle aside at its start, and only `slow` seconds later puts
+// the grown copy in the bundle's place and removes the packet. One that
+// outlives its run puts back a bundle older than what the next run made.
+std::string slowzip(const std::string& base, const std::string& slow) {
+    writefile(base + "/slowzip.sh", "#!/bin/sh\nt=\"$PWD/.slowzip$$.zip\"\n"
+                                    "if [ -e \"$1\" ]; then cp \"$1\" \"$t\" || exit 1; fi\nsleep " + slow +
+                                        "\nzip -jq \"$t\" \"$2\" && mv \"$t\" \"$1\" && rm \"$2\"\n");
+    makeexec(base + "/slowzip.sh");
+    return "ARCHIVE   ZIP  slowzip.sh %A %P\r\n"
+           "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
+           "DEFAULT   ZIP  ZIP  BASE36\r\n";
+}
+
 // A netmail area of 3,000 messages under numbers 2 to 6,000 (every other
 // number, all within the index limit), for 12 nodes of two nets; a third
-// of them are Kill when sent, so that both ways of disposing are hit.
-std::map<int, Original> killarea(const std::string& base) {
+// of them are Kill when sent, so that both ways of disposing are hit. With
+// `slow` (seconds), the slow archiver stands in for zip.
+std::map<int, Original> killarea(const std::string& base, double slow = 0) {
     writefile(base + "/CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
-    writefile(base + "/FARDEL.CFG", ZIPCFG);
+    writefile(base + "/FARDEL.CFG", slow > 0 ? slowzip(base, std::to_string(slow)) : ZIPCFG);
     makedirs(base + "/netmail");
     std::map<int, Original> orig;
     for (int k = 1; k <= 3000; ++k) {
@@ -196,30 +216,37 @@ TEST(FaultsE2e, KilledRunsLoseNoMail) {
     int rounds = std::atoi(envor("FARDEL_KILL_ROUNDS", "2").c_str());
     int kills = std::atoi(envor("FARDEL_KILL_KILLS", "2").c_str());
     bool strict = envor("FARDEL_KILL_STRICT", "0") == "1";
+    bool orphans = envor("FARDEL_KILL_ORPHANS", "0") == "1";
+    double slow = std::atof(envor("FARDEL_KILL_SLOWARC", "0").c_str());
     unsigned seed = static_cast<unsigned>(std::atoll(
         envor("FARDEL_KILL_SEED", std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 1000000))
             .c_str()));
-    std::cout << "kill test seed " << seed << "\n";
+    std::cout << "kill test seed " << seed << (orphans ? ", the run killed alone" : "")
+              << (slow > 0 ? ", a slow archiver of " + std::to_string(slow) + " s" : "") << "\n";
     std::mt19937 rng(seed);
     // A whole run takes a few tenths of a second here; the moments spread
-    // over it, from before the scan to the archiving of the last packets.
+    // over it, from before the scan to the archiving of the last packets
+    // (a slow archiver adds its time for each of the twelve bundles).
     // A run after a kill first waits up to a second for the clock to pass
     // the bundles just written, so its moments spread wider.
-    std::uniform_real_distribution<double> first(0.0, 0.4), later(0.0, 1.4);
+    std::uniform_real_distribution<double> first(0.0, 0.4 + 12 * slow), later(0.0, 1.4 + 12 * slow);
     int dupes = 0, unannounced = 0, left = 0, inleft = 0;
     for (int r = 0; r < rounds; ++r) {
         SCOPED_TRACE(testing::Message() << "round " << r << ", seed " << seed);
         TempDir base;
-        std::map<int, Original> orig = killarea(base.path);
+        std::map<int, Original> orig = killarea(base.path, slow);
+        std::vector<long> killed;
         for (int k = 0; k < kills; ++k) {
             double d = k == 0 ? first(rng) : later(rng);
-            killedrun(base.path, "to all", d);
+            killed.push_back(killedrun(base.path, "to all", d, orphans));
             Census c = census(base.path, orig);
             std::cout << "round " << r << " kill " << k << " at " << d << " s: " << summary(c, orig.size()) << "\n";
             for (const std::string& f : c.faults) ADD_FAILURE() << "after the kill at " << d << " s: " << f;
         }
         RunResult last = runfardel({"to", "all"}, RunOpts{base.path, {}, "", "", ""});
         EXPECT_LT(last.status, 128) << last.err;
+        // Whatever a killed run left running has done its worst by now.
+        for (long sid : killed) EXPECT_TRUE(sessionends(sid)) << "a process of killed run " << sid << " lives on";
         Census c = census(base.path, orig);
         std::cout << "round " << r << " completed: " << summary(c, orig.size()) << "\n";
         for (const std::string& f : c.faults) ADD_FAILURE() << "after the completing run: " << f;

@@ -13,6 +13,10 @@
 //   FARDEL_KILLFROM_SEED    the seed of the random moments (default: the clock)
 //   FARDEL_KILLFROM_STRICT  1: also fail on duplicates, damaged copies and
 //                           message files cut short
+//   FARDEL_KILLFROM_ORPHANS 1: kill the run alone, not its process group, so
+//                           that an unarchiver the run leaves running lives on
+//   FARDEL_KILLFROM_SLOWARC seconds: each unarchiver waits that long before
+//                           it runs unzip (0: unzip itself)
 //   FARDEL_SAMETIME_ROUNDS  rounds of `to` and `from` at the same time (8)
 #include <gtest/gtest.h>
 
@@ -314,27 +318,36 @@ TEST(InboundFaultsE2e, KilledFromLosesNoMail) {
     int rounds = std::atoi(envor("FARDEL_KILLFROM_ROUNDS", "1").c_str());
     int kills = std::atoi(envor("FARDEL_KILLFROM_KILLS", "3").c_str());
     bool strict = envor("FARDEL_KILLFROM_STRICT", "0") == "1";
+    bool orphans = envor("FARDEL_KILLFROM_ORPHANS", "0") == "1";
+    double slow = std::atof(envor("FARDEL_KILLFROM_SLOWARC", "0").c_str());
     unsigned seed = static_cast<unsigned>(std::atoll(
         envor("FARDEL_KILLFROM_SEED",
               std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 1000000))
             .c_str()));
-    std::cout << "killfrom seed " << seed << "\n";
+    std::cout << "killfrom seed " << seed << (orphans ? ", the run killed alone" : "")
+              << (slow > 0 ? ", a slow unarchiver of " + std::to_string(slow) + " s" : "") << "\n";
     std::mt19937 rng(seed);
     TempDir sender;
     std::map<int, Msg> orig = sendall(sender.path);
     RunResult r = runfardel({"to", "all"}, RunOpts{sender.path, {}, "", "", ""});
     ASSERT_EQ(r.status, 12) << r.err;
     // A whole run takes a few tenths of a second here (more under the
-    // sanitizers); the moments spread over it.
-    std::uniform_real_distribution<double> moment(0.0, 0.15);
+    // sanitizers); the moments spread over it (a slow unarchiver adds its
+    // time for each of the twelve bundles).
+    std::uniform_real_distribution<double> moment(0.0, 0.15 + 12 * slow);
+    std::string cfg = CFG7;
+    if (slow > 0) cfg.replace(cfg.find("unzip -Cjoq"), 5, "slowunzip.sh");
     int dupes = 0, damaged = 0, partial = 0, hidden = 0, leftpackets = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", seed " << seed);
-        Node7 b;
+        Node7 b(cfg);
+        writefile(b.dir / "slowunzip.sh", "#!/bin/sh\nsleep " + std::to_string(slow) + "\nexec unzip \"$@\"\n");
+        makeexec(b.dir / "slowunzip.sh");
         runsh("cp " + shquote(sender / "FARDEL") + "/* " + shquote(b.dir / "inbound/"));
+        std::vector<long> killed;
         for (int k = 0; k < kills; ++k) {
             double d = moment(rng);
-            killedrun(b.dir.path, "from all", d);
+            killed.push_back(killedrun(b.dir.path, "from all", d, orphans));
             Census c = census(b.dir.path, orig);
             std::cout << "round " << round << " kill " << k << " at " << d << " s: " << summary(c, orig.size())
                       << "\n";
@@ -343,6 +356,8 @@ TEST(InboundFaultsE2e, KilledFromLosesNoMail) {
         }
         RunResult last = b.run({"from", "all"});
         EXPECT_LT(last.status, 128) << last.err;
+        // Whatever a killed run left running has done its worst by now.
+        for (long sid : killed) EXPECT_TRUE(sessionends(sid)) << "a process of killed run " << sid << " lives on";
         Census c = census(b.dir.path, orig);
         std::cout << "round " << round << " completed: " << summary(c, orig.size()) << "\n";
         for (const std::string& f : c.faults) ADD_FAILURE() << "after the completing run: " << f;

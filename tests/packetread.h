@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,15 +163,31 @@ inline std::string pyzip(const std::vector<PyMember>& ms) {
     return readfile(t / "b.zip");
 }
 
-// Runs the program with `words` in `base`, in its own process group, and
-// kills the whole group (it and its archiver) after `delay` seconds.
-inline void killedrun(const std::string& base, const std::string& words, double delay) {
+// Runs the program with `words` in `base`, in a session and process group
+// of its own, and kills the whole group (it and its archiver) after `delay`
+// seconds; with `orphans`, the run itself only, leaving its archiver to the
+// run's own care. The session's id (the run's process id), or 0.
+inline long killedrun(const std::string& base, const std::string& words, double delay, bool orphans = false) {
     char d[32];
     std::snprintf(d, sizeof d, "%.3f", delay);
-    runsh("cd " + shquote(base) +
-          " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;"
-          " setsid " + shquote(FARDEL_BIN) + " " + words + " >/dev/null 2>&1 & p=$!; sleep " + d +
-          "; kill -KILL -- -$p 2>/dev/null; kill -KILL $p 2>/dev/null; wait $p; true");
+    RunResult r = runsh("cd " + shquote(base) +
+                        " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;"
+                        " setsid " + shquote(FARDEL_BIN) + " " + words + " </dev/null >/dev/null 2>&1 & p=$!; sleep " + d +
+                        (orphans ? "; " : "; kill -KILL -- -$p 2>/dev/null; ") +
+                        "kill -KILL $p 2>/dev/null; wait $p; echo $p");
+    return std::atol(r.out.c_str());
+}
+
+// Whether every process of the session has ended (or is a zombie nobody
+// reaps), waiting for them a generous while.
+inline bool sessionends(long sid) {
+    std::string test = "for s in /proc/[0-9]*/stat; do set -- $(sed 's/.*) //' $s 2>/dev/null); "
+                       "[ \"$4\" = " + std::to_string(sid) + " ] && [ \"$1\" != Z ] && exit 1; done; exit 0";
+    for (int i = 0; i < 600; ++i) {
+        if (sid <= 0 || runsh(test).status == 0) return true;
+        runsh("sleep 0.05");
+    }
+    return false;
 }
 
 }  // namespace fardeltest

@@ -233,6 +233,49 @@ TEST_P(Started, ChildrenInheritTheEnvironmentWithoutTZ) {
     unsetenv("FARDEL_TEST_WORD");
 }
 
+// A lock handed on goes to every program started while it is, and stays
+// held by what that program left running after the run let go of its own
+// handle; one no longer handed on goes to no program, and a command line
+// never gets it.
+TEST_P(Started, HandedOnLockStaysWithWhatTheProgramLeft) {
+    Restore keep;
+    TempDir t;
+    std::string lock = t / "run.lock";
+    int h = lockopen(lock);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(lockbyte(h), LOCK_OK);
+    std::string fds = "for f in /proc/$$/fd/*; do readlink $f; done >" + shquote(t / "fds") + "; true";
+    writefile(t / "fds.sh", "#!/bin/sh\n" + fds + "\n");
+    makeexec(t / "fds.sh");
+    writefile(t / "linger.sh", "#!/bin/sh\n(while [ ! -e " + shquote(t / "go") +
+                                   " ]; do sleep 0.05; done) >/dev/null 2>&1 &\n");
+    makeexec(t / "linger.sh");
+
+    xhandon(h, true);
+    xhandon(h, true);  // once is enough
+    EXPECT_EQ(runprog(t / "fds.sh", {"fds.sh"}), 0);
+    EXPECT_NE(readfile(t / "fds").find(lock + "\n"), std::string::npos) << readfile(t / "fds");
+    EXPECT_EQ(runshell(fds), 0);
+    EXPECT_EQ(readfile(t / "fds").find(lock), std::string::npos) << readfile(t / "fds");
+    EXPECT_EQ(runprog(t / "linger.sh", {"linger.sh"}), 0);
+    // The run's own handle goes without unlocking, as at a kill.
+    xhandon(h, false);
+    EXPECT_EQ(xclosefd(h), 0);
+    int again = lockopen(lock);
+    EXPECT_EQ(lockbyte(again), LOCK_HELD);
+    writefile(t / "go", "");
+    int r = LOCK_HELD;
+    for (int i = 0; i < 600 && r == LOCK_HELD; ++i) {
+        r = lockbyte(again);
+        if (r == LOCK_HELD) runshell("sleep 0.05");
+    }
+    EXPECT_EQ(r, LOCK_OK);
+
+    EXPECT_EQ(runprog(t / "fds.sh", {"fds.sh"}), 0);
+    EXPECT_EQ(readfile(t / "fds").find(lock), std::string::npos) << readfile(t / "fds");
+    lockclose(again);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlatformProcesses, Started, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "ThroughTheHelper" : "Directly"; });
 
