@@ -313,6 +313,20 @@ void finishpending() {
     pendings.clear();
 }
 
+// The packet's own name, linked to its hidden one for the archiver: it
+// goes once the archiver is done, whatever became of it, and when the run
+// ends through `error` on the way. Left in the base directory, it would be
+// a second copy of the packet, which `from` would take for mail in transit.
+std::string visiblename, visiblehidden;
+bool visiblehook = false;
+
+void dropvisible() {
+    if (visiblename.empty()) return;
+    if (xthere(visiblename) && xsamefile(visiblehidden, visiblename)) xremove(visiblename);
+    visiblename.clear();
+    visiblehidden.clear();
+}
+
 // The bundle is chosen. Before the first archiver of a run, or the first
 // after more packets were recorded, one flush puts on the disk the packets
 // and their records, and the bundles and announcements of the packets
@@ -343,6 +357,10 @@ void beforearchiver(const packedset& s, const handplace& at, const std::string& 
         flushed({".", fardeldir}, "the copy of bundle", bundle);
     }
     // A stopped run may have left the second name already.
+    if (!visiblehook) onexit(dropvisible);
+    visiblehook = true;
+    visiblename = s.packet;
+    visiblehidden = at.packing;
     if (xlinkhere(at.packing, s.packet) != 0 && !(xthere(s.packet) && xsamefile(at.packing, s.packet)))
         error("Cannot create packet file %s", s.packet.c_str());
     std::fflush(stderr);
@@ -363,6 +381,7 @@ void complete(const packedset& s, const handplace& at, bool archive) {
         arcpkt(s.packet, s.net, s.node, [&s, &at](const std::string& bundle, bool fresh) {
             beforearchiver(s, at, bundle, fresh);
         });
+        dropvisible();
         pendings.push_back({s, at});
         return;
     }

@@ -239,3 +239,46 @@ TEST(HandoverE2e, StoppedRunWithTwoPacketsOfOneName) {
         for (const std::string& f : listdir(b.dir.path)) EXPECT_EQ(f.find(".PKT"), std::string::npos) << f;
     }
 }
+
+// An archiver that fails leaves the packet it was given under its own name
+// in the base directory, where the next `from` would unpack it as mail in
+// transit and the next `to` archive both copies. No name of the packet but
+// its hidden one outlives the archiver's call, whatever became of it; the
+// packet then goes once, when an archiver takes it.
+TEST(HandoverE2e, FailedArchiverLeavesNoSecondCopy) {
+    struct Row {
+        const char* name;
+        std::string archive;  // the ARCHIVE line's command
+    };
+    const std::vector<Row> rows = {
+        {"not installed", "nosuch %A %P"},
+        {"not allowed to run", "./noexec %A %P"},
+        {"ends in failure", "sh fail.sh %A %P"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Base b;
+        writefile(b.dir / "FARDEL.CFG", "ARCHIVE   ZIP  " + row.archive + "\r\n" +
+                                            "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\nDEFAULT   ZIP  ZIP  BASE36\r\n");
+        writefile(b.dir / "noexec", "#!/bin/sh\nexit 0\n");
+        writefile(b.dir / "fail.sh", "exit 3\n");
+        b.put(1, mail(250, 7));
+        RunResult r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        for (const std::string& f : listdir(b.dir.path)) EXPECT_FALSE(ispkt(f)) << f;
+        b.expectuntouched(1);
+
+        r = b.run({"from", "all"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        writefile(b.dir / "FARDEL.CFG", ZIPCFG);
+        r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
+        EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
+        // The message and its bundle's attach message: `from` stored nothing.
+        size_t msgs = 0;
+        for (const std::string& f : listdir(b.dir / "netmail")) msgs += f.size() > 4 && f.substr(f.size() - 4) == ".MSG";
+        EXPECT_EQ(msgs, 2u);
+        b.expectsent(1);
+    }
+}
