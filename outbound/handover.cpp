@@ -399,11 +399,22 @@ void settlemarked() {
     std::vector<std::string> ls = filelines(MARKED);
     std::string boot = xbootid();
     bool same = ls.size() >= 3 && ls[0] == MARKHEAD && ls.back() == "." && !boot.empty() && ls[1] == boot;
-    if (same && xsyncfsall({msgarea(netmail), "."}) == 0) {
-        for (size_t i = 2; i + 1 < ls.size(); i++)
-            if (hasprefix(ls[i], PACKED) && ls[i].find_first_of("/\\:") == std::string::npos && xtaken(ls[i]))
-                xremove(ls[i]);
+    if (!same) {
+        xremove(MARKED);
+        return;
     }
+    if (xsyncfsall({msgarea(netmail), "."}) != 0) {
+        // The disk did not take the marks, or may have lost some: nothing
+        // of them is trusted. The records stay, and the next run makes
+        // their marks again.
+        int err = lasterr();
+        xremove(MARKED);
+        seterr(err);
+        error("Cannot flush the marks of the packed messages to the disk");
+    }
+    for (size_t i = 2; i + 1 < ls.size(); i++)
+        if (hasprefix(ls[i], PACKED) && ls[i].find_first_of("/\\:") == std::string::npos && xtaken(ls[i]))
+            xremove(ls[i]);
     xremove(MARKED);
 }
 

@@ -282,3 +282,39 @@ TEST(HandoverE2e, FailedArchiverLeavesNoSecondCopy) {
         b.expectsent(1);
     }
 }
+
+// The flush that a run makes first, of the marks the run before left for
+// the disk to take, fails: the run says so and ends, and trusts none of
+// those marks; the records stay, and the next run makes the marks again.
+TEST(HandoverE2e, FailedFlushOfTheMarksLeftIsReported) {
+    if (runsh("command -v strace >/dev/null").status != 0) {
+        if (inci()) FAIL() << "strace not found, and CI is set";
+        GTEST_SKIP() << "strace is not installed";
+    }
+    Base b;
+    b.put(1, mail(250, 7));
+    b.put(2, mail(250, 7, 0x0180));  // kill when sent
+    RunResult r = b.run({"to", "250/7"});
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_TRUE(fileexists(b.dir / ".fardel-marked"));
+    std::vector<std::string> records = startingwith(b, ".fardel-packed-");
+    ASSERT_EQ(records.size(), 1u);
+
+    // Its first flush is that of the marks left.
+    r = runbuilt("strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e", "inject=syncfs:error=EIO:when=1",
+                            FARDEL_BIN, "to", "250/7"},
+                 RunOpts{b.dir.path, {}, FAKE, "", ""});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Cannot flush the marks of the packed messages to the disk"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Packing mail"), std::string::npos) << r.out;
+    EXPECT_FALSE(fileexists(b.dir / ".fardel-marked"));
+    EXPECT_EQ(startingwith(b, ".fardel-packed-"), records);
+
+    r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Completing packet "), std::string::npos) << r.out;
+    b.expectsent(1);
+    b.expectdeleted(2);
+    EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
+    EXPECT_TRUE(startingwith(b, ".fardel-packe").empty());
+}
