@@ -39,7 +39,7 @@
 //
 // A record is text in lines ending LF:
 //
-//   fardel packed
+//   fardel packed 2                    the format's version
 //   <packet name>                      as the bundle holds it: 5f3a1b2c.PKT
 //   <net> <node>                       the destination
 //   <number> <checksum> <S or D>       one line per packed message: marked
@@ -52,8 +52,16 @@
 // was stopped in the middle of is no copy.
 //
 // The checksum is 64-bit FNV-1a, as 16 lower-case hexadecimal digits, of
-// the message's 190-byte header with the Sent bit cleared. A record
-// without its end mark was cut short before step 2 was flushed.
+// the message's 190-byte header with the Sent bit cleared, then its text
+// up to its NUL (the end of the file without one): a message is marked
+// or deleted only while the file under its name holds what was packed. A
+// message to be deleted is first claimed: renamed (never over a file) to
+// CLAIM<number> in the netmail area, checked there, and removed; one that
+// proves another message gets its name back, and so does a claimed one
+// that a stopped run left and no record takes. A record without its end
+// mark was cut short before step 2 was flushed. A record of an earlier
+// version says "fardel packed" alone, and its checksums are of the header
+// only; it is completed all the same.
 //
 // An earlier version kept one packet at a time, under PACKING and PACKED
 // themselves; a record of that kind is completed in the same way.
@@ -76,7 +84,14 @@ namespace fardel {
 
 namespace {
 
-const char HEAD[] = "fardel packed";
+// The first line of a record: with the version, whose checksums cover the
+// text too; without, as an earlier version wrote it.
+const char HEAD[] = "fardel packed 2";
+const char HEAD1[] = "fardel packed";
+// A message to be deleted is first claimed under this name (with its
+// number) in the netmail area, so that the file removed is the one found
+// to be the message packed, never one put under its name meanwhile.
+const char CLAIM[] = ".fardel-claim-";
 const char MARKHEAD[] = "fardel marked";
 
 std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
@@ -134,7 +149,8 @@ std::vector<std::string> filelines(const std::string& path) {
 
 bool readrecord(const std::string& record, packedset& s) {
     std::vector<std::string> lines = filelines(record);
-    if (lines.size() < 4 || lines[0] != HEAD || lines.back() != ".") return false;
+    if (lines.size() < 4 || (lines[0] != HEAD && lines[0] != HEAD1) || lines.back() != ".") return false;
+    bool withtext = lines[0] == HEAD;
     size_t end = lines.size() - 1;
     s.packet = lines[1];
     if (s.packet.empty() || s.packet.find_first_of("/\\:") != std::string::npos) return false;
@@ -148,6 +164,7 @@ bool readrecord(const std::string& record, packedset& s) {
         if (std::sscanf(lines[i].c_str(), "%d %" SCNx64 " %c", &m.num, &m.sum, &how) != 3) return false;
         if (m.num < 1 || m.num > MAXMSGNUM || (how != 'S' && how != 'D')) return false;
         m.kill = how == 'D';
+        m.withtext = withtext;
         s.msgs.push_back(m);
     }
     return true;
@@ -161,53 +178,126 @@ void unindex(int num) {
     if (num >= 0 && static_cast<size_t>(num) < mb.size()) mb[static_cast<size_t>(num)].present = false;
 }
 
-// The packet's bundle holds the message's copy on the disk: the message is
-// deleted or marked Sent. Said when that cannot be done, since the message
-// then travels again.
-void markone(const std::string& area, const packedmsg& p) {
+std::string claimpath(const std::string& area, int num) { return area + "\\" + CLAIM + std::to_string(num); }
+
+// Message `p` as its file stands now: opened (by name, or from `claim`
+// when given), its header and text read, and whether it is the message
+// packed. False when it cannot be read; `cause` then says why.
+bool openpacked(const std::string& area, const packedmsg& p, const std::string& claim, msghdr& h, msgfile& m,
+                bool& same, std::string& cause) {
+    bool open = msgopen(area, static_cast<int16_t>(p.num), h, m, claim.empty() ? p.found : claim);
+    // Only the claimed file itself counts, never one under the message's name.
+    if (open && !claim.empty() && !xsamefile(m.native, claim)) {
+        msgclose(m);
+        seterr(ERR_NOTFOUND);
+        open = false;
+        m.fd = -1;
+    }
+    uint64_t sum = open && m.whole ? hdrsum(h) : 0;
+    const char* data;
+    size_t n;
+    bool nul = false;
+    while (open && m.whole && p.withtext && !nul && msgtext(m, data, n)) {
+        const void* end = std::memchr(data, 0, n);
+        nul = end != nullptr;
+        sum = textsum(sum, data, nul ? static_cast<size_t>(static_cast<const char*>(end) - data) : n);
+    }
+    if (!open || !m.whole || m.failed) {
+        cause = m.fd < 0 ? errtext() : m.failed ? m.readerr : std::string("shorter than a message header");
+        msgclose(m);
+        return false;
+    }
+    same = sum == p.sum;
+    return true;
+}
+
+void changed(int num) {
+    logerrorline();
+    std::printf("Message #%d was changed once packed; it is not marked and goes again\n", num);
+}
+
+// A message to be deleted: claimed under its hidden name (or found claimed
+// by a run that was stopped), checked there to be the message packed, and
+// removed. One that proves not to be is given its name back. True when
+// the message is dealt with; false to mark it Sent instead, with `cause`.
+bool deleteone(const std::string& area, const packedmsg& p, std::string& cause) {
+    std::string claim = claimpath(area, p.num);
     msghdr h{};
     msgfile m;
-    int16_t num = static_cast<int16_t>(p.num);
-    bool open;
-    if (p.fd >= 0) {
-        // The file that was packed, still open: what it holds now decides.
-        m.fd = p.fd;
-        m.native = p.native;
-        m.writable = p.writable;
-        if (!m.writable) m.whynot = "opened for reading only";
-        m.kept = true;
-        open = msgrehead(m, h);
-    } else {
-        open = msgopen(area, num, h, m, p.found) && m.whole;
-    }
-    if (!open) {
-        std::string cause = m.fd < 0 ? errtext() : m.failed ? m.readerr : std::string("shorter than a message header");
+    bool same = false;
+    if (!xthere(claim)) {
+        if (!openpacked(area, p, "", h, m, same, cause)) {
+            // Gone since (or deleted by the run that made the record).
+            if (!xexists(msgpath(area, p.num))) return true;
+            logerrorline(cause);
+            std::printf("Message #%d could not be read once packed; it is not marked and goes again\n", p.num);
+            return true;
+        }
+        std::string native = m.native;
         msgclose(m);
-        // Gone since (or deleted by the run that made the record).
-        if (!xexists(msgpath(area, p.num))) return;
+        if (!same) {
+            changed(p.num);
+            return true;
+        }
+        if (xrename(native, claim) != 0) {
+            cause = errtext();
+            return false;
+        }
+    }
+    std::string back = msgpath(area, p.num);
+    if (!openpacked(area, p, claim, h, m, same, cause) || !same) {
+        if (m.fd >= 0) msgclose(m);
+        // Put under the name between our look and our claim: not ours.
+        if (xrename(claim, back) != 0) {
+            logerrorline();
+            std::printf("Message #%d was changed once packed and could not have its name back; it waits as %s\n",
+                        p.num, claim.c_str());
+            return true;
+        }
+        changed(p.num);
+        return true;
+    }
+    msgclose(m);
+    bool gone = xremove(claim) == 0;
+    if (!gone) {
+        xsetattrnone(claim);
+        gone = xremove(claim) == 0;
+    }
+    if (gone) {
+        unindex(p.num);
+        return true;
+    }
+    cause = errtext();
+    if (xrename(claim, back) != 0) {
         logerrorline(cause);
+        std::printf("Message #%d could not be deleted once packed, nor have its name back; it waits as %s\n",
+                    p.num, claim.c_str());
+        return true;
+    }
+    return false;
+}
+
+// The packet's bundle holds the message's copy on the disk: the message is
+// deleted or marked Sent, but only while the file under its name is the
+// message packed, header and text. Said when that cannot be done, since
+// the message then travels again.
+void markone(const std::string& area, const packedmsg& p) {
+    std::string cause;
+    if (p.kill && deleteone(area, p, cause)) return;
+    msghdr h{};
+    msgfile m;
+    bool same = false;
+    std::string why;
+    if (!openpacked(area, p, "", h, m, same, why)) {
+        if (!xexists(msgpath(area, p.num))) return;
+        logerrorline(why);
         std::printf("Message #%d could not be read once packed; it is not marked and goes again\n", p.num);
         return;
     }
-    if (hdrsum(h) != p.sum) {
+    if (!same) {
         msgclose(m);
-        logerrorline();
-        std::printf("Message #%d was changed once packed; it is not marked and goes again\n", p.num);
+        changed(p.num);
         return;
-    }
-    std::string cause;
-    if (p.kill) {
-        bool gone = xremove(m.native) == 0;
-        if (!gone) {
-            xsetattrnone(m.native);
-            gone = xremove(m.native) == 0;
-        }
-        if (!gone) cause = errtext();
-        if (gone) {
-            msgclose(m);
-            unindex(p.num);
-            return;
-        }
     }
     bool sent = (h.attr & MSGSENT) != 0;
     if (!sent) {
@@ -223,6 +313,23 @@ void markone(const std::string& area, const packedmsg& p) {
         std::printf("Message #%d could neither be deleted nor marked Sent once packed; it goes again\n", p.num);
     else if (!sent)
         std::printf("Message #%d could not be marked Sent once packed; it goes again\n", p.num);
+}
+
+// A message that a stopped run had claimed for its deletion, and that no
+// record's completion took: it has its name back.
+void unclaim() {
+    std::string area = msgarea(netmail);
+    for (const xentry& e : xentries(area, CLAIM)) {
+        if (e.kind != entkind::file || e.name.compare(0, std::strlen(CLAIM), CLAIM) != 0) continue;
+        std::string digits = e.name.substr(std::strlen(CLAIM));
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5)
+            continue;
+        int num = std::atoi(digits.c_str());
+        if (num < 1 || num > MAXMSGNUM) continue;
+        std::string claim = claimpath(area, num);
+        if (xrename(claim, msgpath(area, num)) != 0)
+            std::printf("Message #%d waits as %s: its name is taken\n", num, claim.c_str());
+    }
 }
 
 // The file `visible` is the hidden packet `hidden` under a second name, or
@@ -425,9 +532,12 @@ uint64_t hdrsum(const msghdr& h) {
     c.attr = static_cast<uint16_t>(c.attr & ~MSGSENT);
     uint8_t raw[MSGHDR_SIZE];
     packmsghdr(c, raw);
-    uint64_t sum = 0xcbf29ce484222325ULL;
-    for (uint8_t b : raw) {
-        sum ^= b;
+    return textsum(0xcbf29ce484222325ULL, reinterpret_cast<const char*>(raw), sizeof raw);
+}
+
+uint64_t textsum(uint64_t sum, const char* data, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        sum ^= static_cast<uint8_t>(data[i]);
         sum *= 0x100000001b3ULL;
     }
     return sum;
@@ -530,8 +640,11 @@ void settlepacked() {
     for (const std::string& p : packings)
         if (std::find(kept.begin(), kept.end(), p) == kept.end() && xtaken(p)) xremove(p);
     dropgrowth();
+    // A message is claimed only while its record is there: without records
+    // there is nothing to look for.
     if (locked) {
         finishpacked(false);
+        unclaim();
         yunlock();
     }
 }
@@ -566,15 +679,6 @@ void finishpacked(bool later) {
 }
 
 void resethandover() {
-    auto close = [](const packedmsg& p) {
-        if (p.fd < 0) return;
-        xclosefd(p.fd);
-        msgfreefd();
-    };
-    for (const packedmsg& p : unmarked) close(p);
-    for (const std::vector<handing>* hs : {&queued, &pendings})
-        for (const handing& h : *hs)
-            for (const packedmsg& p : h.set.msgs) close(p);
     queued.clear();
     pendings.clear();
     recordsflushed = false;

@@ -37,20 +37,17 @@ std::string packingname(int16_t net, int16_t node, const std::string& packet);
 std::string recordname(int16_t net, int16_t node, const std::string& packet);
 
 // One message copied into the packet: its number, the checksum of its
-// header (Sent left out), which tells it from a message that took the
-// number since, whether it is to be deleted (else marked Sent), and the
-// path where the scan found its file ("" for none).
+// header (Sent left out) and text, which tells it from a message that took
+// the number since or was changed since, whether it is to be deleted (else
+// marked Sent), and the path where the scan found its file ("" for none).
 struct packedmsg {
     int num = 0;
     uint64_t sum = 0;
     bool kill = false;
     std::string found;
-    // The message file as packing opened it, kept open for the mark (-1:
-    // opened again then; else it holds a place of `msgkeepfd`), its name
-    // on disk, and whether it opened for writing.
-    int fd = -1;
-    std::string native;
-    bool writable = false;
+    // Whether `sum` covers the text too: not in a record of an earlier
+    // version, whose checksum is of the header alone.
+    bool withtext = true;
 };
 
 struct packedset {
@@ -59,8 +56,10 @@ struct packedset {
     std::vector<packedmsg> msgs;
 };
 
-// The checksum of a header as the record keeps it.
+// The checksum of a header as the record keeps it, and the same carried on
+// over `n` bytes of the text that follows it (up to its NUL, as packed).
 uint64_t hdrsum(const msghdr& h);
+uint64_t textsum(uint64_t sum, const char* data, size_t n);
 
 // The packet lies closed under its hidden name: records it; the packet
 // then waits for `archivequeued`. Under the message base lock. Ends the run

@@ -184,12 +184,15 @@ NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
 BUSY = re.compile(r"^[0-9a-fA-F]{8}\.[bB][sS][yY]$")
 
 
-def hdrsum(blob):
-    """The checksum a packed record keeps of a message header: 64-bit FNV-1a
-    of its 190 bytes with the Sent bit clear."""
+def hdrsum(blob, withtext=False):
+    """The checksum a packed record keeps of a message: 64-bit FNV-1a of its
+    190-byte header with the Sent bit clear, then (in a record of version 2)
+    its text up to its NUL."""
     raw = bytearray(blob[:MSGHDR])
     attr = struct.unpack_from("<H", raw, 186)[0] & ~cc.SENT
     struct.pack_into("<H", raw, 186, attr)
+    if withtext:
+        raw += blob[MSGHDR:].split(b"\0", 1)[0]
     h = 0xcbf29ce484222325
     for b in raw:
         h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
@@ -197,15 +200,17 @@ def hdrsum(blob):
 
 
 def packedrecord(text):
-    """(packet name, net, node, [(number, checksum, delete)]) of a whole
-    packed record, else None: a record without its end mark was cut short
-    before the run that wrote it went on."""
+    """(packet name, net, node, [(number, checksum, delete, withtext)]) of
+    a whole packed record, else None: a record without its end mark was cut
+    short before the run that wrote it went on. A record of version 2 says
+    so in its first line, and its checksums cover the text too."""
     ls = text.split(b"\n")
     if not ls or ls[-1] != b"":
         return None
     ls = ls[:-1]
-    if len(ls) < 4 or ls[0] != b"fardel packed" or ls[-1] != b".":
+    if len(ls) < 4 or ls[0] not in (b"fardel packed", b"fardel packed 2") or ls[-1] != b".":
         return None
+    withtext = ls[0] == b"fardel packed 2"
     name = ls[1].decode("latin-1")
     if not name or any(c in name for c in "/\\:"):
         return None
@@ -217,7 +222,7 @@ def packedrecord(text):
         w = ln.split()
         if len(w) != 3 or w[2] not in (b"S", b"D"):
             return None
-        msgs.append((int(w[0]), int(w[1], 16), w[2] == b"D"))
+        msgs.append((int(w[0]), int(w[1], 16), w[2] == b"D", withtext))
     return name, int(dest[0]), int(dest[1]), msgs
 
 
@@ -295,10 +300,10 @@ def nextto(st, model):
             else:
                 st.files[into] = grown
             st.drop(hidden)
-        for num, sm, delete in msgs:
+        for num, sm, delete, withtext in msgs:
             rel = "netmail/%d.MSG" % num
             blob = st.get(rel)
-            if blob is None or len(blob) < MSGHDR or hdrsum(blob) != sm:
+            if blob is None or len(blob) < MSGHDR or hdrsum(blob, withtext) != sm:
                 continue                # gone, cut, or another message took the number
             if delete:
                 st.drop(rel)

@@ -318,3 +318,90 @@ TEST(HandoverE2e, FailedFlushOfTheMarksLeftIsReported) {
     EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
     EXPECT_TRUE(startingwith(b, ".fardel-packe").empty());
 }
+
+// A message changed while the run goes on (an editor saves it while the
+// archiver works, in place or through a new file renamed over it) is not
+// the one packed: it is neither deleted nor marked Sent, and the next run
+// packs it as it now stands. The others are dealt with as always.
+TEST(HandoverE2e, MessageChangedOncePackedIsNotMarked) {
+    struct Row {
+        const char* name;
+        int attr;              // of message 1
+        std::string edit;      // run by the archiver, after its work
+        bool newfile;          // message 1 is then the file `new1`
+    };
+    const std::vector<Row> rows = {
+        {"to be deleted, replaced through a rename", 0x0180, "cp new1 netmail/.tmp && mv netmail/.tmp netmail/1.MSG",
+         true},
+        {"to be deleted, its text changed in place", 0x0180,
+         "printf Next | dd of=netmail/1.MSG bs=1 seek=190 conv=notrunc 2>/dev/null", false},
+        {"to be marked Sent, its text changed in place", 0x0100,
+         "printf Next | dd of=netmail/1.MSG bs=1 seek=190 conv=notrunc 2>/dev/null", false},
+        {"to be marked Sent, replaced through a rename", 0x0100,
+         "cp new1 netmail/.tmp && mv netmail/.tmp netmail/1.MSG", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Base b;
+        writefile(b.dir / "FARDEL.CFG",
+                  "ARCHIVE   ZIP  sh edit.sh %A %P\r\nUNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\nDEFAULT   ZIP  ZIP  BASE36\r\n");
+        writefile(b.dir / "edit.sh", "zip -jmq \"$1\" \"$2\" && " + row.edit + "\n");
+        b.put(1, mail(250, 7, row.attr));
+        b.put(2, mail(250, 7, 0x0180));  // kill when sent, left alone
+        Msg now = b.msgs[1];
+        now.text = row.newfile ? "Rewritten by the editor\r" : "Next\r";
+        if (row.newfile) writefile(b.dir / "new1", msgfile(now));
+        RunResult r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("Message #1 was changed once packed; it is not marked and goes again\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(readfile(b.file(1)), msgfile(now));
+        b.expectdeleted(2);
+        for (const std::string& f : listdir(b.dir / "netmail")) EXPECT_EQ(f.find(".fardel-claim"), std::string::npos) << f;
+
+        writefile(b.dir / "FARDEL.CFG", ZIPCFG);
+        r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(b.msgs[2]) + packed(now));
+        b.msgs[1] = now;
+        if (row.attr & 0x0080)
+            b.expectdeleted(1);
+        else
+            b.expectsent(1);
+    }
+}
+
+// A record that an earlier version left, whose first line has no version
+// and whose checksums are of the headers alone, is completed as one of
+// ours is.
+TEST(HandoverE2e, RecordOfAnEarlierVersionIsCompleted) {
+    Base b(std::string("NODE 250/5\r\nAKA 250/50\r\nMAIL NETMAIL\r\n"), KILLCFG);
+    writefile(b.dir / "kill.sh", KILLSH);
+    b.put(1, mail(250, 7));
+    b.put(2, mail(250, 7, 0x0180));  // kill when sent
+    RunResult r = b.run({"to", "250/7"});
+    EXPECT_TRUE(stopped(r.out)) << "not stopped: " << r.out;
+    std::vector<std::string> records = startingwith(b, ".fardel-packed-00fa0007-");
+    ASSERT_EQ(records.size(), 1u);
+    std::string record = readfile(b.dir / records[0]);
+    ASSERT_EQ(record.compare(0, 16, "fardel packed 2\n"), 0) << record;
+    auto sum = [](const Msg& m) {
+        std::string h = msgfile(m).substr(0, 190);
+        uint64_t s = 0xcbf29ce484222325ULL;
+        for (unsigned char c : h) s = (s ^ c) * 0x100000001b3ULL;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(s));
+        return std::string(hex);
+    };
+    std::string name = record.substr(16, record.find('\n', 16) - 16);
+    writefile(b.dir / records[0], "fardel packed\n" + name + "\n250 7\n1 " + sum(b.msgs[1]) + " S\n2 " +
+                                      sum(b.msgs[2]) + " D\n.\n");
+
+    writefile(b.dir / "FARDEL.CFG", ZIPCFG);
+    r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Completing packet " + name + " for node 250/7"), std::string::npos) << r.out;
+    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(b.msgs[2]));
+    b.expectsent(1);
+    b.expectdeleted(2);
+}
