@@ -72,10 +72,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/base.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
+#include "mailer/attach.h"
+#include "mailer/flow.h"
 #include "outbound/arcpkt.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
@@ -93,12 +96,16 @@ const char HEAD1[] = "fardel packed";
 // to be the message packed, never one put under its name meanwhile.
 const char CLAIM[] = ".fardel-claim-";
 const char MARKHEAD[] = "fardel marked";
+// The working copy of a bundle in the outbound directory, named after it
+// (so that an archiver keeps its extension), and the note of a round (see
+// `writenote`), first under ARCHIVING, then ARCHIVED.
+const char BUILDING[] = ".fardel-building-";
+const char ARCHIVING[] = ".fardel-archiving";
+const char ARCHIVED[] = ".fardel-archived";
+const char NOTEHEAD[] = "fardel archived 1";
 
+// The copy of a bundle that an earlier version kept while the bundle grew.
 std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
-
-// Whether this run made GROWN (and GROWING) for the bundle of the pending
-// packet: only then are they there to go once it is on the disk.
-bool grewcopy = false;
 
 // The records whose packets are in their bundles on the disk, waiting for
 // the end of the run; and the messages of theirs still to be marked Sent.
@@ -348,13 +355,9 @@ bool samepacket(const std::string& hidden, const std::string& visible) {
     return ra && rb && x == y;
 }
 
-void dropgrowth() {
-    if (xtaken(grownpath())) xremove(grownpath());
-    if (xtaken(GROWING)) xremove(GROWING);
-}
-
-// A bundle that was to grow when the run stopped is put back as it was:
-// what the archiver made of it may not be on the disk.
+// A bundle that an earlier version was growing when its run stopped: put
+// back from the copy it kept, but only while the bundle is still there (a
+// mailer that took it has sent what the copy holds).
 void putback() {
     std::string grown = grownpath();
     FILE* f = xtaken(grown) ? xfopen(GROWING, "rb") : nullptr;
@@ -367,29 +370,59 @@ void putback() {
         std::string bundle = size >= 0 && *after == ' ' ? std::string(after + 1) : std::string();
         bool whole = !bundle.empty() && bundle.back() == '\n';
         if (whole) bundle.pop_back();
-        xstatinfo st;
-        if (whole && xstat(grown, st) == 0 && st.size == size && !xsamefile(grown, bundle)) {
-            if (xtaken(bundle)) xremove(bundle);
-            if (xrename(grown, bundle) != 0) error("Cannot put bundle %s back from %s", bundle.c_str(), grown.c_str());
-        }
+        xstatinfo st, now;
+        if (whole && xstat(grown, st) == 0 && st.size == size && xstat(bundle, now) == 0 && now.size > 0 &&
+            !xsamefile(grown, bundle) && xreplace(grown, bundle) != 0)
+            error("Cannot put bundle %s back from %s", bundle.c_str(), grown.c_str());
     }
-    dropgrowth();
+    if (xtaken(grown)) xremove(grown);
+    if (xtaken(GROWING)) xremove(GROWING);
 }
 
-// The packets of a run wait, recorded, until its packing is done; then
-// one flush puts all of them and their records on the disk, the archivers
-// run, and the bundles wait for the flush at the end of the run. A bundle
-// that is to grow is the exception: the bundles before it are flushed
-// first, so that its copy in GROWN is the only one (see `beforearchiver`).
-struct handing {
+// Each packet of a run goes through these stages in turn; the hidden files
+// tell a later run where a stopped one was (see the top of this file).
+enum class stage {
+    packed,     // the packet and its record lie in the base directory
+    archived,   // in the working copy of its bundle
+    committed,  // in its bundle (announced or not): never archived again
+    marked,     // its messages' marks are made, the records wait to go
+};
+
+struct runpacket {
     packedset set;
     handplace at;
+    stage now = stage::packed;
+    size_t building = 0;  // the working copy it went into
 };
-std::vector<handing> queued;   // recorded, not yet archived
-std::vector<handing> pendings; // archived and announced, not yet flushed
-// Whether the records and packets that wait for their archivers are on
-// the disk: at the start of a run, not even those a stopped run left.
-bool recordsflushed = false;
+
+// A bundle being built in this run: the working copy in the outbound
+// directory that the archiver writes instead of the bundle, and what the
+// bundle was when copied (absent for a fresh one), which it must still be
+// when the copy takes its place.
+struct buildingcopy {
+    std::string bundle, work;
+    bool fresh = false;
+    xfileid before;
+    int16_t net = 0, node = 0;
+    int round = 0;
+    bool committed = false;
+};
+
+std::vector<runpacket> run;         // the packets of the run, in order
+std::vector<buildingcopy> copies;   // the working copies of the run
+int round = 0;                      // the round of the run
+// Copies that did not take their bundle's place: they go once the notes
+// that name them have gone (a note that names a copy that is gone says
+// that its packets are in the bundle).
+std::vector<std::string> orphans;
+std::string roundnote;  // the note of the round, once under its name
+// The busy files held from a bundle's choice to the end of the run's
+// rounds: a mailer must not take a bundle while its copy grows.
+struct nodehold {
+    int16_t net, node;
+    std::unique_ptr<bsohold> hold;
+};
+std::vector<nodehold> holds;
 
 std::vector<std::string> bundleplaces() {
     std::vector<std::string> where{fardeldir};
@@ -404,20 +437,11 @@ void handedover(const packedset& s, const std::string& record) {
     marked.push_back(record);
 }
 
-// The bundles of the pending packets are on the disk (with their
-// announcements): what waited for that goes, and their hand-overs end.
-void finishpending() {
-    if (pendings.empty()) return;
-    // The attach messages written so far are on the disk with them: the
-    // hidden names that prove them ours have done their work.
-    dropmarks();
-    if (grewcopy) dropgrowth();
-    grewcopy = false;
-    for (const handing& h : pendings) {
-        xremove(h.at.packing);
-        handedover(h.set, h.at.record);
-    }
-    pendings.clear();
+// The copies that the notes now gone named.
+void dropothers() {
+    for (const std::string& w : orphans)
+        if (xtaken(w)) xremove(w);
+    orphans.clear();
 }
 
 // The packet's own name, linked to its hidden one for the archiver: it
@@ -434,66 +458,148 @@ void dropvisible() {
     visiblehidden.clear();
 }
 
-// The bundle is chosen. Before the first archiver of a run, or the first
-// after more packets were recorded, one flush puts on the disk the packets
-// and their records, and the bundles and announcements of the packets
-// before, whose hand-overs then end. A bundle that is to grow waits for
-// the bundles before it to be on the disk; then it keeps its former self
-// in GROWN, GROWING says which it is, and that is flushed before the
-// archiver may replace it.
-void beforearchiver(const packedset& s, const handplace& at, const std::string& bundle, bool fresh) {
-    if (!recordsflushed || (!fresh && !pendings.empty())) {
-        std::vector<std::string> where = bundleplaces();
-        where.insert(where.begin(), ".");
-        flushed(where, "packet", s.packet);
-        recordsflushed = true;
-        finishpending();
-    }
-    if (!fresh) {
-        dropgrowth();
-        std::string grown = grownpath();
-        xstatinfo st;
-        if (!xcopyfile(bundle, grown) || xstat(grown, st) != 0)
-            error("Cannot copy bundle %s to %s", bundle.c_str(), grown.c_str());
-        FILE* f = xcreate(GROWING);
-        std::string line = std::to_string(st.size) + " " + bundle + "\n";
-        bool ok = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
-        ok = f && std::fclose(f) == 0 && ok;
-        if (!ok) error("Cannot write %s, which keeps bundle %s safe while it grows", GROWING, bundle.c_str());
-        grewcopy = true;
-        flushed({".", fardeldir}, "the copy of bundle", bundle);
-    }
-    // A stopped run may have left the second name already.
-    if (!visiblehook) onexit(dropvisible);
-    visiblehook = true;
-    visiblename = s.packet;
-    visiblehidden = at.packing;
-    if (xlinkhere(at.packing, s.packet) != 0 && !(xthere(s.packet) && xsamefile(at.packing, s.packet)))
-        error("Cannot create packet file %s", s.packet.c_str());
-    std::fflush(stderr);
-    std::fflush(stdout);
+const bsohold& holdfor(int16_t net, int16_t node) {
+    for (const nodehold& h : holds)
+        if (h.net == net && h.node == node) return *h.hold;
+    holds.push_back({net, node, std::unique_ptr<bsohold>(new bsohold(net, node))});
+    return *holds.back().hold;
 }
 
-// The bundles of the pending packets are flushed now.
-void flushpending() {
-    if (pendings.empty()) return;
-    flushed(bundleplaces(), "the bundle of packet", pendings.back().set.packet);
-    finishpending();
+std::string lastpart(const std::string& path) {
+    size_t sep = path.find_last_of("\\/:");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-// Steps 3 and 4; `archive` when the packet is still to go into its bundle.
-// An archived packet stays pending until the next flush.
-void complete(const packedset& s, const handplace& at, bool archive) {
-    if (archive) {
-        arcpkt(s.packet, s.net, s.node, [&s, &at](const std::string& bundle, bool fresh) {
-            beforearchiver(s, at, bundle, fresh);
-        });
+// The working copy of the bundle the packet goes into: made at the round's
+// first packet for that bundle, named after the round (`id`) and the
+// bundle.
+size_t copyfor(const runpacket& p, const std::string& id) {
+    bundlechoice c = choosebundle(p.set.net, p.set.node, holdfor(p.set.net, p.set.node));
+    for (size_t i = 0; i < copies.size(); i++)
+        if (copies[i].round == round && copies[i].bundle == c.bundle) return i;
+    buildingcopy b;
+    b.bundle = c.bundle;
+    b.work = fardeldir + "\\" + BUILDING + id + "-" + lastpart(c.bundle);
+    b.fresh = c.fresh;
+    b.net = p.set.net;
+    b.node = p.set.node;
+    b.round = round;
+    if (!b.fresh && (xidentity(b.bundle, b.before) != 0 || !xcopyfile(b.bundle, b.work)))
+        error("Cannot copy bundle %s to %s", b.bundle.c_str(), b.work.c_str());
+    copies.push_back(b);
+    return copies.size() - 1;
+}
+
+// The name of this round, from its first packet's and a number that no
+// note or copy left in the outbound directory has.
+std::string roundid(const runpacket& first) {
+    std::string key = recordname(first.set.net, first.set.node, first.set.packet).substr(std::strlen(PACKED) + 1);
+    for (int k = 0;; k++) {
+        std::string id = key + "-" + std::to_string(k);
+        bool used = false;
+        for (const xentry& e : xentries(fardeldir, ".fardel-")) {
+            const std::string& n = e.name;
+            used = used || n == ARCHIVING + ("-" + id) || n == ARCHIVED + ("-" + id) ||
+                   n.compare(0, std::strlen(BUILDING) + id.size() + 1, BUILDING + id + "-") == 0;
+        }
+        if (!used) return id;
+    }
+}
+
+// The note of a round: the working copies made and the records of the
+// packets in each. Written under ARCHIVING, it takes its name ARCHIVED
+// only after the flush that puts the copies and itself on the disk, so
+// that a note under that name proves every copy it names was made: a copy
+// it names that is gone has taken its bundle's place.
+std::string writenote(const std::vector<size_t>& mine, const std::string& id) {
+    std::string text = std::string(NOTEHEAD) + "\n";
+    for (size_t i : mine) {
+        text += "W " + lastpart(copies[i].work) + "\n";
+        for (const runpacket& p : run)
+            if (p.building == i && p.now == stage::archived) text += "R " + p.at.record + "\n";
+    }
+    text += ".\n";
+    std::string name = fardeldir + "\\" + ARCHIVING + "-" + id;
+    FILE* f = xcreate(name);
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = f && std::fclose(f) == 0 && ok;
+    if (!ok) error("Cannot write %s, the note of the bundles being built", name.c_str());
+    return name;
+}
+
+// One round of steps 2 to 5 for the packets still at `packed`: each is
+// archived into its bundle's working copy, the copies and the note go to
+// the disk, and each copy takes its bundle's place, unless the bundle is no
+// longer the file copied (the mailer took it meanwhile): its packets are
+// then at `packed` again, for the next round, into a new bundle.
+void archiveround() {
+    round++;
+    std::vector<size_t> mine;
+    std::string id;
+    for (runpacket& p : run) {
+        if (p.now != stage::packed) continue;
+        if (id.empty()) id = roundid(p);
+        p.building = copyfor(p, id);
+        if (std::find(mine.begin(), mine.end(), p.building) == mine.end()) mine.push_back(p.building);
+        const buildingcopy& b = copies[p.building];
+        // A stopped run may have left the second name already.
+        if (!visiblehook) onexit(dropvisible);
+        visiblehook = true;
+        visiblename = p.set.packet;
+        visiblehidden = p.at.packing;
+        if (xlinkhere(p.at.packing, p.set.packet) != 0 &&
+            !(xthere(p.set.packet) && xsamefile(p.at.packing, p.set.packet)))
+            error("Cannot create packet file %s", p.set.packet.c_str());
+        archivepacket(b.work, p.set.packet, p.set.net, p.set.node);
         dropvisible();
-        pendings.push_back({s, at});
-        return;
+        p.now = stage::archived;
     }
-    // Its bundle was on the disk before its hidden packet went.
-    handedover(s, at.record);
+    if (mine.empty()) return;
+    std::string note = writenote(mine, id);
+    std::vector<std::string> where = bundleplaces();
+    where.insert(where.begin(), ".");
+    flushed(where, "the bundles being built for packet", copies[mine[0]].bundle);
+    std::string done = fardeldir + "\\" + ARCHIVED + "-" + id;
+    if (xrename(note, done) != 0) error("Cannot rename %s to %s", note.c_str(), done.c_str());
+    roundnote = done;
+    for (size_t i : mine) {
+        buildingcopy& b = copies[i];
+        xfileid now;
+        bool same = b.fresh ? !xtaken(b.bundle) : xidentity(b.bundle, now) == 0 && now == b.before;
+        if (same && (b.fresh ? xrename(b.work, b.bundle) : xreplace(b.work, b.bundle)) != 0)
+            error("Cannot rename %s to %s", b.work.c_str(), b.bundle.c_str());
+        b.committed = same;
+        if (!same) orphans.push_back(b.work);
+        for (runpacket& p : run)
+            if (p.building == i && p.now == stage::archived) p.now = same ? stage::committed : stage::packed;
+    }
+}
+
+// Once the bundles of the committed packets are on the disk with their
+// announcements: their hidden packets go, and their marks wait for the
+// end of the run.
+void endround() {
+    bool any = false;
+    for (const buildingcopy& b : copies) {
+        if (!b.committed || b.round != round) continue;
+        announcebundle(b.bundle, b.fresh, b.net, b.node, holdfor(b.net, b.node));
+        any = true;
+    }
+    if (any) flushed(bundleplaces(), "the bundle of packet", run.back().set.packet);
+    // The attach messages written so far are on the disk with them: the
+    // hidden names that prove them ours have done their work.
+    dropmarks();
+    for (runpacket& p : run) {
+        if (p.now != stage::committed) continue;
+        xremove(p.at.packing);
+        handedover(p.set, p.at.record);
+        p.now = stage::marked;
+    }
+    // No packet of the round is left to be archived again by mistake: the
+    // note goes, and then the copies that did not take their bundle's place.
+    xremove(roundnote);
+    roundnote.clear();
+    dropothers();
 }
 
 // The note of a run that made its marks and left them for the disk to
@@ -581,21 +687,79 @@ void handover(const packedset& s) {
         seterr(err);
         error("Cannot write %s, the record of packet %s", at.record.c_str(), s.packet.c_str());
     }
-    queued.push_back({s, at});
-    recordsflushed = false;
+    runpacket p;
+    p.set = s;
+    p.at = at;
+    run.push_back(p);
 }
 
 void archivequeued() {
-    std::vector<handing> now;
-    now.swap(queued);
-    for (const handing& h : now) complete(h.set, h.at, true);
+    // A bundle that the mailer takes while its copy grows costs a round;
+    // after a few the run gives up, and the next one goes on from there.
+    for (int tries = 0;; tries++) {
+        archiveround();
+        endround();
+        bool left = false;
+        for (const runpacket& p : run) left = left || p.now == stage::packed;
+        if (!left) break;
+        if (tries == 3) {
+            nosyserr();
+            error("The bundles of node %s keep changing while packets go into them",
+                  nodetext(run[0].set.net, run[0].set.node).c_str());
+        }
+    }
+    run.clear();
+    copies.clear();
+    holds.clear();
 }
+
+namespace {
+
+struct notedcopy {
+    std::string work;  // the working copy's path
+    std::vector<std::string> records;
+};
+
+// The notes of earlier rounds, each whole one with the copies it names.
+std::vector<notedcopy> readnotes(std::vector<std::string>& notes) {
+    std::vector<notedcopy> got;
+    for (const xentry& e : xentries(fardeldir, ".fardel-archiv")) {
+        std::string path = fardeldir + "\\" + e.name;
+        if (e.name.compare(0, std::strlen(ARCHIVING), ARCHIVING) == 0) {
+            // Never renamed: no copy it names has taken a bundle's place.
+            xremove(path);
+            continue;
+        }
+        if (e.name.compare(0, std::strlen(ARCHIVED), ARCHIVED) != 0) continue;
+        notes.push_back(path);
+        std::vector<std::string> ls = filelines(path);
+        if (ls.size() < 2 || ls[0] != NOTEHEAD || ls.back() != ".") continue;
+        for (size_t i = 1; i + 1 < ls.size(); i++) {
+            const std::string& l = ls[i];
+            if (l.size() < 3 || l[1] != ' ' || l.find_first_of("/\\:", 2) != std::string::npos) continue;
+            if (l[0] == 'W') got.push_back({fardeldir + "\\" + l.substr(2), {}});
+            if (l[0] == 'R' && !got.empty()) got.back().records.push_back(l.substr(2));
+        }
+    }
+    return got;
+}
+
+}  // namespace
 
 void settlepacked() {
     settlemarked();
-    // A bundle that was to grow when a run stopped is as it was before its
-    // packet is archived again.
+    // A bundle that an earlier version was growing when its run stopped.
     putback();
+    // The notes of rounds that a stopped run wrote: a packet in a copy that
+    // has since gone is in its bundle (which the mailer may have sent): it
+    // is never archived again. A copy still there is unfinished work: the
+    // bundle it stood for was never touched. It stays while a note names
+    // it, and goes with the note; a copy that no note names goes now.
+    std::vector<std::string> notes;
+    std::vector<notedcopy> noted = readnotes(notes);
+    std::vector<std::string> inbundle;
+    for (const notedcopy& c : noted)
+        if (!xtaken(c.work)) inbundle.insert(inbundle.end(), c.records.begin(), c.records.end());
     // Records by their packets' names, which follow the clock: the order in
     // which the stopped run made them.
     std::vector<std::string> records, packings;
@@ -632,14 +796,28 @@ void settlepacked() {
         kept.push_back(at.packing);
         std::printf("Completing packet %s for node %s, left by a run that was stopped\n", s.packet.c_str(),
                     nodetext(s.net, s.node).c_str());
+        bool done = std::find(inbundle.begin(), inbundle.end(), at.record) != inbundle.end();
         // Only the hidden packet tells that it is still to be archived: a
         // file of its own name may be the packet of another node that had
         // the same name.
-        complete(s, at, xtaken(at.packing));
+        if (!done && xtaken(at.packing)) {
+            runpacket p;
+            p.set = s;
+            p.at = at;
+            run.push_back(p);
+            continue;
+        }
+        // In its bundle already: the hidden packet has done its work.
+        if (xtaken(at.packing)) xremove(at.packing);
+        handedover(s, at.record);
     }
     for (const std::string& p : packings)
         if (std::find(kept.begin(), kept.end(), p) == kept.end() && xtaken(p)) xremove(p);
-    dropgrowth();
+    // No hidden packet is left of a packet in its bundle: the notes have
+    // done their work, and then so have the copies.
+    for (const std::string& n : notes) xremove(n);
+    for (const xentry& e : xentries(fardeldir, BUILDING)) xremove(fardeldir + "\\" + e.name);
+    if (!run.empty()) archivequeued();
     // A message is claimed only while its record is there: without records
     // there is nothing to look for.
     if (locked) {
@@ -650,7 +828,6 @@ void settlepacked() {
 }
 
 void finishpacked(bool later) {
-    flushpending();
     if (marked.empty()) return;
     std::string area = msgarea(netmail);
     for (const packedmsg& p : unmarked) markone(area, p);
@@ -679,10 +856,11 @@ void finishpacked(bool later) {
 }
 
 void resethandover() {
-    queued.clear();
-    pendings.clear();
-    recordsflushed = false;
-    grewcopy = false;
+    run.clear();
+    copies.clear();
+    holds.clear();
+    orphans.clear();
+    round = 0;
     marked.clear();
     unmarked.clear();
 }

@@ -104,22 +104,93 @@ TEST(HandoverE2e, StoppedRunIsCompletedOnce) {
     }
 }
 
-// A run stopped while it grows a bundle: the archiver has replaced the
-// bundle with a file that a power cut may leave empty. The bundle's former
-// self waits in a hidden copy; the next run puts it back, archives the
-// packet into it again, and the bundle holds both packets, once each. A
-// copy cut short (the run stopped while it was made) is never put back.
-TEST(HandoverE2e, StoppedGrowthPutsTheBundleBack) {
-    enum { whole, cut, copycut };
-    for (int kind : {whole, cut, copycut}) {
-        SCOPED_TRACE(kind == whole ? "the grown bundle whole" : kind == cut ? "the grown bundle lost to a power cut"
-                                                                           : "the copy cut short");
+namespace {
+
+// What the mailer does between two runs: sends every announced bundle and
+// removes it with its announcement (attach message or flow-file line).
+void mailersends(const Base& b) {
+    for (const std::string& f : listdir(b.dir / "FARDEL")) {
+        if (f.size() < 4 || f.substr(f.size() - 4) != ".flo") continue;
+        std::string text = readfile(b.fardel(f));
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+            std::string path = text.substr(at + 1, nl - at - 1);
+            if (text[at] == '^') std::remove(path.c_str());
+        }
+        std::remove(b.fardel(f).c_str());
+    }
+    for (const std::string& f : listdir(b.dir / "netmail")) {
+        std::string m = readfile(b.dir / ("netmail/" + f));
+        if (m.size() < 190 || m.compare(72, 7, "FARDEL\\") != 0) continue;
+        std::remove(b.fardel(cstr(m.substr(79, 64))).c_str());
+        std::remove((b.dir / ("netmail/" + f)).c_str());
+    }
+}
+
+std::vector<std::string> bundlesin(const Base& b) {
+    std::vector<std::string> v;
+    for (const std::string& f : listdir(b.dir / "FARDEL"))
+        if (f[0] != '.' && f.find(".flo") == std::string::npos && f.find(".bsy") == std::string::npos) v.push_back(f);
+    return v;
+}
+
+}  // namespace
+
+// A run stopped while a bundle grows: the archiver writes a working copy,
+// and the bundle, which the mailer may send at any time, is never touched
+// before the copy takes its place whole. So the bundle holds what it held,
+// byte for byte; a mailer that sends it before the next run sends the
+// earlier mail alone, and the next run puts the packet into a new bundle;
+// without a mailer in between, it grows the bundle. Either way each
+// message goes once, and nothing of the old bundle comes back.
+TEST(HandoverE2e, StoppedGrowthLeavesTheBundleAlone) {
+    for (const char* cfg : {"", "MAILER    BSO\r\n"}) {
+        for (bool mailer : {false, true}) {
+            SCOPED_TRACE(std::string(*cfg ? "flow files" : "attach messages") + (mailer ? ", a mailer between" : ""));
+            Base b;
+            writefile(b.dir / "FARDEL.CFG", ZIPCFG + cfg);
+            b.put(1, mail(250, 7));
+            RunResult r = b.run({"to", "250/7"});
+            ASSERT_EQ(r.status, 1) << r.out << r.err;
+            std::string first = readfile(b.fardel("0000fffe.67J"));
+
+            writefile(b.dir / "FARDEL.CFG", KILLCFG + cfg);
+            writefile(b.dir / "kill.sh", KILLSH);
+            Msg later = mail(250, 7);
+            later.text = "Later\r";
+            b.put(3, later);
+            r = b.run({"to", "250/7"}, "2024-03-05 14:09:33");
+            EXPECT_TRUE(stopped(r.out)) << "not stopped: " << r.out;
+            EXPECT_EQ(readfile(b.fardel("0000fffe.67J")), first);
+            b.expectuntouched(3);
+            if (mailer) mailersends(b);
+
+            writefile(b.dir / "FARDEL.CFG", ZIPCFG + cfg);
+            r = b.run({"to", "250/7"}, "2024-03-05 14:09:33");
+            EXPECT_NE(r.out.find("Completing packet "), std::string::npos) << r.out;
+            std::vector<std::string> bundles = bundlesin(b);
+            ASSERT_EQ(bundles.size(), 1u);
+            EXPECT_EQ(b.packedin(bundles[0]), mailer ? packed(later) : packed(b.msgs[1]) + packed(later));
+            EXPECT_EQ(announcements(b, bundles[0]), 1);
+            b.expectsent(3);
+            for (const std::string& f : listdir(b.dir / "FARDEL"))
+                EXPECT_TRUE(f[0] != '.' || f.find(".bsy") != std::string::npos) << f;
+        }
+    }
+}
+
+// An earlier version grew the bundle itself and kept its former self in
+// FARDEL/.fardel-grown, with .fardel-growing naming it, until the grown
+// one was on the disk. Such a pair left by a stopped run is put back only
+// while the bundle is still there: once the mailer has taken it, the copy
+// holds mail that has gone, and it never comes back.
+TEST(HandoverE2e, GrowthLeftByAnEarlierVersion) {
+    for (bool mailer : {false, true}) {
+        SCOPED_TRACE(mailer ? "the mailer took the bundle" : "the bundle still there");
         Base b;
         b.put(1, mail(250, 7));
         RunResult r = b.run({"to", "250/7"});
         ASSERT_EQ(r.status, 1) << r.out << r.err;
         std::string first = readfile(b.fardel("0000fffe.67J"));
-
         writefile(b.dir / "FARDEL.CFG", KILLCFG);
         writefile(b.dir / "kill.sh", KILLSH);
         Msg later = mail(250, 7);
@@ -127,22 +198,69 @@ TEST(HandoverE2e, StoppedGrowthPutsTheBundleBack) {
         b.put(3, later);
         r = b.run({"to", "250/7"}, "2024-03-05 14:09:33");
         EXPECT_TRUE(stopped(r.out)) << "not stopped: " << r.out;
-        EXPECT_EQ(readfile(b.fardel(".fardel-grown")), first);
-        EXPECT_EQ(readfile(b.dir / ".fardel-growing"), std::to_string(first.size()) + " FARDEL\\0000fffe.67J\n");
-        EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
-        if (kind == cut) writefile(b.fardel("0000fffe.67J"), "");
-        if (kind == copycut) writefile(b.fardel(".fardel-grown"), first.substr(0, first.size() / 2));
-        b.expectuntouched(3);
+        // What the earlier version left: the bundle grown, its copy, the note.
+        for (const std::string& f : listdir(b.dir / "FARDEL"))
+            if (f.rfind(".fardel-building-", 0) == 0) std::rename(b.fardel(f).c_str(), b.fardel("0000fffe.67J").c_str());
+        ASSERT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
+        writefile(b.fardel(".fardel-grown"), first);
+        writefile(b.dir / ".fardel-growing", std::to_string(first.size()) + " FARDEL\\0000fffe.67J\n");
+        if (mailer) mailersends(b);
 
         writefile(b.dir / "FARDEL.CFG", ZIPCFG);
         r = b.run({"to", "250/7"}, "2024-03-05 14:09:33");
         EXPECT_NE(r.out.find("Completing packet "), std::string::npos) << r.out;
-        EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
-        EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(later));
+        std::vector<std::string> bundles = bundlesin(b);
+        ASSERT_EQ(bundles.size(), 1u);
+        EXPECT_EQ(b.packedin(bundles[0]), mailer ? packed(later) : packed(b.msgs[1]) + packed(later));
         EXPECT_FALSE(fileexists(b.fardel(".fardel-grown")));
         EXPECT_FALSE(fileexists(b.dir / ".fardel-growing"));
-        b.expectsent(1);
         b.expectsent(3);
+    }
+}
+
+// A run stopped after its bundles took their packets (announced or not
+// yet) and before its hidden packets went: a mailer may send the bundles
+// before the next run, which must then archive none of those packets
+// again; a bundle not yet announced is announced by the next run. Stopped
+// at its first flush, before any bundle took a packet, the run leaves the
+// bundles as they were, and the next run archives its packets.
+TEST(HandoverE2e, RunStoppedAtAFlushSendsNothingTwice) {
+    if (runsh("command -v strace >/dev/null").status != 0) {
+        if (inci()) FAIL() << "strace not found, and CI is set";
+        GTEST_SKIP() << "strace is not installed";
+    }
+    struct Row {
+        const char* name;
+        std::string cfg;
+        int flush;       // the flush the run is killed at
+        bool committed;  // the bundles had taken the packets
+    };
+    const std::vector<Row> rows = {
+        {"flow files, killed at the last flush", "MAILER    BSO\r\n", 2, true},
+        {"attach messages, killed at the last flush", "", 2, true},
+        {"flow files, killed at the first flush", "MAILER    BSO\r\n", 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Base b;
+        writefile(b.dir / "FARDEL.CFG", ZIPCFG + row.cfg);
+        for (int n = 1; n <= 5; n++) b.put(n, mail(250, 7));
+        for (int n = 6; n <= 10; n++) b.put(n, mail(250, 8));
+        RunResult r = runbuilt("strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+                                          "inject=syncfs:signal=SIGKILL:when=" + std::to_string(row.flush),
+                                          FARDEL_BIN, "to", "ALL"},
+                               RunOpts{b.dir.path, {}, FAKE, "", ""});
+        EXPECT_TRUE(stopped(r.out)) << "not stopped: " << r.out;
+        for (int n = 1; n <= 10; n++) b.expectuntouched(n);
+        EXPECT_EQ(bundlesin(b).size(), row.committed ? 2u : 0u);
+        mailersends(b);
+
+        r = b.run({"to", "ALL"});
+        EXPECT_NE(r.out.find("Completing packet "), std::string::npos) << r.out;
+        // None that the mailer took comes back; packets that no bundle took
+        // are archived now.
+        EXPECT_EQ(bundlesin(b).size(), row.committed ? 0u : 2u) << r.out;
+        for (int n = 1; n <= 10; n++) b.expectsent(n);
     }
 }
 
@@ -198,14 +316,14 @@ TEST(HandoverE2e, StoppedRunWithTwoPacketsOfOneName) {
         const char* name;
         std::string cfg;
         std::vector<std::pair<std::string, std::string>> env;
-        size_t bundles;  // made by the stopped run
+        size_t bundles;  // made by the stopped run (an archiver writes a working copy first)
     };
     const std::string SECOND =
         "ARCHIVE   ZIP  sh second.sh %A %P\r\nUNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\nDEFAULT   ZIP  ZIP  BASE36\r\n";
     const std::vector<Row> rows = {
         {"stopped after both bundles", ZIPCFG,
          {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_UNLINK", ".fardel-packet-00fa0007-*"}}, 2},
-        {"stopped at the second archiver", SECOND, {}, 1},
+        {"stopped at the second archiver", SECOND, {}, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -221,7 +339,9 @@ TEST(HandoverE2e, StoppedRunWithTwoPacketsOfOneName) {
         std::vector<std::string> hidden = startingwith(b, ".fardel-packet-");
         ASSERT_EQ(hidden.size(), 2u) << r.out << r.err;
         EXPECT_EQ(hidden[0].substr(24), hidden[1].substr(24));
-        EXPECT_EQ(listdir(b.dir / "FARDEL").size(), row.bundles);
+        size_t made = 0;
+        for (const std::string& f : listdir(b.dir / "FARDEL")) made += f[0] != '.';
+        EXPECT_EQ(made, row.bundles);
         b.expectuntouched(1);
         b.expectuntouched(2);
 
