@@ -1,41 +1,65 @@
 // The hand-over of a run's packets, in the order that keeps every message
-// safe across a kill or a power cut, and sends none twice:
+// safe across a kill or a power cut, and sends none twice. Each packet of
+// the run is at one stage (`stage`): packed, archived, committed, marked.
 //
-//   1. each packet is written under its hidden name (PACKING-<node>-<stem>,
-//      the stem being the packet's name without its extension), and its
-//      record (PACKED-<node>-<stem>) beside it; its messages are
-//      untouched. So for every node of the run, before any archiver runs;
-//   2. once the first bundle is chosen, the file systems of the base and
-//      the outbound directory (and of the netmail area, with attach
-//      messages) are flushed: from now on the next run completes what this
-//      one began;
-//   3. for each packet in turn, it takes its own name beside the hidden
-//      one, the archiver moves it into the bundle and the bundle is
-//      announced (attach message or flow line). A bundle that is to grow
-//      first waits for the bundles before it to be flushed (step 4); then
-//      it is copied to GROWN in the outbound directory, which is flushed
-//      too (the archiver replaces the bundle, or rewrites it in place, with
-//      data that it never flushes; a second name would not do, as an
-//      archiver rewrites a file with two names in place);
-//   4. one flush puts the bundles and their announcements on the disk;
-//      then GROWN and the hidden packets go;
-//   5. the messages of all the packets are deleted or marked Sent, and the
-//      records go once the marks are on the disk (see `finishpacked`).
+//   1. packed: each packet is written under its hidden name
+//      (PACKING-<node>-<stem>, the stem being the packet's name without
+//      its extension), and its record (PACKED-<node>-<stem>) beside it;
+//      its messages are untouched. So for every node of the run, before
+//      any archiver runs;
+//   2. archived: for each packet in turn its bundle is chosen (the node's
+//      busy file held from then until the last round ends), a working
+//      copy of the bundle is made in the outbound directory
+//      (BUILDING<round>-<bundle name>: a copy of the bundle when it grows,
+//      nothing when it is fresh), the packet takes its own name beside the
+//      hidden one, the archiver moves it into the copy, and that name goes
+//      whatever became of it. No announced bundle is ever written by an
+//      archiver;
+//   3. the note of the round (ARCHIVING-<round>: each copy and the records
+//      of its packets) is written, and one flush puts the packets, records,
+//      copies and note on the disk; then the note takes its name
+//      ARCHIVED-<round>;
+//   4. committed: each copy takes its bundle's place in one rename (a fresh
+//      one without replacing a file, a grown one only while the bundle is
+//      still the file copied: the same file, size and time). A bundle that
+//      the mailer took meanwhile keeps its copy out: its packets go back to
+//      1 for another round, into a new bundle;
+//   5. each bundle that took a copy is announced (attach message or flow
+//      line), and one flush puts the bundles and announcements on the
+//      disk; then the hidden packets of the committed packets go, then the
+//      note, then the copies that were kept out;
+//   6. marked: the messages of all the packets are deleted or marked Sent,
+//      each only while the file under its name is the message packed, and
+//      the records go once the marks are on the disk (see `finishpacked`).
 //
-// A run stopped before 2 leaves hidden packets and records that may not be
-// whole: a packet without a whole record goes, its messages wait to be
-// packed again. Stopped between 2 and 4, the hidden packets are still
-// there: a bundle that GROWN keeps is put back as it was, each packet is
-// archived again (the archiver replaces the copy of that name in the
-// bundle, if it got there) and the hand-over goes on from 3. Stopped after
-// that, only the marks are made again; a message already marked, or
-// deleted, is left alone, and one whose header no longer matches the
-// record (another message took its number) is never touched. Nothing of
-// step 4 needs a flush of its own: its removals are on the disk with the
-// next flush, before the records go; a record found with its packet gone
-// is one whose marks alone are still to be made. A run that ends early
-// (through `error`) leaves the records of its packets, and the next run
-// completes them.
+// What a stop leaves, and what the next run does with it (`settlepacked`,
+// one walk of the notes and records):
+//   - before the flush of 3: records that may not be whole, hidden packets,
+//     copies and a note under ARCHIVING at most. A record cut short goes
+//     with its packet (its messages wait, unmarked, to be packed again);
+//     the note and every copy go; each whole record's packet is archived
+//     again, into the bundle as it is now (never touched);
+//   - between 3 and the end of 5: a note under ARCHIVED. A copy it names
+//     that is gone took its bundle's place: its packets are in the bundle
+//     (which the mailer may have sent already) and are never archived
+//     again; their hidden packets go and only their marks are made. A copy
+//     still there is unfinished work: it goes, and its packets are
+//     archived again. The closing sweep of the run (see mailto) announces
+//     each bundle with content that nothing announces;
+//   - after 5: records whose packets are gone: only their marks are made
+//     again; a message already marked, or deleted, is left alone, and one
+//     that no longer matches the record (changed, or another message that
+//     took its number) is never touched.
+// A run that ends early (through `error`) leaves the records of its
+// packets, and the next run completes them. A copy that took its bundle's
+// place is told from one never made only by a note under ARCHIVED, which
+// takes that name after the flush that put the copies on the disk. The
+// hidden packets of a round go before its note, with no flush between:
+// renames and removals on one file system reach its disk in the order
+// made (its journal keeps them so). Where the base directory and the
+// outbound directory lie on two file systems, a power cut just then may
+// keep a hidden packet whose note went: that packet is archived again
+// (twice in the mail, never lost).
 //
 // A record is text in lines ending LF:
 //
@@ -46,10 +70,16 @@
 //   ...                                Sent (S) or deleted (D) once the
 //   .                                  bundle is on the disk; the end mark
 //
-// Beside it, while a bundle grows, GROWING says "<size> <bundle>": the size
-// and system path of the bundle that GROWN is a copy of. A copy is put
-// back only when GROWING names it and it has that size: one that the run
-// was stopped in the middle of is no copy.
+// A note of a round is text in lines ending LF: "fardel archived 1", then
+// for each copy "W <its name in the outbound directory>" and the lines
+// "R <record>" of its packets, then the end mark ".".
+//
+// An earlier version grew the bundle itself, with its former self copied
+// to GROWN in the outbound directory and GROWING beside the records
+// saying "<size> <bundle>". Such a pair is put back only when GROWING
+// names the copy, the copy has that size (one that the run was stopped in
+// the middle of is no copy), and the bundle is still there (a mailer that
+// took it sent what the copy holds); then the pair goes.
 //
 // The checksum is 64-bit FNV-1a, as 16 lower-case hexadecimal digits, of
 // the message's 190-byte header with the Sent bit cleared, then its text
@@ -564,10 +594,16 @@ void archiveround() {
     roundnote = done;
     for (size_t i : mine) {
         buildingcopy& b = copies[i];
+        // A fresh bundle's name is taken without replacing a file that
+        // came meanwhile; a grown one is replaced while it is the file
+        // copied.
         xfileid now;
-        bool same = b.fresh ? !xtaken(b.bundle) : xidentity(b.bundle, now) == 0 && now == b.before;
-        if (same && (b.fresh ? xrename(b.work, b.bundle) : xreplace(b.work, b.bundle)) != 0)
-            error("Cannot rename %s to %s", b.work.c_str(), b.bundle.c_str());
+        bool same = b.fresh || (xidentity(b.bundle, now) == 0 && now == b.before);
+        if (same && (b.fresh ? xrename(b.work, b.bundle) : xreplace(b.work, b.bundle)) != 0) {
+            if (!b.fresh || !xtaken(b.bundle) || !xtaken(b.work))
+                error("Cannot rename %s to %s", b.work.c_str(), b.bundle.c_str());
+            same = false;
+        }
         b.committed = same;
         if (!same) orphans.push_back(b.work);
         for (runpacket& p : run)
@@ -597,7 +633,7 @@ void endround() {
     }
     // No packet of the round is left to be archived again by mistake: the
     // note goes, and then the copies that did not take their bundle's place.
-    xremove(roundnote);
+    if (!roundnote.empty()) xremove(roundnote);
     roundnote.clear();
     dropothers();
 }

@@ -180,6 +180,7 @@ def rezip(blob, change):
 # ------------------------------------------------------------ to
 PACKING, PACKED, MARKED = ".fardel-packet", ".fardel-packed", ".fardel-marked"
 GROWN, GROWING = "FARDEL/.fardel-grown", ".fardel-growing"
+ARCHIVING, ARCHIVED, BUILDING = ".fardel-archiving", ".fardel-archived", ".fardel-building-"
 NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
 BUSY = re.compile(r"^[0-9a-fA-F]{8}\.[bB][sS][yY]$")
 
@@ -233,8 +234,12 @@ def nextto(st, model):
     counts for nothing. Then each whole record, in name order (a record of
     an earlier version under PACKED itself, with its packet under PACKING):
     its packet, still lying under its hidden name, is archived
-    again, into the node's bundle as it was before it grew, replacing its
-    copy there, and the messages the record lists are marked. A record
+    again, into the node's bundle (which only a working copy of it ever
+    grew), replacing its copy there, unless a note of its round names it in
+    a working copy that is gone (the copy took its bundle's place: the
+    packet is in the bundle, or was sent with it); and the messages the
+    record lists are marked. The notes, the working copies and an earlier
+    version's copy of a growing bundle go. A record
     without its end mark, and a hidden packet without a whole record, go:
     their messages wait unmarked."""
     note = st.get(MARKED)
@@ -246,6 +251,25 @@ def nextto(st, model):
                 if name.startswith(PACKED + "-") and "/" not in name:
                     st.drop(name)
         st.drop(MARKED)
+    # The notes of rounds (in the outbound directory): a packet in a working
+    # copy that is gone is in its bundle, and is never archived again; a
+    # copy still there, and a note never renamed, are unfinished work that
+    # goes (the bundle was never touched).
+    inbundle = set()
+    outbound = st.where("FARDEL")
+    names = set(b for b, _ in outbound)
+    for b, p in outbound:
+        if b.startswith(ARCHIVED + "-"):
+            ls = (st.files[p] or b"").split(b"\n")
+            if len(ls) >= 3 and ls[0] == b"fardel archived 1" and ls[-2:] == [b".", b""]:
+                work = None
+                for ln in ls[1:-2]:
+                    if ln.startswith(b"W "):
+                        work = ln[2:].decode("latin-1")
+                    elif ln.startswith(b"R ") and work is not None and work not in names:
+                        inbundle.add(ln[2:].decode("latin-1"))
+        if b.startswith(ARCHIVED + "-") or b.startswith(ARCHIVING + "-") or b.startswith(BUILDING):
+            st.drop("FARDEL/" + b)
     here = [b for b, _ in st.where("")]
     records = sorted(b for b in here if b == PACKED or b.startswith(PACKED + "-"))
     kept = set()
@@ -267,6 +291,9 @@ def nextto(st, model):
         # Only the hidden packet tells that it is still to be archived: a
         # file of its own name may be another node's packet of that name.
         packing = st.get(hidden)
+        if recname in inbundle:
+            st.drop(hidden)
+            packing = None
         if packing is not None:
             if not putdone:
                 putback(st)
@@ -327,17 +354,20 @@ def packedname(prefix, net, node, packet):
 
 
 def putback(st):
-    """A bundle that was growing when the run stopped is put back from its
-    copy, when the note beside the record names it and the copy has the
-    size the note gives (one the run was stopped in the middle of is no
-    copy); then the copy and the note go."""
+    """A bundle that an earlier version was growing when its run stopped is
+    put back from its copy, when the note beside the record names it, the
+    copy has the size the note gives (one the run was stopped in the middle
+    of is no copy) and the bundle is still there; then the copy and the
+    note go."""
     grown, note = st.get(GROWN), st.get(GROWING)
     m = re.match(rb"\s*([+-]?[0-9]+) ([^\n]+)\n", note or b"")
     if grown is not None and m and int(m.group(1)) == len(grown):
         bundle = m.group(2).decode("latin-1").replace("\\", "/")
         if bundle.startswith(st.root + "/"):
             bundle = bundle[len(st.root) + 1:]
-        if not bundle.startswith("/") and st.find(bundle) != st.find(GROWN):
+        # Only while the bundle is still there: a mailer that took it has
+        # sent what the copy holds.
+        if not bundle.startswith("/") and st.find(bundle) != st.find(GROWN) and st.get(bundle):
             st.put(bundle, grown)
     st.drop(GROWN)
     st.drop(GROWING)
