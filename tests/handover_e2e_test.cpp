@@ -525,3 +525,31 @@ TEST(HandoverE2e, RecordOfAnEarlierVersionIsCompleted) {
     b.expectsent(1);
     b.expectdeleted(2);
 }
+
+// The mailer sends the bundle (and removes it with its attach message)
+// while the archiver grows its copy: the copy never takes the place of a
+// bundle that is no longer the file copied. The packet goes round again,
+// into a new bundle, and the mail that went does not come back.
+TEST(HandoverE2e, BundleTakenWhileItsCopyGrows) {
+    Base b;
+    b.put(1, mail(250, 7));
+    RunResult r = b.run({"to", "250/7"});
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_TRUE(fileexists(b.dir / "netmail/2.MSG"));
+
+    writefile(b.dir / "FARDEL.CFG",
+              "ARCHIVE   ZIP  sh send.sh %A %P\r\nUNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\nDEFAULT   ZIP  ZIP  BASE36\r\n");
+    writefile(b.dir / "send.sh",
+              "zip -jmq \"$1\" \"$2\" || exit 1\nif [ -e once ]; then rm -f once FARDEL/0000fffe.67J netmail/2.MSG; fi\n");
+    writefile(b.dir / "once", "");
+    Msg later = mail(250, 7);
+    later.text = "Later\r";
+    b.put(3, later);
+    r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(fileexists(b.dir / "once"));
+    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(later));
+    EXPECT_EQ(announcements(b, "0000fffe.67J"), 1);
+    b.expectsent(3);
+    for (const std::string& f : listdir(b.dir / "FARDEL")) EXPECT_NE(f[0], '.') << f;
+}
