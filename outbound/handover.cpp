@@ -400,8 +400,10 @@ void putback() {
         std::string bundle = size >= 0 && *after == ' ' ? std::string(after + 1) : std::string();
         bool whole = !bundle.empty() && bundle.back() == '\n';
         if (whole) bundle.pop_back();
+        // A bundle there but empty may be what a power cut left of the
+        // grown one: the copy goes back all the same.
         xstatinfo st, now;
-        if (whole && xstat(grown, st) == 0 && st.size == size && xstat(bundle, now) == 0 && now.size > 0 &&
+        if (whole && xstat(grown, st) == 0 && st.size == size && xstat(bundle, now) == 0 &&
             !xsamefile(grown, bundle) && xreplace(grown, bundle) != 0)
             error("Cannot put bundle %s back from %s", bundle.c_str(), grown.c_str());
     }

@@ -367,7 +367,7 @@ def putback(st):
             bundle = bundle[len(st.root) + 1:]
         # Only while the bundle is still there: a mailer that took it has
         # sent what the copy holds.
-        if not bundle.startswith("/") and st.find(bundle) != st.find(GROWN) and st.get(bundle):
+        if not bundle.startswith("/") and st.find(bundle) != st.find(GROWN) and st.get(bundle) is not None:
             st.put(bundle, grown)
     st.drop(GROWN)
     st.drop(GROWING)

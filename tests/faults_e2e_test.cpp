@@ -97,6 +97,9 @@ Census census(const std::string& base, const std::map<int, Original>& orig) {
         }
     }
     for (const std::string& f : listdir(base + "/FARDEL")) {
+        // The working copies of bundles and the notes of their building are
+        // no place mail waits in: a copy takes its bundle's place, or goes.
+        if (f.rfind(".fardel-", 0) == 0) continue;
         std::vector<std::pair<std::string, std::string>> pkts = bundlepackets(base + "/FARDEL/" + f);
         if (pkts.empty()) {
             // A killed zip leaves its temporary file; a bundle that zip

@@ -181,11 +181,15 @@ TEST(HandoverE2e, StoppedGrowthLeavesTheBundleAlone) {
 // An earlier version grew the bundle itself and kept its former self in
 // FARDEL/.fardel-grown, with .fardel-growing naming it, until the grown
 // one was on the disk. Such a pair left by a stopped run is put back only
-// while the bundle is still there: once the mailer has taken it, the copy
-// holds mail that has gone, and it never comes back.
+// while the bundle is still there (whole, or emptied by a power cut): once
+// the mailer has taken it, the copy holds mail that has gone, and it never
+// comes back.
 TEST(HandoverE2e, GrowthLeftByAnEarlierVersion) {
-    for (bool mailer : {false, true}) {
-        SCOPED_TRACE(mailer ? "the mailer took the bundle" : "the bundle still there");
+    enum { there, emptied, taken };
+    for (int kind : {there, emptied, taken}) {
+        bool mailer = kind == taken;
+        SCOPED_TRACE(kind == there ? "the bundle still there" : kind == emptied ? "the grown bundle lost to a power cut"
+                                                                                : "the mailer took the bundle");
         Base b;
         b.put(1, mail(250, 7));
         RunResult r = b.run({"to", "250/7"});
@@ -204,6 +208,7 @@ TEST(HandoverE2e, GrowthLeftByAnEarlierVersion) {
         ASSERT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 2u);
         writefile(b.fardel(".fardel-grown"), first);
         writefile(b.dir / ".fardel-growing", std::to_string(first.size()) + " FARDEL\\0000fffe.67J\n");
+        if (kind == emptied) writefile(b.fardel("0000fffe.67J"), "");
         if (mailer) mailersends(b);
 
         writefile(b.dir / "FARDEL.CFG", ZIPCFG);
