@@ -30,9 +30,11 @@ int announcements(const Base& b, const std::string& bundle) {
         std::string flo = readfile(b.fardel("00fa0007.flo"));
         for (size_t at = 0; (at = flo.find(bundle, at)) != std::string::npos; at += bundle.size()) ++n;
     }
+    // A message's hidden second name (a mark kept until it is flushed) is
+    // no second message.
     for (const std::string& f : listdir(b.dir / "netmail")) {
         std::string m = readfile(b.dir / ("netmail/" + f));
-        if (m.size() >= 144 && m.compare(72, 7 + bundle.size(), "FARDEL\\" + bundle) == 0) ++n;
+        if (f[0] != '.' && m.size() >= 144 && m.compare(72, 7 + bundle.size(), "FARDEL\\" + bundle) == 0) ++n;
     }
     return n;
 }
@@ -557,4 +559,30 @@ TEST(HandoverE2e, BundleTakenWhileItsCopyGrows) {
     EXPECT_EQ(announcements(b, "0000fffe.67J"), 1);
     b.expectsent(3);
     for (const std::string& f : listdir(b.dir / "FARDEL")) EXPECT_NE(f[0], '.') << f;
+}
+
+// The flush of the attach messages that the closing sweep wrote fails: the
+// run says so and ends; the message keeps its hidden mark, and the next
+// run finds it whole and announces nothing twice.
+TEST(HandoverE2e, FailedFlushOfTheSweepsAttachMessagesIsReported) {
+    if (runsh("command -v strace >/dev/null").status != 0) {
+        if (inci()) FAIL() << "strace not found, and CI is set";
+        GTEST_SKIP() << "strace is not installed";
+    }
+    Base b;
+    makedirs(b.dir / "FARDEL");
+    writefile(b.dir / "6b3b0001.PKT", std::string(60, '\0'));
+    ASSERT_EQ(runsh("cd " + shquote(b.dir.path) + " && zip -jmq FARDEL/0000fffe.67J 6b3b0001.PKT").status, 0);
+    RunResult r = runbuilt("strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+                                      "inject=syncfs:error=EIO:when=1", FARDEL_BIN, "to", "250/7"},
+                           RunOpts{b.dir.path, {}, FAKE, "", ""});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Bundle 0000FFFE.67J announced for node 250/7"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Cannot flush the attach messages to the disk"), std::string::npos) << r.err;
+    EXPECT_EQ(announcements(b, "0000fffe.67J"), 1);
+
+    r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(announcements(b, "0000fffe.67J"), 1);
+    for (const std::string& f : listdir(b.dir / "netmail")) EXPECT_NE(f[0], '.') << f;
 }
