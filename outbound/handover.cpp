@@ -567,10 +567,13 @@ std::string writenote(const std::vector<size_t>& mine, const std::string& id) {
 void archiveround() {
     round++;
     std::vector<size_t> mine;
-    std::string id;
+    std::string id, firstpacket;
     for (runpacket& p : run) {
         if (p.now != stage::packed) continue;
-        if (id.empty()) id = roundid(p);
+        if (id.empty()) {
+            id = roundid(p);
+            firstpacket = p.set.packet;
+        }
         p.building = copyfor(p, id);
         if (std::find(mine.begin(), mine.end(), p.building) == mine.end()) mine.push_back(p.building);
         const buildingcopy& b = copies[p.building];
@@ -590,7 +593,7 @@ void archiveround() {
     std::string note = writenote(mine, id);
     std::vector<std::string> where = bundleplaces();
     where.insert(where.begin(), ".");
-    flushed(where, "the bundles being built for packet", copies[mine[0]].bundle);
+    flushed(where, "packet", firstpacket);
     std::string done = fardeldir + "\\" + ARCHIVED + "-" + id;
     if (xrename(note, done) != 0) error("Cannot rename %s to %s", note.c_str(), done.c_str());
     roundnote = done;
@@ -849,8 +852,14 @@ void settlepacked() {
         if (xtaken(at.packing)) xremove(at.packing);
         handedover(s, at.record);
     }
-    for (const std::string& p : packings)
-        if (std::find(kept.begin(), kept.end(), p) == kept.end() && xtaken(p)) xremove(p);
+    for (const std::string& p : packings) {
+        if (std::find(kept.begin(), kept.end(), p) != kept.end() || !xtaken(p)) continue;
+        // A power cut may keep the second name its archiver had, and not
+        // the whole record: that name goes too.
+        std::string own = p.substr(p.rfind('-') + 1) + ".PKT";
+        if (hasprefix(p, PACKING) && xthere(own) && xsamefile(p, own)) xremove(own);
+        xremove(p);
+    }
     // No hidden packet is left of a packet in its bundle: the notes have
     // done their work, and then so have the copies.
     for (const std::string& n : notes) xremove(n);

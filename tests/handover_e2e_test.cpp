@@ -586,3 +586,33 @@ TEST(HandoverE2e, FailedFlushOfTheSweepsAttachMessagesIsReported) {
     EXPECT_EQ(announcements(b, "0000fffe.67J"), 1);
     for (const std::string& f : listdir(b.dir / "netmail")) EXPECT_NE(f[0], '.') << f;
 }
+
+// A power cut while the archiver ran may keep the packet's second name and
+// lose the end of its record: the record counts for nothing, its messages
+// are packed again, and neither the hidden packet nor its second name is
+// left for `from` to take as mail in transit.
+TEST(HandoverE2e, SecondNameOfAPacketWhoseRecordWasCut) {
+    Base b;
+    writefile(b.dir / "FARDEL.CFG",
+              "ARCHIVE   ZIP  sh stop.sh %A %P\r\nUNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\nDEFAULT   ZIP  ZIP  BASE36\r\n");
+    writefile(b.dir / "stop.sh", KILLRUN + "\n");
+    b.put(1, mail(250, 7));
+    RunResult r = b.run({"to", "250/7"});
+    EXPECT_TRUE(stopped(r.out)) << "not stopped: " << r.out;
+    std::vector<std::string> records = startingwith(b, ".fardel-packed-");
+    ASSERT_EQ(records.size(), 1u);
+    std::string record = readfile(b.dir / records[0]);
+    writefile(b.dir / records[0], record.substr(0, record.size() - 2));  // the end mark lost
+    size_t own = 0;
+    for (const std::string& f : listdir(b.dir.path)) own += ispkt(f);
+    ASSERT_EQ(own, 1u);
+
+    writefile(b.dir / "FARDEL.CFG", ZIPCFG);
+    r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Completing packet "), std::string::npos) << r.out;
+    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
+    b.expectsent(1);
+    for (const std::string& f : listdir(b.dir.path)) EXPECT_FALSE(ispkt(f)) << f;
+    EXPECT_TRUE(startingwith(b, ".fardel-packet").empty());
+}
