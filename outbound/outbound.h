@@ -17,8 +17,8 @@ int16_t mailto();
 // number of messages packed.
 int16_t packeach(int t);
 // Every eligible message for net/node and the destination list into one new
-// packet, handed to arcpkt: the number of messages packed. Ends the run
-// when the packet cannot be written.
+// packet, recorded for its hand-over: the number of messages packed. Ends
+// the run when the packet cannot be written.
 int16_t pack(int16_t net, int16_t node);
 // The bundle that a packet for net/node goes into: the first one under
 // the /d limit that `bso` lets grow, else a new name; `fresh` when no file
