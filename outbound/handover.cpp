@@ -626,10 +626,12 @@ void endround() {
         announcebundle(b.bundle, b.fresh, b.net, b.node, holdfor(b.net, b.node));
         any = true;
     }
-    if (any) flushed(bundleplaces(), "the bundle of packet", run.back().set.packet);
-    // The attach messages written so far are on the disk with them: the
-    // hidden names that prove them ours have done their work.
-    dropmarks();
+    if (any) {
+        flushed(bundleplaces(), "the bundle of packet", run.back().set.packet);
+        // The attach messages written so far are on the disk with them: the
+        // hidden names that prove them ours have done their work.
+        dropmarks();
+    }
     for (runpacket& p : run) {
         if (p.now != stage::committed) continue;
         xremove(p.at.packing);
