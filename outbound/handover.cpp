@@ -217,14 +217,23 @@ void unindex(int num) {
 
 std::string claimpath(const std::string& area, int num) { return area + "\\" + CLAIM + std::to_string(num); }
 
+std::string lastpart(const std::string& path) {
+    size_t sep = path.find_last_of("\\/:");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// Whether the records being completed are a stopped run's.
+bool settling = false;
+
 // Message `p` as its file stands now: opened (by name, or from `claim`
 // when given), its header and text read, and whether it is the message
 // packed. False when it cannot be read; `cause` then says why.
 bool openpacked(const std::string& area, const packedmsg& p, const std::string& claim, msghdr& h, msgfile& m,
                 bool& same, std::string& cause) {
     bool open = msgopen(area, static_cast<int16_t>(p.num), h, m, claim.empty() ? p.found : claim);
-    // Only the claimed file itself counts, never one under the message's name.
-    if (open && !claim.empty() && !xsamefile(m.native, claim)) {
+    // Only the claimed file itself counts, never one under the message's
+    // name (which `msgopen` falls back on).
+    if (open && !claim.empty() && lastpart(m.native) != lastpart(claim)) {
         msgclose(m);
         seterr(ERR_NOTFOUND);
         open = false;
@@ -259,39 +268,40 @@ void changed(int num) {
 // the message is dealt with; false to mark it Sent instead, with `cause`.
 bool deleteone(const std::string& area, const packedmsg& p, std::string& cause) {
     std::string claim = claimpath(area, p.num);
-    msghdr h{};
-    msgfile m;
-    bool same = false;
-    if (!xthere(claim)) {
-        if (!openpacked(area, p, "", h, m, same, cause)) {
+    std::string back = msgpath(area, p.num);
+    // Only a run that completes a stopped one's records can find a claim:
+    // every run ends with none.
+    if (!settling || !xthere(claim)) {
+        bool claimed = !p.found.empty() && xrename(p.found, claim) == 0;
+        if (claimed) back = p.found;
+        if (!claimed && xrename(back, claim) != 0) {
             // Gone since (or deleted by the run that made the record).
-            if (!xexists(msgpath(area, p.num))) return true;
-            logerrorline(cause);
-            std::printf("Message #%d could not be read once packed; it is not marked and goes again\n", p.num);
-            return true;
-        }
-        std::string native = m.native;
-        msgclose(m);
-        if (!same) {
-            changed(p.num);
-            return true;
-        }
-        if (xrename(native, claim) != 0) {
+            if (!xexists(back)) return true;
             cause = errtext();
             return false;
         }
     }
-    std::string back = msgpath(area, p.num);
-    if (!openpacked(area, p, claim, h, m, same, cause) || !same) {
-        if (m.fd >= 0) msgclose(m);
-        // Put under the name between our look and our claim: not ours.
+    msghdr h{};
+    msgfile m;
+    bool same = false;
+    std::string why;
+    bool read = openpacked(area, p, claim, h, m, same, why);
+    if (!read || !same) {
+        if (read) msgclose(m);
+        // Not the message packed (put under its name since), or not to be
+        // read: it has its name back.
         if (xrename(claim, back) != 0) {
             logerrorline();
             std::printf("Message #%d was changed once packed and could not have its name back; it waits as %s\n",
                         p.num, claim.c_str());
             return true;
         }
-        changed(p.num);
+        if (read) {
+            changed(p.num);
+        } else {
+            logerrorline(why);
+            std::printf("Message #%d could not be read once packed; it is not marked and goes again\n", p.num);
+        }
         return true;
     }
     msgclose(m);
@@ -495,11 +505,6 @@ const bsohold& holdfor(int16_t net, int16_t node) {
         if (h.net == net && h.node == node) return *h.hold;
     holds.push_back({net, node, std::unique_ptr<bsohold>(new bsohold(net, node))});
     return *holds.back().hold;
-}
-
-std::string lastpart(const std::string& path) {
-    size_t sep = path.find_last_of("\\/:");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
 // The working copy of the bundle the packet goes into: made at the round's
@@ -870,7 +875,9 @@ void settlepacked() {
     // A message is claimed only while its record is there: without records
     // there is nothing to look for.
     if (locked) {
+        settling = true;
         finishpacked(false);
+        settling = false;
         unclaim();
         yunlock();
     }
@@ -905,6 +912,7 @@ void finishpacked(bool later) {
 }
 
 void resethandover() {
+    settling = false;
     run.clear();
     copies.clear();
     holds.clear();
