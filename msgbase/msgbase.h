@@ -163,8 +163,9 @@ bool marksheld();
 void dropmarks();
 
 // As `dropmarks`, after a flush of the file system of `dir`; when that
-// fails the marks stay for the next run.
-void flushmarks(const std::string& dir);
+// fails the marks stay for the next run, and the result is false with the
+// error set.
+bool flushmarks(const std::string& dir);
 
 // No marks held, none found (part of resetmsgbase).
 void resetmarks();

@@ -166,10 +166,11 @@ void dropmarks() {
 
 void resetmarks() { marks = marked(); }
 
-void flushmarks(const std::string& dir) {
-    if (!marksheld()) return;
-    if (xsyncfs(dir) != 0) return;
+bool flushmarks(const std::string& dir) {
+    if (!marksheld()) return true;
+    if (xsyncfs(dir) != 0) return false;
     dropmarks();
+    return true;
 }
 
 }  // namespace fardel

@@ -67,25 +67,22 @@ void keepahead(const std::string& bundle, const std::string& packet) {
 
 void resetchain() { chain.reset(); }
 
-void arcpkt(const std::string& packet, int16_t net, int16_t node,
-            const std::function<void(const std::string& bundle, bool fresh)>& ready) {
+bundlechoice choosebundle(int16_t net, int16_t node, const bsohold& bso) {
     int target = targetof(net, node);
     std::string base = bundlebase(net, node);
     // Every run makes the default outbound directory and removes it again
     // when it is empty, without the message base lock: another run that
     // ends just now may have removed it under our feet.
-    bool managed = sameword(fardeldir, "FARDEL");
-    if (managed) xmkdir("FARDEL");
-    bsohold bso(net, node);
+    if (sameword(fardeldir, "FARDEL")) xmkdir("FARDEL");
 
     // The bundle path names the file as it is stored, so that a bundle
     // started afresh keeps its name and an announcement names the file.
-    std::string bundle;
+    bundlechoice c;
     bool found = false;
     for (const findent& f : xfind(fardeldir + "\\" + base + ".*")) {
         if (bso.passover(f)) continue;
         if (f.size < optsmax) {
-            bundle = fardeldir + "\\" + f.native;
+            c.bundle = fardeldir + "\\" + f.native;
             found = true;
             break;
         }
@@ -96,20 +93,22 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node,
         if (default_extension == 0) optzero = 0;
         bool day = target >= 0 ? his_extension[target] == 1 : optzero != 0;
         std::string ext = bso.freeext(base, day ? dayext(t) : base36ext(t), day);
-        bundle = fardeldir + "\\" + bundlename(net, node, ext);
+        c.bundle = fardeldir + "\\" + bundlename(net, node, ext);
     }
-    // A bundle with content that no waiting attach message names has not
-    // gone out (a mailer deletes or truncates what it has sent): a run
-    // stopped before its attach message was written. It is announced as a
-    // new one is, or it would be filled for ever and never sent.
-    bool fresh = startsafresh(bundle);
-    bool announce = wantsattach() && (fresh || !announced(bundle));
-
+    c.fresh = startsafresh(c.bundle);
     // A drive that no map names has no native path, and an archiver must
     // not be handed an empty name for the bundle.
-    std::string arc = nativepath(bundle);
+    if (nativepath(c.bundle).empty()) error("Could not find %s\n", fardeldir.c_str());
+    return c;
+}
+
+void archivepacket(const std::string& into, const std::string& packet, int16_t net, int16_t node) {
+    int target = targetof(net, node);
+    bool managed = sameword(fardeldir, "FARDEL");
+    std::string arc = nativepath(into);
     if (arc.empty()) error("Could not find %s\n", fardeldir.c_str());
-    if (ready) ready(bundle, fresh);
+    std::fflush(stderr);
+    std::fflush(stdout);
     bool left = true;  // the packet is still there after the archiver
     for (int tries = 0;; tries++) {
         if (target >= 0)
@@ -131,10 +130,27 @@ void arcpkt(const std::string& packet, int16_t net, int16_t node,
         nosyserr();
         error("Mail packet failed to be archived!\n");
     }
-    keepahead(bundle, packet);
-    if (announce) attachmsg(bundle, net, node);
+    keepahead(into, packet);
+}
+
+void announcebundle(const std::string& bundle, bool fresh, int16_t net, int16_t node, const bsohold& bso) {
+    // A bundle with content that no waiting attach message names has not
+    // gone out (a mailer deletes or truncates what it has sent): a run
+    // stopped before its attach message was written. It is announced as a
+    // new one is, or it would be filled for ever and never sent.
+    if (wantsattach() && (fresh || !announced(bundle))) attachmsg(bundle, net, node);
     dealtwith(bundle);
     bso.announce(bundle);
+}
+
+void arcpkt(const std::string& packet, int16_t net, int16_t node) {
+    bsohold bso(net, node);
+    bundlechoice c = choosebundle(net, node, bso);
+    bool attach = wantsattach() && (c.fresh || !announced(c.bundle));
+    archivepacket(c.bundle, packet, net, node);
+    if (attach) attachmsg(c.bundle, net, node);
+    dealtwith(c.bundle);
+    bso.announce(c.bundle);
 }
 
 }  // namespace fardel

@@ -1,59 +1,97 @@
 // The hand-over of a run's packets, in the order that keeps every message
-// safe across a kill or a power cut, and sends none twice:
+// safe across a kill or a power cut, and sends none twice. Each packet of
+// the run is at one stage (`stage`): packed, archived, committed, marked.
 //
-//   1. each packet is written under its hidden name (PACKING-<node>-<stem>,
-//      the stem being the packet's name without its extension), and its
-//      record (PACKED-<node>-<stem>) beside it; its messages are
-//      untouched. So for every node of the run, before any archiver runs;
-//   2. once the first bundle is chosen, the file systems of the base and
-//      the outbound directory (and of the netmail area, with attach
-//      messages) are flushed: from now on the next run completes what this
-//      one began;
-//   3. for each packet in turn, it takes its own name beside the hidden
-//      one, the archiver moves it into the bundle and the bundle is
-//      announced (attach message or flow line). A bundle that is to grow
-//      first waits for the bundles before it to be flushed (step 4); then
-//      it is copied to GROWN in the outbound directory, which is flushed
-//      too (the archiver replaces the bundle, or rewrites it in place, with
-//      data that it never flushes; a second name would not do, as an
-//      archiver rewrites a file with two names in place);
-//   4. one flush puts the bundles and their announcements on the disk;
-//      then GROWN and the hidden packets go;
-//   5. the messages of all the packets are deleted or marked Sent, and the
-//      records go once the marks are on the disk (see `finishpacked`).
+//   1. packed: each packet is written under its hidden name
+//      (PACKING-<node>-<stem>, the stem being the packet's name without
+//      its extension), and its record (PACKED-<node>-<stem>) beside it;
+//      its messages are untouched. So for every node of the run, before
+//      any archiver runs;
+//   2. archived: for each packet in turn its bundle is chosen (the node's
+//      busy file held from then until the last round ends), a working
+//      copy of the bundle is made in the outbound directory
+//      (BUILDING<round>-<bundle name>: a copy of the bundle when it grows,
+//      nothing when it is fresh), the packet takes its own name beside the
+//      hidden one, the archiver moves it into the copy, and that name goes
+//      whatever became of it. No announced bundle is ever written by an
+//      archiver;
+//   3. the note of the round (ARCHIVING-<round>: each copy and the records
+//      of its packets) is written, and one flush puts the packets, records,
+//      copies and note on the disk; then the note takes its name
+//      ARCHIVED-<round>;
+//   4. committed: each copy takes its bundle's place in one rename (a fresh
+//      one without replacing a file, a grown one only while the bundle is
+//      still the file copied: the same file, size and time). A bundle that
+//      the mailer took meanwhile keeps its copy out: its packets go back to
+//      1 for another round, into a new bundle;
+//   5. each bundle that took a copy is announced (attach message or flow
+//      line), and one flush puts the bundles and announcements on the
+//      disk; then the hidden packets of the committed packets go, then the
+//      note, then the copies that were kept out;
+//   6. marked: the messages of all the packets are deleted or marked Sent,
+//      each only while the file under its name is the message packed, and
+//      the records go once the marks are on the disk (see `finishpacked`).
 //
-// A run stopped before 2 leaves hidden packets and records that may not be
-// whole: a packet without a whole record goes, its messages wait to be
-// packed again. Stopped between 2 and 4, the hidden packets are still
-// there: a bundle that GROWN keeps is put back as it was, each packet is
-// archived again (the archiver replaces the copy of that name in the
-// bundle, if it got there) and the hand-over goes on from 3. Stopped after
-// that, only the marks are made again; a message already marked, or
-// deleted, is left alone, and one whose header no longer matches the
-// record (another message took its number) is never touched. Nothing of
-// step 4 needs a flush of its own: its removals are on the disk with the
-// next flush, before the records go; a record found with its packet gone
-// is one whose marks alone are still to be made. A run that ends early
-// (through `error`) leaves the records of its packets, and the next run
-// completes them.
+// What a stop leaves, and what the next run does with it (`settlepacked`,
+// one walk of the notes and records):
+//   - before the flush of 3: records that may not be whole, hidden packets,
+//     copies and a note under ARCHIVING at most. A record cut short goes
+//     with its packet (its messages wait, unmarked, to be packed again);
+//     the note and every copy go; each whole record's packet is archived
+//     again, into the bundle as it is now (never touched);
+//   - between 3 and the end of 5: a note under ARCHIVED. A copy it names
+//     that is gone took its bundle's place: its packets are in the bundle
+//     (which the mailer may have sent already) and are never archived
+//     again; their hidden packets go and only their marks are made. A copy
+//     still there is unfinished work: it goes, and its packets are
+//     archived again. The closing sweep of the run (see mailto) announces
+//     each bundle with content that nothing announces;
+//   - after 5: records whose packets are gone: only their marks are made
+//     again; a message already marked, or deleted, is left alone, and one
+//     that no longer matches the record (changed, or another message that
+//     took its number) is never touched.
+// A run that ends early (through `error`) leaves the records of its
+// packets, and the next run completes them. A copy that took its bundle's
+// place is told from one never made only by a note under ARCHIVED, which
+// takes that name after the flush that put the copies on the disk. The
+// hidden packets of a round go before its note, with no flush between:
+// renames and removals on one file system reach its disk in the order
+// made (its journal keeps them so). Where the base directory and the
+// outbound directory lie on two file systems, a power cut just then may
+// keep a hidden packet whose note went: that packet is archived again
+// (twice in the mail, never lost).
 //
 // A record is text in lines ending LF:
 //
-//   fardel packed
+//   fardel packed 2                    the format's version
 //   <packet name>                      as the bundle holds it: 5f3a1b2c.PKT
 //   <net> <node>                       the destination
 //   <number> <checksum> <S or D>       one line per packed message: marked
 //   ...                                Sent (S) or deleted (D) once the
 //   .                                  bundle is on the disk; the end mark
 //
-// Beside it, while a bundle grows, GROWING says "<size> <bundle>": the size
-// and system path of the bundle that GROWN is a copy of. A copy is put
-// back only when GROWING names it and it has that size: one that the run
-// was stopped in the middle of is no copy.
+// A note of a round is text in lines ending LF: "fardel archived 1", then
+// for each copy "W <its name in the outbound directory>" and the lines
+// "R <record>" of its packets, then the end mark ".".
+//
+// An earlier version grew the bundle itself, with its former self copied
+// to GROWN in the outbound directory and GROWING beside the records
+// saying "<size> <bundle>". Such a pair is put back only when GROWING
+// names the copy, the copy has that size (one that the run was stopped in
+// the middle of is no copy), and the bundle is still there (a mailer that
+// took it sent what the copy holds); then the pair goes.
 //
 // The checksum is 64-bit FNV-1a, as 16 lower-case hexadecimal digits, of
-// the message's 190-byte header with the Sent bit cleared. A record
-// without its end mark was cut short before step 2 was flushed.
+// the message's 190-byte header with the Sent bit cleared, then its text
+// up to its NUL (the end of the file without one): a message is marked
+// or deleted only while the file under its name holds what was packed. A
+// message to be deleted is first claimed: renamed (never over a file) to
+// CLAIM<number> in the netmail area, checked there, and removed; one that
+// proves another message gets its name back, and so does a claimed one
+// that a stopped run left and no record takes. A record without its end
+// mark was cut short before step 2 was flushed. A record of an earlier
+// version says "fardel packed" alone, and its checksums are of the header
+// only; it is completed all the same.
 //
 // An earlier version kept one packet at a time, under PACKING and PACKED
 // themselves; a record of that kind is completed in the same way.
@@ -64,10 +102,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/base.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
+#include "mailer/attach.h"
+#include "mailer/flow.h"
 #include "outbound/arcpkt.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
@@ -76,14 +117,25 @@ namespace fardel {
 
 namespace {
 
-const char HEAD[] = "fardel packed";
+// The first line of a record: with the version, whose checksums cover the
+// text too; without, as an earlier version wrote it.
+const char HEAD[] = "fardel packed 2";
+const char HEAD1[] = "fardel packed";
+// A message to be deleted is first claimed under this name (with its
+// number) in the netmail area, so that the file removed is the one found
+// to be the message packed, never one put under its name meanwhile.
+const char CLAIM[] = ".fardel-claim-";
 const char MARKHEAD[] = "fardel marked";
+// The working copy of a bundle in the outbound directory, named after it
+// (so that an archiver keeps its extension), and the note of a round (see
+// `writenote`), first under ARCHIVING, then ARCHIVED.
+const char BUILDING[] = ".fardel-building-";
+const char ARCHIVING[] = ".fardel-archiving";
+const char ARCHIVED[] = ".fardel-archived";
+const char NOTEHEAD[] = "fardel archived 1";
 
+// The copy of a bundle that an earlier version kept while the bundle grew.
 std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
-
-// Whether this run made GROWN (and GROWING) for the bundle of the pending
-// packet: only then are they there to go once it is on the disk.
-bool grewcopy = false;
 
 // The records whose packets are in their bundles on the disk, waiting for
 // the end of the run; and the messages of theirs still to be marked Sent.
@@ -134,7 +186,8 @@ std::vector<std::string> filelines(const std::string& path) {
 
 bool readrecord(const std::string& record, packedset& s) {
     std::vector<std::string> lines = filelines(record);
-    if (lines.size() < 4 || lines[0] != HEAD || lines.back() != ".") return false;
+    if (lines.size() < 4 || (lines[0] != HEAD && lines[0] != HEAD1) || lines.back() != ".") return false;
+    bool withtext = lines[0] == HEAD;
     size_t end = lines.size() - 1;
     s.packet = lines[1];
     if (s.packet.empty() || s.packet.find_first_of("/\\:") != std::string::npos) return false;
@@ -148,6 +201,7 @@ bool readrecord(const std::string& record, packedset& s) {
         if (std::sscanf(lines[i].c_str(), "%d %" SCNx64 " %c", &m.num, &m.sum, &how) != 3) return false;
         if (m.num < 1 || m.num > MAXMSGNUM || (how != 'S' && how != 'D')) return false;
         m.kill = how == 'D';
+        m.withtext = withtext;
         s.msgs.push_back(m);
     }
     return true;
@@ -161,53 +215,136 @@ void unindex(int num) {
     if (num >= 0 && static_cast<size_t>(num) < mb.size()) mb[static_cast<size_t>(num)].present = false;
 }
 
-// The packet's bundle holds the message's copy on the disk: the message is
-// deleted or marked Sent. Said when that cannot be done, since the message
-// then travels again.
-void markone(const std::string& area, const packedmsg& p) {
+std::string claimpath(const std::string& area, int num) { return area + "\\" + CLAIM + std::to_string(num); }
+
+std::string lastpart(const std::string& path) {
+    size_t sep = path.find_last_of("\\/:");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// Whether the records being completed are a stopped run's.
+bool settling = false;
+
+// Message `p` as its file stands now: opened (by name, or from `claim`
+// when given), its header and text read, and whether it is the message
+// packed. False when it cannot be read; `cause` then says why.
+bool openpacked(const std::string& area, const packedmsg& p, const std::string& claim, msghdr& h, msgfile& m,
+                bool& same, std::string& cause) {
+    bool open = msgopen(area, static_cast<int16_t>(p.num), h, m, claim.empty() ? p.found : claim);
+    // Only the claimed file itself counts, never one under the message's
+    // name (which `msgopen` falls back on).
+    if (open && !claim.empty() && lastpart(m.native) != lastpart(claim)) {
+        msgclose(m);
+        seterr(ERR_NOTFOUND);
+        open = false;
+        m.fd = -1;
+    }
+    uint64_t sum = open && m.whole ? hdrsum(h) : 0;
+    const char* data;
+    size_t n;
+    bool nul = false;
+    while (open && m.whole && p.withtext && !nul && msgtext(m, data, n)) {
+        const void* end = std::memchr(data, 0, n);
+        nul = end != nullptr;
+        sum = textsum(sum, data, nul ? static_cast<size_t>(static_cast<const char*>(end) - data) : n);
+    }
+    if (!open || !m.whole || m.failed) {
+        cause = m.fd < 0 ? errtext() : m.failed ? m.readerr : std::string("shorter than a message header");
+        msgclose(m);
+        return false;
+    }
+    same = sum == p.sum;
+    return true;
+}
+
+void changed(int num) {
+    logerrorline();
+    std::printf("Message #%d was changed once packed; it is not marked and goes again\n", num);
+}
+
+// A message to be deleted: claimed under its hidden name (or found claimed
+// by a run that was stopped), checked there to be the message packed, and
+// removed. One that proves not to be is given its name back. True when
+// the message is dealt with; false to mark it Sent instead, with `cause`.
+bool deleteone(const std::string& area, const packedmsg& p, std::string& cause) {
+    std::string claim = claimpath(area, p.num);
+    std::string back = msgpath(area, p.num);
+    // Only a run that completes a stopped one's records can find a claim:
+    // every run ends with none.
+    if (!settling || !xthere(claim)) {
+        bool claimed = !p.found.empty() && xrename(p.found, claim) == 0;
+        if (claimed) back = p.found;
+        if (!claimed && xrename(back, claim) != 0) {
+            // Gone since (or deleted by the run that made the record).
+            if (!xexists(back)) return true;
+            cause = errtext();
+            return false;
+        }
+    }
     msghdr h{};
     msgfile m;
-    int16_t num = static_cast<int16_t>(p.num);
-    bool open;
-    if (p.fd >= 0) {
-        // The file that was packed, still open: what it holds now decides.
-        m.fd = p.fd;
-        m.native = p.native;
-        m.writable = p.writable;
-        if (!m.writable) m.whynot = "opened for reading only";
-        m.kept = true;
-        open = msgrehead(m, h);
-    } else {
-        open = msgopen(area, num, h, m, p.found) && m.whole;
+    bool same = false;
+    std::string why;
+    bool read = openpacked(area, p, claim, h, m, same, why);
+    if (!read || !same) {
+        if (read) msgclose(m);
+        // Not the message packed (put under its name since), or not to be
+        // read: it has its name back.
+        if (xrename(claim, back) != 0) {
+            logerrorline();
+            std::printf("Message #%d was changed once packed and could not have its name back; it waits as %s\n",
+                        p.num, claim.c_str());
+            return true;
+        }
+        if (read) {
+            changed(p.num);
+        } else {
+            logerrorline(why);
+            std::printf("Message #%d could not be read once packed; it is not marked and goes again\n", p.num);
+        }
+        return true;
     }
-    if (!open) {
-        std::string cause = m.fd < 0 ? errtext() : m.failed ? m.readerr : std::string("shorter than a message header");
-        msgclose(m);
-        // Gone since (or deleted by the run that made the record).
-        if (!xexists(msgpath(area, p.num))) return;
+    msgclose(m);
+    bool gone = xremove(claim) == 0;
+    if (!gone) {
+        xsetattrnone(claim);
+        gone = xremove(claim) == 0;
+    }
+    if (gone) {
+        unindex(p.num);
+        return true;
+    }
+    cause = errtext();
+    if (xrename(claim, back) != 0) {
         logerrorline(cause);
+        std::printf("Message #%d could not be deleted once packed, nor have its name back; it waits as %s\n",
+                    p.num, claim.c_str());
+        return true;
+    }
+    return false;
+}
+
+// The packet's bundle holds the message's copy on the disk: the message is
+// deleted or marked Sent, but only while the file under its name is the
+// message packed, header and text. Said when that cannot be done, since
+// the message then travels again.
+void markone(const std::string& area, const packedmsg& p) {
+    std::string cause;
+    if (p.kill && deleteone(area, p, cause)) return;
+    msghdr h{};
+    msgfile m;
+    bool same = false;
+    std::string why;
+    if (!openpacked(area, p, "", h, m, same, why)) {
+        if (!xexists(msgpath(area, p.num))) return;
+        logerrorline(why);
         std::printf("Message #%d could not be read once packed; it is not marked and goes again\n", p.num);
         return;
     }
-    if (hdrsum(h) != p.sum) {
+    if (!same) {
         msgclose(m);
-        logerrorline();
-        std::printf("Message #%d was changed once packed; it is not marked and goes again\n", p.num);
+        changed(p.num);
         return;
-    }
-    std::string cause;
-    if (p.kill) {
-        bool gone = xremove(m.native) == 0;
-        if (!gone) {
-            xsetattrnone(m.native);
-            gone = xremove(m.native) == 0;
-        }
-        if (!gone) cause = errtext();
-        if (gone) {
-            msgclose(m);
-            unindex(p.num);
-            return;
-        }
     }
     bool sent = (h.attr & MSGSENT) != 0;
     if (!sent) {
@@ -223,6 +360,23 @@ void markone(const std::string& area, const packedmsg& p) {
         std::printf("Message #%d could neither be deleted nor marked Sent once packed; it goes again\n", p.num);
     else if (!sent)
         std::printf("Message #%d could not be marked Sent once packed; it goes again\n", p.num);
+}
+
+// A message that a stopped run had claimed for its deletion, and that no
+// record's completion took: it has its name back.
+void unclaim() {
+    std::string area = msgarea(netmail);
+    for (const xentry& e : xentries(area, CLAIM)) {
+        if (e.kind != entkind::file || e.name.compare(0, std::strlen(CLAIM), CLAIM) != 0) continue;
+        std::string digits = e.name.substr(std::strlen(CLAIM));
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5)
+            continue;
+        int num = std::atoi(digits.c_str());
+        if (num < 1 || num > MAXMSGNUM) continue;
+        std::string claim = claimpath(area, num);
+        if (xrename(claim, msgpath(area, num)) != 0)
+            std::printf("Message #%d waits as %s: its name is taken\n", num, claim.c_str());
+    }
 }
 
 // The file `visible` is the hidden packet `hidden` under a second name, or
@@ -241,13 +395,9 @@ bool samepacket(const std::string& hidden, const std::string& visible) {
     return ra && rb && x == y;
 }
 
-void dropgrowth() {
-    if (xtaken(grownpath())) xremove(grownpath());
-    if (xtaken(GROWING)) xremove(GROWING);
-}
-
-// A bundle that was to grow when the run stopped is put back as it was:
-// what the archiver made of it may not be on the disk.
+// A bundle that an earlier version was growing when its run stopped: put
+// back from the copy it kept, but only while the bundle is still there (a
+// mailer that took it has sent what the copy holds).
 void putback() {
     std::string grown = grownpath();
     FILE* f = xtaken(grown) ? xfopen(GROWING, "rb") : nullptr;
@@ -260,29 +410,61 @@ void putback() {
         std::string bundle = size >= 0 && *after == ' ' ? std::string(after + 1) : std::string();
         bool whole = !bundle.empty() && bundle.back() == '\n';
         if (whole) bundle.pop_back();
-        xstatinfo st;
-        if (whole && xstat(grown, st) == 0 && st.size == size && !xsamefile(grown, bundle)) {
-            if (xtaken(bundle)) xremove(bundle);
-            if (xrename(grown, bundle) != 0) error("Cannot put bundle %s back from %s", bundle.c_str(), grown.c_str());
-        }
+        // A bundle there but empty may be what a power cut left of the
+        // grown one: the copy goes back all the same.
+        xstatinfo st, now;
+        if (whole && xstat(grown, st) == 0 && st.size == size && xstat(bundle, now) == 0 &&
+            !xsamefile(grown, bundle) && xreplace(grown, bundle) != 0)
+            error("Cannot put bundle %s back from %s", bundle.c_str(), grown.c_str());
     }
-    dropgrowth();
+    if (xtaken(grown)) xremove(grown);
+    if (xtaken(GROWING)) xremove(GROWING);
 }
 
-// The packets of a run wait, recorded, until its packing is done; then
-// one flush puts all of them and their records on the disk, the archivers
-// run, and the bundles wait for the flush at the end of the run. A bundle
-// that is to grow is the exception: the bundles before it are flushed
-// first, so that its copy in GROWN is the only one (see `beforearchiver`).
-struct handing {
+// Each packet of a run goes through these stages in turn; the hidden files
+// tell a later run where a stopped one was (see the top of this file).
+enum class stage {
+    packed,     // the packet and its record lie in the base directory
+    archived,   // in the working copy of its bundle
+    committed,  // in its bundle (announced or not): never archived again
+    marked,     // its messages' marks are made, the records wait to go
+};
+
+struct runpacket {
     packedset set;
     handplace at;
+    stage now = stage::packed;
+    size_t building = 0;  // the working copy it went into
 };
-std::vector<handing> queued;   // recorded, not yet archived
-std::vector<handing> pendings; // archived and announced, not yet flushed
-// Whether the records and packets that wait for their archivers are on
-// the disk: at the start of a run, not even those a stopped run left.
-bool recordsflushed = false;
+
+// A bundle being built in this run: the working copy in the outbound
+// directory that the archiver writes instead of the bundle, and what the
+// bundle was when copied (absent for a fresh one), which it must still be
+// when the copy takes its place.
+struct buildingcopy {
+    std::string bundle, work;
+    bool fresh = false;
+    xfileid before;
+    int16_t net = 0, node = 0;
+    int round = 0;
+    bool committed = false;
+};
+
+std::vector<runpacket> run;         // the packets of the run, in order
+std::vector<buildingcopy> copies;   // the working copies of the run
+int round = 0;                      // the round of the run
+// Copies that did not take their bundle's place: they go once the notes
+// that name them have gone (a note that names a copy that is gone says
+// that its packets are in the bundle).
+std::vector<std::string> orphans;
+std::string roundnote;  // the note of the round, once under its name
+// The busy files held from a bundle's choice to the end of the run's
+// rounds: a mailer must not take a bundle while its copy grows.
+struct nodehold {
+    int16_t net, node;
+    std::unique_ptr<bsohold> hold;
+};
+std::vector<nodehold> holds;
 
 std::vector<std::string> bundleplaces() {
     std::vector<std::string> where{fardeldir};
@@ -297,77 +479,175 @@ void handedover(const packedset& s, const std::string& record) {
     marked.push_back(record);
 }
 
-// The bundles of the pending packets are on the disk (with their
-// announcements): what waited for that goes, and their hand-overs end.
-void finishpending() {
-    if (pendings.empty()) return;
-    // The attach messages written so far are on the disk with them: the
-    // hidden names that prove them ours have done their work.
-    dropmarks();
-    if (grewcopy) dropgrowth();
-    grewcopy = false;
-    for (const handing& h : pendings) {
-        xremove(h.at.packing);
-        handedover(h.set, h.at.record);
-    }
-    pendings.clear();
+// The copies that the notes now gone named.
+void dropothers() {
+    for (const std::string& w : orphans)
+        if (xtaken(w)) xremove(w);
+    orphans.clear();
 }
 
-// The bundle is chosen. Before the first archiver of a run, or the first
-// after more packets were recorded, one flush puts on the disk the packets
-// and their records, and the bundles and announcements of the packets
-// before, whose hand-overs then end. A bundle that is to grow waits for
-// the bundles before it to be on the disk; then it keeps its former self
-// in GROWN, GROWING says which it is, and that is flushed before the
-// archiver may replace it.
-void beforearchiver(const packedset& s, const handplace& at, const std::string& bundle, bool fresh) {
-    if (!recordsflushed || (!fresh && !pendings.empty())) {
-        std::vector<std::string> where = bundleplaces();
-        where.insert(where.begin(), ".");
-        flushed(where, "packet", s.packet);
-        recordsflushed = true;
-        finishpending();
-    }
-    if (!fresh) {
-        dropgrowth();
-        std::string grown = grownpath();
-        xstatinfo st;
-        if (!xcopyfile(bundle, grown) || xstat(grown, st) != 0)
-            error("Cannot copy bundle %s to %s", bundle.c_str(), grown.c_str());
-        FILE* f = xcreate(GROWING);
-        std::string line = std::to_string(st.size) + " " + bundle + "\n";
-        bool ok = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
-        ok = f && std::fclose(f) == 0 && ok;
-        if (!ok) error("Cannot write %s, which keeps bundle %s safe while it grows", GROWING, bundle.c_str());
-        grewcopy = true;
-        flushed({".", fardeldir}, "the copy of bundle", bundle);
-    }
-    // A stopped run may have left the second name already.
-    if (xlinkhere(at.packing, s.packet) != 0 && !(xthere(s.packet) && xsamefile(at.packing, s.packet)))
-        error("Cannot create packet file %s", s.packet.c_str());
-    std::fflush(stderr);
-    std::fflush(stdout);
+// The packet's own name, linked to its hidden one for the archiver: it
+// goes once the archiver is done, whatever became of it, and when the run
+// ends through `error` on the way. Left in the base directory, it would be
+// a second copy of the packet, which `from` would take for mail in transit.
+std::string visiblename, visiblehidden;
+bool visiblehook = false;
+
+void dropvisible() {
+    if (visiblename.empty()) return;
+    if (xthere(visiblename) && xsamefile(visiblehidden, visiblename)) xremove(visiblename);
+    visiblename.clear();
+    visiblehidden.clear();
 }
 
-// The bundles of the pending packets are flushed now.
-void flushpending() {
-    if (pendings.empty()) return;
-    flushed(bundleplaces(), "the bundle of packet", pendings.back().set.packet);
-    finishpending();
+const bsohold& holdfor(int16_t net, int16_t node) {
+    for (const nodehold& h : holds)
+        if (h.net == net && h.node == node) return *h.hold;
+    holds.push_back({net, node, std::unique_ptr<bsohold>(new bsohold(net, node))});
+    return *holds.back().hold;
 }
 
-// Steps 3 and 4; `archive` when the packet is still to go into its bundle.
-// An archived packet stays pending until the next flush.
-void complete(const packedset& s, const handplace& at, bool archive) {
-    if (archive) {
-        arcpkt(s.packet, s.net, s.node, [&s, &at](const std::string& bundle, bool fresh) {
-            beforearchiver(s, at, bundle, fresh);
-        });
-        pendings.push_back({s, at});
-        return;
+// The working copy of the bundle the packet goes into: made at the round's
+// first packet for that bundle, named after the round (`id`) and the
+// bundle.
+size_t copyfor(const runpacket& p, const std::string& id) {
+    bundlechoice c = choosebundle(p.set.net, p.set.node, holdfor(p.set.net, p.set.node));
+    for (size_t i = 0; i < copies.size(); i++)
+        if (copies[i].round == round && copies[i].bundle == c.bundle) return i;
+    buildingcopy b;
+    b.bundle = c.bundle;
+    b.work = fardeldir + "\\" + BUILDING + id + "-" + lastpart(c.bundle);
+    b.fresh = c.fresh;
+    b.net = p.set.net;
+    b.node = p.set.node;
+    b.round = round;
+    if (!b.fresh && (xidentity(b.bundle, b.before) != 0 || !xcopyfile(b.bundle, b.work)))
+        error("Cannot copy bundle %s to %s", b.bundle.c_str(), b.work.c_str());
+    copies.push_back(b);
+    return copies.size() - 1;
+}
+
+// The name of this round, from its first packet's and a number that no
+// note or copy left in the outbound directory has.
+std::string roundid(const runpacket& first) {
+    std::string key = recordname(first.set.net, first.set.node, first.set.packet).substr(std::strlen(PACKED) + 1);
+    for (int k = 0;; k++) {
+        std::string id = key + "-" + std::to_string(k);
+        bool used = false;
+        for (const xentry& e : xentries(fardeldir, ".fardel-")) {
+            const std::string& n = e.name;
+            used = used || n == ARCHIVING + ("-" + id) || n == ARCHIVED + ("-" + id) ||
+                   n.compare(0, std::strlen(BUILDING) + id.size() + 1, BUILDING + id + "-") == 0;
+        }
+        if (!used) return id;
     }
-    // Its bundle was on the disk before its hidden packet went.
-    handedover(s, at.record);
+}
+
+// The note of a round: the working copies made and the records of the
+// packets in each. Written under ARCHIVING, it takes its name ARCHIVED
+// only after the flush that puts the copies and itself on the disk, so
+// that a note under that name proves every copy it names was made: a copy
+// it names that is gone has taken its bundle's place.
+std::string writenote(const std::vector<size_t>& mine, const std::string& id) {
+    std::string text = std::string(NOTEHEAD) + "\n";
+    for (size_t i : mine) {
+        text += "W " + lastpart(copies[i].work) + "\n";
+        for (const runpacket& p : run)
+            if (p.building == i && p.now == stage::archived) text += "R " + p.at.record + "\n";
+    }
+    text += ".\n";
+    std::string name = fardeldir + "\\" + ARCHIVING + "-" + id;
+    FILE* f = xcreate(name);
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = f && std::fclose(f) == 0 && ok;
+    if (!ok) error("Cannot write %s, the note of the bundles being built", name.c_str());
+    return name;
+}
+
+// One round of steps 2 to 5 for the packets still at `packed`: each is
+// archived into its bundle's working copy, the copies and the note go to
+// the disk, and each copy takes its bundle's place, unless the bundle is no
+// longer the file copied (the mailer took it meanwhile): its packets are
+// then at `packed` again, for the next round, into a new bundle.
+void archiveround() {
+    round++;
+    std::vector<size_t> mine;
+    std::string id, firstpacket;
+    for (runpacket& p : run) {
+        if (p.now != stage::packed) continue;
+        if (id.empty()) {
+            id = roundid(p);
+            firstpacket = p.set.packet;
+        }
+        p.building = copyfor(p, id);
+        if (std::find(mine.begin(), mine.end(), p.building) == mine.end()) mine.push_back(p.building);
+        const buildingcopy& b = copies[p.building];
+        // A stopped run may have left the second name already.
+        if (!visiblehook) onexit(dropvisible);
+        visiblehook = true;
+        visiblename = p.set.packet;
+        visiblehidden = p.at.packing;
+        if (xlinkhere(p.at.packing, p.set.packet) != 0 &&
+            !(xthere(p.set.packet) && xsamefile(p.at.packing, p.set.packet)))
+            error("Cannot create packet file %s", p.set.packet.c_str());
+        archivepacket(b.work, p.set.packet, p.set.net, p.set.node);
+        dropvisible();
+        p.now = stage::archived;
+    }
+    if (mine.empty()) return;
+    std::string note = writenote(mine, id);
+    std::vector<std::string> where = bundleplaces();
+    where.insert(where.begin(), ".");
+    flushed(where, "packet", firstpacket);
+    std::string done = fardeldir + "\\" + ARCHIVED + "-" + id;
+    if (xrename(note, done) != 0) error("Cannot rename %s to %s", note.c_str(), done.c_str());
+    roundnote = done;
+    for (size_t i : mine) {
+        buildingcopy& b = copies[i];
+        // A fresh bundle's name is taken without replacing a file that
+        // came meanwhile; a grown one is replaced while it is the file
+        // copied.
+        xfileid now;
+        bool same = b.fresh || (xidentity(b.bundle, now) == 0 && now == b.before);
+        if (same && (b.fresh ? xrename(b.work, b.bundle) : xreplace(b.work, b.bundle)) != 0) {
+            if (!b.fresh || !xtaken(b.bundle) || !xtaken(b.work))
+                error("Cannot rename %s to %s", b.work.c_str(), b.bundle.c_str());
+            same = false;
+        }
+        b.committed = same;
+        if (!same) orphans.push_back(b.work);
+        for (runpacket& p : run)
+            if (p.building == i && p.now == stage::archived) p.now = same ? stage::committed : stage::packed;
+    }
+}
+
+// Once the bundles of the committed packets are on the disk with their
+// announcements: their hidden packets go, and their marks wait for the
+// end of the run.
+void endround() {
+    bool any = false;
+    for (const buildingcopy& b : copies) {
+        if (!b.committed || b.round != round) continue;
+        announcebundle(b.bundle, b.fresh, b.net, b.node, holdfor(b.net, b.node));
+        any = true;
+    }
+    if (any) {
+        flushed(bundleplaces(), "the bundle of packet", run.back().set.packet);
+        // The attach messages written so far are on the disk with them: the
+        // hidden names that prove them ours have done their work.
+        dropmarks();
+    }
+    for (runpacket& p : run) {
+        if (p.now != stage::committed) continue;
+        xremove(p.at.packing);
+        handedover(p.set, p.at.record);
+        p.now = stage::marked;
+    }
+    // No packet of the round is left to be archived again by mistake: the
+    // note goes, and then the copies that did not take their bundle's place.
+    if (!roundnote.empty()) xremove(roundnote);
+    roundnote.clear();
+    dropothers();
 }
 
 // The note of a run that made its marks and left them for the disk to
@@ -380,11 +660,22 @@ void settlemarked() {
     std::vector<std::string> ls = filelines(MARKED);
     std::string boot = xbootid();
     bool same = ls.size() >= 3 && ls[0] == MARKHEAD && ls.back() == "." && !boot.empty() && ls[1] == boot;
-    if (same && xsyncfsall({msgarea(netmail), "."}) == 0) {
-        for (size_t i = 2; i + 1 < ls.size(); i++)
-            if (hasprefix(ls[i], PACKED) && ls[i].find_first_of("/\\:") == std::string::npos && xtaken(ls[i]))
-                xremove(ls[i]);
+    if (!same) {
+        xremove(MARKED);
+        return;
     }
+    if (xsyncfsall({msgarea(netmail), "."}) != 0) {
+        // The disk did not take the marks, or may have lost some: nothing
+        // of them is trusted. The records stay, and the next run makes
+        // their marks again.
+        int err = lasterr();
+        xremove(MARKED);
+        seterr(err);
+        error("Cannot flush the marks of the packed messages to the disk");
+    }
+    for (size_t i = 2; i + 1 < ls.size(); i++)
+        if (hasprefix(ls[i], PACKED) && ls[i].find_first_of("/\\:") == std::string::npos && xtaken(ls[i]))
+            xremove(ls[i]);
     xremove(MARKED);
 }
 
@@ -395,9 +686,12 @@ uint64_t hdrsum(const msghdr& h) {
     c.attr = static_cast<uint16_t>(c.attr & ~MSGSENT);
     uint8_t raw[MSGHDR_SIZE];
     packmsghdr(c, raw);
-    uint64_t sum = 0xcbf29ce484222325ULL;
-    for (uint8_t b : raw) {
-        sum ^= b;
+    return textsum(0xcbf29ce484222325ULL, reinterpret_cast<const char*>(raw), sizeof raw);
+}
+
+uint64_t textsum(uint64_t sum, const char* data, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        sum ^= static_cast<uint8_t>(data[i]);
         sum *= 0x100000001b3ULL;
     }
     return sum;
@@ -441,21 +735,79 @@ void handover(const packedset& s) {
         seterr(err);
         error("Cannot write %s, the record of packet %s", at.record.c_str(), s.packet.c_str());
     }
-    queued.push_back({s, at});
-    recordsflushed = false;
+    runpacket p;
+    p.set = s;
+    p.at = at;
+    run.push_back(p);
 }
 
 void archivequeued() {
-    std::vector<handing> now;
-    now.swap(queued);
-    for (const handing& h : now) complete(h.set, h.at, true);
+    // A bundle that the mailer takes while its copy grows costs a round;
+    // after a few the run gives up, and the next one goes on from there.
+    for (int tries = 0;; tries++) {
+        archiveround();
+        endround();
+        bool left = false;
+        for (const runpacket& p : run) left = left || p.now == stage::packed;
+        if (!left) break;
+        if (tries == 3) {
+            nosyserr();
+            error("The bundles of node %s keep changing while packets go into them",
+                  nodetext(run[0].set.net, run[0].set.node).c_str());
+        }
+    }
+    run.clear();
+    copies.clear();
+    holds.clear();
 }
+
+namespace {
+
+struct notedcopy {
+    std::string work;  // the working copy's path
+    std::vector<std::string> records;
+};
+
+// The notes of earlier rounds, each whole one with the copies it names.
+std::vector<notedcopy> readnotes(std::vector<std::string>& notes) {
+    std::vector<notedcopy> got;
+    for (const xentry& e : xentries(fardeldir, ".fardel-archiv")) {
+        std::string path = fardeldir + "\\" + e.name;
+        if (e.name.compare(0, std::strlen(ARCHIVING), ARCHIVING) == 0) {
+            // Never renamed: no copy it names has taken a bundle's place.
+            xremove(path);
+            continue;
+        }
+        if (e.name.compare(0, std::strlen(ARCHIVED), ARCHIVED) != 0) continue;
+        notes.push_back(path);
+        std::vector<std::string> ls = filelines(path);
+        if (ls.size() < 2 || ls[0] != NOTEHEAD || ls.back() != ".") continue;
+        for (size_t i = 1; i + 1 < ls.size(); i++) {
+            const std::string& l = ls[i];
+            if (l.size() < 3 || l[1] != ' ' || l.find_first_of("/\\:", 2) != std::string::npos) continue;
+            if (l[0] == 'W') got.push_back({fardeldir + "\\" + l.substr(2), {}});
+            if (l[0] == 'R' && !got.empty()) got.back().records.push_back(l.substr(2));
+        }
+    }
+    return got;
+}
+
+}  // namespace
 
 void settlepacked() {
     settlemarked();
-    // A bundle that was to grow when a run stopped is as it was before its
-    // packet is archived again.
+    // A bundle that an earlier version was growing when its run stopped.
     putback();
+    // The notes of rounds that a stopped run wrote: a packet in a copy that
+    // has since gone is in its bundle (which the mailer may have sent): it
+    // is never archived again. A copy still there is unfinished work: the
+    // bundle it stood for was never touched. It stays while a note names
+    // it, and goes with the note; a copy that no note names goes now.
+    std::vector<std::string> notes;
+    std::vector<notedcopy> noted = readnotes(notes);
+    std::vector<std::string> inbundle;
+    for (const notedcopy& c : noted)
+        if (!xtaken(c.work)) inbundle.insert(inbundle.end(), c.records.begin(), c.records.end());
     // Records by their packets' names, which follow the clock: the order in
     // which the stopped run made them.
     std::vector<std::string> records, packings;
@@ -492,22 +844,46 @@ void settlepacked() {
         kept.push_back(at.packing);
         std::printf("Completing packet %s for node %s, left by a run that was stopped\n", s.packet.c_str(),
                     nodetext(s.net, s.node).c_str());
+        bool done = std::find(inbundle.begin(), inbundle.end(), at.record) != inbundle.end();
         // Only the hidden packet tells that it is still to be archived: a
         // file of its own name may be the packet of another node that had
         // the same name.
-        complete(s, at, xtaken(at.packing));
+        if (!done && xtaken(at.packing)) {
+            runpacket p;
+            p.set = s;
+            p.at = at;
+            run.push_back(p);
+            continue;
+        }
+        // In its bundle already: the hidden packet has done its work.
+        if (xtaken(at.packing)) xremove(at.packing);
+        handedover(s, at.record);
     }
-    for (const std::string& p : packings)
-        if (std::find(kept.begin(), kept.end(), p) == kept.end() && xtaken(p)) xremove(p);
-    dropgrowth();
+    for (const std::string& p : packings) {
+        if (std::find(kept.begin(), kept.end(), p) != kept.end() || !xtaken(p)) continue;
+        // A power cut may keep the second name its archiver had, and not
+        // the whole record: that name goes too.
+        std::string own = p.substr(p.rfind('-') + 1) + ".PKT";
+        if (hasprefix(p, PACKING) && xthere(own) && xsamefile(p, own)) xremove(own);
+        xremove(p);
+    }
+    // No hidden packet is left of a packet in its bundle: the notes have
+    // done their work, and then so have the copies.
+    for (const std::string& n : notes) xremove(n);
+    for (const xentry& e : xentries(fardeldir, BUILDING)) xremove(fardeldir + "\\" + e.name);
+    if (!run.empty()) archivequeued();
+    // A message is claimed only while its record is there: without records
+    // there is nothing to look for.
     if (locked) {
+        settling = true;
         finishpacked(false);
+        settling = false;
+        unclaim();
         yunlock();
     }
 }
 
 void finishpacked(bool later) {
-    flushpending();
     if (marked.empty()) return;
     std::string area = msgarea(netmail);
     for (const packedmsg& p : unmarked) markone(area, p);
@@ -536,19 +912,12 @@ void finishpacked(bool later) {
 }
 
 void resethandover() {
-    auto close = [](const packedmsg& p) {
-        if (p.fd < 0) return;
-        xclosefd(p.fd);
-        msgfreefd();
-    };
-    for (const packedmsg& p : unmarked) close(p);
-    for (const std::vector<handing>* hs : {&queued, &pendings})
-        for (const handing& h : *hs)
-            for (const packedmsg& p : h.set.msgs) close(p);
-    queued.clear();
-    pendings.clear();
-    recordsflushed = false;
-    grewcopy = false;
+    settling = false;
+    run.clear();
+    copies.clear();
+    holds.clear();
+    orphans.clear();
+    round = 0;
     marked.clear();
     unmarked.clear();
 }

@@ -13,13 +13,14 @@
 namespace fardel {
 
 // A packet is written under the hidden name PACKING-<node>-<stem> of
-// the base directory and keeps it until its bundle is on the disk: a run
-// stopped before then leaves the packet to the next one, which archives it
-// again (an archiver replaces the copy of that name that the bundle may
-// hold already). <stem> is the packet's name without its extension, <node>
-// the destination as the flow files name it (00fa0007): packets for two nodes may have the same name, and each packet
-// of a run needs a name of its own, so that the packet being written is
-// never taken for one handed over before it.
+// the base directory and keeps it until its bundle has taken it on the
+// disk: a run stopped before then leaves the packet to the next one, which
+// archives it again unless a note of the round says that its bundle took
+// it (see handover.cpp). <stem> is the packet's name without its
+// extension, <node> the destination as the flow files name it (00fa0007):
+// packets for two nodes may have the same name, and each packet of a run
+// needs a name of its own, so that the packet being written is never taken
+// for one handed over before it.
 constexpr char PACKING[] = ".fardel-packet";
 
 // The record of a packet being handed over, PACKED-<node>-<stem>,
@@ -27,9 +28,9 @@ constexpr char PACKING[] = ".fardel-packet";
 // disk: mostly until the next run (see `finishpacked`).
 constexpr char PACKED[] = ".fardel-packed";
 
-// While a bundle grows: its size and system path ("<size> <bundle>" and a
-// line end), beside the record; the copy of the bundle as it was lies in
-// the outbound directory as ".fardel-grown".
+// Left by an earlier version while a bundle grew: its size and system path
+// ("<size> <bundle>" and a line end), beside the record; the copy of the
+// bundle as it was lay in the outbound directory as ".fardel-grown".
 constexpr char GROWING[] = ".fardel-growing";
 
 // The hidden names of the packet `packet` and of its record.
@@ -37,20 +38,17 @@ std::string packingname(int16_t net, int16_t node, const std::string& packet);
 std::string recordname(int16_t net, int16_t node, const std::string& packet);
 
 // One message copied into the packet: its number, the checksum of its
-// header (Sent left out), which tells it from a message that took the
-// number since, whether it is to be deleted (else marked Sent), and the
-// path where the scan found its file ("" for none).
+// header (Sent left out) and text, which tells it from a message that took
+// the number since or was changed since, whether it is to be deleted (else
+// marked Sent), and the path where the scan found its file ("" for none).
 struct packedmsg {
     int num = 0;
     uint64_t sum = 0;
     bool kill = false;
     std::string found;
-    // The message file as packing opened it, kept open for the mark (-1:
-    // opened again then; else it holds a place of `msgkeepfd`), its name
-    // on disk, and whether it opened for writing.
-    int fd = -1;
-    std::string native;
-    bool writable = false;
+    // Whether `sum` covers the text too: not in a record of an earlier
+    // version, whose checksum is of the header alone.
+    bool withtext = true;
 };
 
 struct packedset {
@@ -59,21 +57,23 @@ struct packedset {
     std::vector<packedmsg> msgs;
 };
 
-// The checksum of a header as the record keeps it.
+// The checksum of a header as the record keeps it, and the same carried on
+// over `n` bytes of the text that follows it (up to its NUL, as packed).
 uint64_t hdrsum(const msghdr& h);
+uint64_t textsum(uint64_t sum, const char* data, size_t n);
 
 // The packet lies closed under its hidden name: records it; the packet
 // then waits for `archivequeued`. Under the message base lock. Ends the run
 // when the record cannot be written (the packet then goes).
 void handover(const packedset& set);
 
-// Once the run's packing is done, under the message base lock: one flush
-// puts the waiting packets and their records on the disk, and each packet
-// goes into its bundle, announced; the bundles go to the disk with the
-// flush of `finishpacked`, which then deletes or marks Sent their messages.
-// Ends the run when a packet cannot be archived or what must be on the
-// disk before the archivers run cannot be flushed: the records then stay
-// for the next run.
+// Once the run's packing is done, under the message base lock: each
+// waiting packet goes into a working copy of its bundle, one flush puts
+// them on the disk with the note of the round, each copy takes its
+// bundle's place, the bundles are announced and flushed, and the packets'
+// marks wait for `finishpacked`. Ends the run when a packet cannot be
+// archived or what must be on the disk cannot be flushed: the records then
+// stay for the next run.
 void archivequeued();
 
 // At the start of an outbound run (under the run lock): completes the
@@ -85,9 +85,9 @@ void settlepacked();
 // boot it names (see `finishpacked`).
 constexpr char MARKED[] = ".fardel-marked";
 
-// At the end of an outbound run, under the message base lock: flushes the
-// bundle of the last packet, then deletes or marks Sent the messages of
-// the packets handed over since the last call. Then, with
+// At the end of an outbound run, under the message base lock (after
+// `archivequeued`): deletes or marks Sent the messages of the packets
+// handed over since the last call. Then, with
 // `later` (and a system that tells one boot from the next), MARKED names
 // their records and this boot, and nothing is flushed: the next run flushes
 // once and the records go, or, after a reboot, makes the marks again.

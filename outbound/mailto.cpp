@@ -132,7 +132,9 @@ int16_t mailto() {
     }
     if (tnum != 0) announceleft();
     announceall();
-    flushmarks(netmail);
+    // The attach messages of the closing sweep: one the disk may not hold
+    // keeps its mark, and the next run looks at it again.
+    if (!flushmarks(netmail)) error("Cannot flush the attach messages to the disk");
     youtunlock();
     xstarter(false);
     if (saywho) return who(0);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "mailer/flow.h"
+
 namespace fardel {
 
 // The `to` command: packs the waiting mail of every target, the destination
@@ -15,16 +17,29 @@ int16_t mailto();
 // number of messages packed.
 int16_t packeach(int t);
 // Every eligible message for net/node and the destination list into one new
-// packet, handed to arcpkt: the number of messages packed. Ends the run
-// when the packet cannot be written.
+// packet, recorded for its hand-over: the number of messages packed. Ends
+// the run when the packet cannot be written.
 int16_t pack(int16_t net, int16_t node);
-// Puts the packet into net/node's bundle: the first one under the /d limit,
-// else a new one, announced by an attach message. Ends the run when the
-// bundle has no native path, or the archiver cannot run or leaves the
-// packet behind. `ready`, when given, is called with the bundle (its system
-// path) and whether it starts afresh just before the archiver runs.
-void arcpkt(const std::string& packet, int16_t net, int16_t node,
-            const std::function<void(const std::string& bundle, bool fresh)>& ready = nullptr);
+// The bundle that a packet for net/node goes into: the first one under
+// the /d limit that `bso` lets grow, else a new name; `fresh` when no file
+// of that name holds anything (an empty one, which a mailer leaves once it
+// has sent it, is removed: an archiver refuses to add to it). Ends the run
+// when the outbound directory has no native path.
+struct bundlechoice {
+    std::string bundle;  // its system path
+    bool fresh = false;
+};
+bundlechoice choosebundle(int16_t net, int16_t node, const bsohold& bso);
+// Runs net/node's archiver to move `packet` into the archive `into` (the
+// bundle, or a copy that stands for it). Ends the run when the archiver
+// cannot run or leaves the packet behind.
+void archivepacket(const std::string& into, const std::string& packet, int16_t net, int16_t node);
+// Announces the bundle that a packet went into: an attach message when
+// the mailer type wants one and the bundle is new or not yet announced, a
+// flow-file line for a flow-file mailer.
+void announcebundle(const std::string& bundle, bool fresh, int16_t net, int16_t node, const bsohold& bso);
+// The three in turn, into the bundle itself.
+void arcpkt(const std::string& packet, int16_t net, int16_t node);
 
 // No packet archived, the fallback chain untried and no busy file held, as
 // at start (tests).

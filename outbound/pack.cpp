@@ -121,8 +121,9 @@ void openpacket(packrun& r) {
 // The text up to its NUL or the end of the file, in the blocks the message
 // file was read in (mostly one, read with the header). A text without a
 // NUL is read on to the end. The number of bytes written.
-// `last` is the text's last byte, or 0 for an empty text.
-size_t copytext(packrun& r, msgfile& m, char& last) {
+// `sum` is carried on over the bytes written; `last` is the text's last
+// byte, or 0 for an empty text.
+size_t copytext(packrun& r, msgfile& m, uint64_t& sum, char& last) {
     size_t total = 0;
     const char* data;
     size_t n;
@@ -131,6 +132,7 @@ size_t copytext(packrun& r, msgfile& m, char& last) {
         const void* nul = std::memchr(data, 0, n);
         size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : n;
         std::fwrite(data, 1, len, r.pkt);
+        sum = textsum(sum, data, len);
         total += len;
         if (len > 0) last = data[len - 1];
         if (nul) break;
@@ -140,8 +142,8 @@ size_t copytext(packrun& r, msgfile& m, char& last) {
 
 // Writes the packed copy and makes sure it is in the file. The number of
 // bytes it took, so that a copy can be taken out again without asking the
-// file where it stands.
-int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m) {
+// file where it stands. `sum` becomes the checksum of header and text.
+int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m, uint64_t& sum) {
     bool gateway = (unet != 0 || unode != 0) && h.destnet != ournet;
     pmsghdr pm{};
     pm.msgtype = 2;
@@ -165,10 +167,11 @@ int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m) {
     putstr(r.pkt, h.toname, TONAME_LEN);
     putstr(r.pkt, h.fromname, FROMNAME_LEN);
     putstr(r.pkt, h.subject, SUBJECT_LEN);
+    sum = hdrsum(h);
     char last = 0;
     int64_t bytes = static_cast<int64_t>(PMSGHDR_SIZE + DATETIME_LEN +
                                          strbytes(h.toname, TONAME_LEN) + strbytes(h.fromname, FROMNAME_LEN) +
-                                         strbytes(h.subject, SUBJECT_LEN) + copytext(r, m, last));
+                                         strbytes(h.subject, SUBJECT_LEN) + copytext(r, m, sum, last));
 
     int ctl = 0;
     // A control line starts a line of its own: after a text whose last
@@ -262,7 +265,8 @@ void packone(packrun& r, int i) {
     ++r.count;
     if (!r.pkt) openpacket(r);
     int64_t at = r.size;
-    r.size += writemsg(r, i, h, m);
+    uint64_t sum = 0;
+    r.size += writemsg(r, i, h, m, sum);
     if (m.failed) {
         // A read that failed half way through the text: the copy is not the
         // message, and the message must wait for a run that can read it.
@@ -271,17 +275,9 @@ void packone(packrun& r, int i) {
     } else {
         packedmsg p;
         p.num = i;
-        p.sum = hdrsum(h);
+        p.sum = sum;
         p.kill = killed(h);
         p.found = found;
-        if (m.kept || msgkeepfd()) {
-            // Kept for the mark, which then needs no second open.
-            p.fd = m.fd;
-            p.native = m.native;
-            p.writable = m.writable;
-            m.fd = -1;
-            m.kept = false;
-        }
         r.packed.push_back(p);
     }
     msgclose(m);

@@ -408,6 +408,29 @@ int xrename(const std::string& from, const std::string& to) {
     return 0;
 }
 
+int xreplace(const std::string& from, const std::string& to) {
+    std::string nf = nativepath(from);
+    if (nf.empty()) return -1;
+    std::string nt = nativepath(to);
+    if (nt.empty()) return -1;
+    if (::rename(nf.c_str(), nt.c_str()) != 0) return -1;
+    plat::noteremoved(nf);
+    plat::notecreated(nt);
+    return 0;
+}
+
+int xidentity(const std::string& syspath, xfileid& id) {
+    struct stat st;
+    std::string np;
+    if (statfile(syspath, st, np) != 0) return -1;
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<int64_t>(st.st_size);
+    id.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    id.mtimens = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return 0;
+}
+
 namespace {
 
 // Gives or takes the owner's write permission, the other permissions left

@@ -143,6 +143,26 @@ int xremove(const std::string& syspath);
 // gives it the new spelling. Returns 0, or -1 with the error set.
 int xrename(const std::string& from, const std::string& to);
 
+// As `xrename`, but an existing file of the new name (as spelled) is
+// replaced, in one step: the name holds the old file or the new one,
+// never neither. Returns 0, or -1 with the error set.
+int xreplace(const std::string& from, const std::string& to);
+
+// What tells one file from another that took its name, or from itself
+// after a change: the file, its size and its last write (to the
+// nanosecond where the file system keeps it).
+struct xfileid {
+    uint64_t dev = 0, ino = 0;
+    int64_t size = -1, mtime = 0, mtimens = 0;
+    bool operator==(const xfileid& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime && mtimens == o.mtimens;
+    }
+    bool operator!=(const xfileid& o) const { return !(*this == o); }
+};
+// The identity of the file `syspath` (symbolic links followed). Returns 0,
+// or -1 with the error set, leaving `id` as it was.
+int xidentity(const std::string& syspath, xfileid& id);
+
 // Read-only means no owner write permission; this gives it back (the
 // attributes "none"), other permissions unchanged. Returns 0, or -1 with the
 // error set.

@@ -180,17 +180,21 @@ def rezip(blob, change):
 # ------------------------------------------------------------ to
 PACKING, PACKED, MARKED = ".fardel-packet", ".fardel-packed", ".fardel-marked"
 GROWN, GROWING = "FARDEL/.fardel-grown", ".fardel-growing"
+ARCHIVING, ARCHIVED, BUILDING = ".fardel-archiving", ".fardel-archived", ".fardel-building-"
 NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
 BUSY = re.compile(r"^[0-9a-fA-F]{8}\.[bB][sS][yY]$")
 OURBUSY = re.compile(rb"^[1-9][0-9]* fardel [0-9a-fA-F-]+ [0-9-]+ [0-9a-f-]+\n$")
 
 
-def hdrsum(blob):
-    """The checksum a packed record keeps of a message header: 64-bit FNV-1a
-    of its 190 bytes with the Sent bit clear."""
+def hdrsum(blob, withtext=False):
+    """The checksum a packed record keeps of a message: 64-bit FNV-1a of its
+    190-byte header with the Sent bit clear, then (in a record of version 2)
+    its text up to its NUL."""
     raw = bytearray(blob[:MSGHDR])
     attr = struct.unpack_from("<H", raw, 186)[0] & ~cc.SENT
     struct.pack_into("<H", raw, 186, attr)
+    if withtext:
+        raw += blob[MSGHDR:].split(b"\0", 1)[0]
     h = 0xcbf29ce484222325
     for b in raw:
         h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
@@ -198,15 +202,17 @@ def hdrsum(blob):
 
 
 def packedrecord(text):
-    """(packet name, net, node, [(number, checksum, delete)]) of a whole
-    packed record, else None: a record without its end mark was cut short
-    before the run that wrote it went on."""
+    """(packet name, net, node, [(number, checksum, delete, withtext)]) of
+    a whole packed record, else None: a record without its end mark was cut
+    short before the run that wrote it went on. A record of version 2 says
+    so in its first line, and its checksums cover the text too."""
     ls = text.split(b"\n")
     if not ls or ls[-1] != b"":
         return None
     ls = ls[:-1]
-    if len(ls) < 4 or ls[0] != b"fardel packed" or ls[-1] != b".":
+    if len(ls) < 4 or ls[0] not in (b"fardel packed", b"fardel packed 2") or ls[-1] != b".":
         return None
+    withtext = ls[0] == b"fardel packed 2"
     name = ls[1].decode("latin-1")
     if not name or any(c in name for c in "/\\:"):
         return None
@@ -218,7 +224,7 @@ def packedrecord(text):
         w = ln.split()
         if len(w) != 3 or w[2] not in (b"S", b"D"):
             return None
-        msgs.append((int(w[0]), int(w[1], 16), w[2] == b"D"))
+        msgs.append((int(w[0]), int(w[1], 16), w[2] == b"D", withtext))
     return name, int(dest[0]), int(dest[1]), msgs
 
 
@@ -229,8 +235,12 @@ def nextto(st, model):
     counts for nothing. Then each whole record, in name order (a record of
     an earlier version under PACKED itself, with its packet under PACKING):
     its packet, still lying under its hidden name, is archived
-    again, into the node's bundle as it was before it grew, replacing its
-    copy there, and the messages the record lists are marked. A record
+    again, into the node's bundle (which only a working copy of it ever
+    grew), replacing its copy there, unless a note of its round names it in
+    a working copy that is gone (the copy took its bundle's place: the
+    packet is in the bundle, or was sent with it); and the messages the
+    record lists are marked. The notes, the working copies and an earlier
+    version's copy of a growing bundle go. A record
     without its end mark, and a hidden packet without a whole record, go:
     their messages wait unmarked."""
     note = st.get(MARKED)
@@ -242,6 +252,25 @@ def nextto(st, model):
                 if name.startswith(PACKED + "-") and "/" not in name:
                     st.drop(name)
         st.drop(MARKED)
+    # The notes of rounds (in the outbound directory): a packet in a working
+    # copy that is gone is in its bundle, and is never archived again; a
+    # copy still there, and a note never renamed, are unfinished work that
+    # goes (the bundle was never touched).
+    inbundle = set()
+    outbound = st.where("FARDEL")
+    names = set(b for b, _ in outbound)
+    for b, p in outbound:
+        if b.startswith(ARCHIVED + "-"):
+            ls = (st.files[p] or b"").split(b"\n")
+            if len(ls) >= 3 and ls[0] == b"fardel archived 1" and ls[-2:] == [b".", b""]:
+                work = None
+                for ln in ls[1:-2]:
+                    if ln.startswith(b"W "):
+                        work = ln[2:].decode("latin-1")
+                    elif ln.startswith(b"R ") and work is not None and work not in names:
+                        inbundle.add(ln[2:].decode("latin-1"))
+        if b.startswith(ARCHIVED + "-") or b.startswith(ARCHIVING + "-") or b.startswith(BUILDING):
+            st.drop("FARDEL/" + b)
     here = [b for b, _ in st.where("")]
     records = sorted(b for b in here if b == PACKED or b.startswith(PACKED + "-"))
     kept = set()
@@ -263,6 +292,9 @@ def nextto(st, model):
         # Only the hidden packet tells that it is still to be archived: a
         # file of its own name may be another node's packet of that name.
         packing = st.get(hidden)
+        if recname in inbundle:
+            st.drop(hidden)
+            packing = None
         if packing is not None:
             if not putdone:
                 putback(st)
@@ -296,10 +328,10 @@ def nextto(st, model):
             else:
                 st.files[into] = grown
             st.drop(hidden)
-        for num, sm, delete in msgs:
+        for num, sm, delete, withtext in msgs:
             rel = "netmail/%d.MSG" % num
             blob = st.get(rel)
-            if blob is None or len(blob) < MSGHDR or hdrsum(blob) != sm:
+            if blob is None or len(blob) < MSGHDR or hdrsum(blob, withtext) != sm:
                 continue                # gone, cut, or another message took the number
             if delete:
                 st.drop(rel)
@@ -323,17 +355,20 @@ def packedname(prefix, net, node, packet):
 
 
 def putback(st):
-    """A bundle that was growing when the run stopped is put back from its
-    copy, when the note beside the record names it and the copy has the
-    size the note gives (one the run was stopped in the middle of is no
-    copy); then the copy and the note go."""
+    """A bundle that an earlier version was growing when its run stopped is
+    put back from its copy, when the note beside the record names it, the
+    copy has the size the note gives (one the run was stopped in the middle
+    of is no copy) and the bundle is still there; then the copy and the
+    note go."""
     grown, note = st.get(GROWN), st.get(GROWING)
     m = re.match(rb"\s*([+-]?[0-9]+) ([^\n]+)\n", note or b"")
     if grown is not None and m and int(m.group(1)) == len(grown):
         bundle = m.group(2).decode("latin-1").replace("\\", "/")
         if bundle.startswith(st.root + "/"):
             bundle = bundle[len(st.root) + 1:]
-        if not bundle.startswith("/") and st.find(bundle) != st.find(GROWN):
+        # Only while the bundle is still there: a mailer that took it has
+        # sent what the copy holds.
+        if not bundle.startswith("/") and st.find(bundle) != st.find(GROWN) and st.get(bundle) is not None:
             st.put(bundle, grown)
     st.drop(GROWN)
     st.drop(GROWING)

@@ -149,26 +149,32 @@ TEST(BundleState, BundleWithoutWaitingAttachMessageIsAnnounced) {
     }
 }
 
-// A run killed after the archiver and before the attach message leaves a
-// bundle that nothing announces; the next run that adds to it announces it.
+// A run killed after its bundle took the packet and before the attach
+// message leaves a bundle that nothing announces; the next run that adds
+// to it announces it. (Killed while the archiver works, a run leaves the
+// bundle untouched: the archiver writes a working copy.)
 TEST(BundleState, BundleOfAKilledRunIsAnnouncedByTheNext) {
-    Base b("", "zipkill");
-    TempDir bin;
-    writefile(bin / "zipkill",
-              "#!/bin/sh\nzip -jmq \"$1\" \"$2\" || exit 1\n"
-              "if [ -e killonce ]; then rm -f killonce; " + KILLRUN + "; sleep 5; fi\n");
-    makeexec(bin / "zipkill");
+    Base b("", "zip -jmq");
     b.put(1, mail(250, 7, "First"));
-    writefile(b.dir / "killonce", "");
-    RunResult r1 = b.run({"to", "250/7"}, "", bin.path);
+    RunResult r1 = runfardel({"to", "250/7"}, RunOpts{b.dir.path,
+                                                      {{"LD_PRELOAD", FARDEL_FAULTS},
+                                                       {"FARDEL_KILL_CREATE", ".fardel-attach-*"}},
+                                                      "", "", ""});
     EXPECT_NE(r1.status, 1);
-    EXPECT_FALSE(fileexists(b.dir / "killonce"));
-    std::vector<std::string> bundles = listdir(b.dir / "FARDEL");
+    // The note of the bundle's building stays beside it, for the next run.
+    std::vector<std::string> bundles;
+    for (const std::string& f : listdir(b.dir / "FARDEL"))
+        if (f[0] != '.') bundles.push_back(f);
     ASSERT_EQ(bundles.size(), 1u);
-    EXPECT_EQ(b.netmail(), std::vector<std::string>{"1.MSG"});
+    // The attach message was begun under its hidden name alone.
+    std::vector<std::string> msgs;
+    for (const std::string& f : b.netmail())
+        if (f[0] != '.') msgs.push_back(f);
+    EXPECT_EQ(msgs, std::vector<std::string>{"1.MSG"});
+    EXPECT_EQ(zipnames(b.bundle(bundles[0])).size(), 1u);
 
     b.put(2, mail(250, 7, "Second"));
-    RunResult r2 = b.run({"to", "250/7"}, "", bin.path);
+    RunResult r2 = b.run({"to", "250/7"}, "");
     EXPECT_EQ(r2.status, 1) << r2.err;
     EXPECT_EQ(listdir(b.dir / "FARDEL"), bundles);
     EXPECT_EQ(zipnames(b.bundle(bundles[0])).size(), 2u);
@@ -177,7 +183,7 @@ TEST(BundleState, BundleOfAKilledRunIsAnnouncedByTheNext) {
 
     // Announced now: a third run adds to it without another message.
     b.put(4, mail(250, 7, "Third"));
-    RunResult r3 = b.run({"to", "250/7"}, "", bin.path);
+    RunResult r3 = b.run({"to", "250/7"}, "");
     EXPECT_EQ(r3.status, 1) << r3.err;
     EXPECT_EQ(zipnames(b.bundle(bundles[0])).size(), 3u);
     EXPECT_FALSE(fileexists(b.msg(5)));

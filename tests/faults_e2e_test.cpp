@@ -102,6 +102,9 @@ Census census(const std::string& base, const std::map<int, Original>& orig) {
         }
     }
     for (const std::string& f : listdir(base + "/FARDEL")) {
+        // The working copies of bundles and the notes of their building are
+        // no place mail waits in: a copy takes its bundle's place, or goes.
+        if (f.rfind(".fardel-", 0) == 0) continue;
         std::vector<std::pair<std::string, std::string>> pkts = bundlepackets(base + "/FARDEL/" + f);
         if (pkts.empty()) {
             // A killed zip leaves its temporary file; a bundle that zip
@@ -360,7 +363,7 @@ TEST(FaultsE2e, FullDiskWhilePacking) {
 }
 
 // The disk fills while the archiver grows a bundle: zip fails, the packet
-// stays complete in the base directory with its messages unmarked, the
+// stays complete under its hidden name with its messages unmarked, the
 // bundle keeps what it had, byte for byte, and the run says that the packet
 // was not archived. With room again, the next run first puts that packet
 // into the bundle and marks its message, then packs the later mail, and
@@ -380,14 +383,20 @@ TEST(FaultsE2e, FullDiskWhileArchiving) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Mail packet failed to be archived!\n"), std::string::npos) << r.err;
     EXPECT_EQ(readfile(bundle), before);
-    std::vector<std::string> left = a.leftpackets();
+    // The packet waits under its hidden name alone: a copy under its own
+    // name would be taken for mail in transit.
+    EXPECT_TRUE(a.leftpackets().empty());
+    std::vector<std::string> left;
+    for (const std::string& f : listdir(a.base.path))
+        if (f.rfind(".fardel-packet-", 0) == 0) left.push_back(f);
     ASSERT_EQ(left.size(), 1u);
     Packet p = readpacket(readfile(a.base / left[0]));
     EXPECT_TRUE(p.endmark);
     EXPECT_EQ(p.msgs.size(), 1u);
     Census c = census(a.base.path, a.orig);
     for (const std::string& f : c.faults) ADD_FAILURE() << "after the full disk: " << f;
-    EXPECT_EQ(c.copies.size(), 2u);
+    EXPECT_EQ(c.copies.size(), 1u);
+    EXPECT_EQ(c.unsent.size(), 1u);
 
     a.put(5, 250, 7, "After room was made\r");
     r = a.run({"to", "250/7"});

@@ -796,10 +796,9 @@ TEST(InboundFaultsE2e, CraftedBundlesGiveTheirMailOrStay) {
 }
 
 // `from` killed while its unarchiver works, then a `to` whose archiver is
-// missing leaves its packet (the only copy of its message) in the base
-// directory: the next `from` extracts the bundle again and leaves that
-// packet, outgoing mail, to the next `to`; nothing of either is lost or
-// stored twice.
+// missing, which leaves no packet under its own name for `from` to take:
+// the next `from` extracts the bundle again; nothing is lost or stored
+// twice, and the outgoing message is stored once, as it was.
 TEST(InboundFaultsE2e, KilledExtractionThenAFailedToLosesNoPacket) {
     const std::string head = "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\n";
     Node7 b(head + "ARCHIVE ZIP zip -jmq %A %P\r\nUNARCHIVE ZIP ./killzip %A\r\nDEFAULT ZIP ZIP BASE36\r\n");
@@ -826,23 +825,16 @@ TEST(InboundFaultsE2e, KilledExtractionThenAFailedToLosesNoPacket) {
     writefile(b.dir / "FARDEL.CFG", head + "ARCHIVE ZIP ./nosuchzip %A %P\r\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\r\n"
                                            "DEFAULT ZIP ZIP BASE36\r\n");
     RunResult r = b.run({"to", "250/5"});
-    std::vector<std::string> left;
-    for (const std::string& f : listdir(b.dir.path))
-        if (ispkt(f)) left.push_back(f);
-    ASSERT_EQ(left.size(), 1u) << r.out << r.err;
-    std::string pkt = readfile(b.dir / left[0]);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (const std::string& f : listdir(b.dir.path)) EXPECT_FALSE(ispkt(f)) << f;
 
     writefile(b.dir / "FARDEL.CFG", CFG7);
     r = b.run({"from", "all"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(readfile(b.dir / left[0]), pkt);
-    std::string shown = left[0];
-    for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_NE(r.out.find("Left packet " + shown + " alone: it is outgoing mail"), std::string::npos) << r.out;
     std::map<std::string, int> seen;
     for (const std::string& f : b.area()) seen[cstr(readfile(b.dir / ("netmail/" + f)).substr(72, 72))]++;
     EXPECT_EQ(seen["in1"], 1);
     EXPECT_EQ(seen["in2"], 1);
-    EXPECT_EQ(seen["outgoing"], 1) << "the original alone: its packet is no mail for us";
+    EXPECT_EQ(seen["outgoing"], 1) << "the original alone: its packet waits under its hidden name";
     EXPECT_TRUE(listdir(b.dir / "inbound").empty());
 }

@@ -16,16 +16,20 @@ using namespace fardeltest;
 namespace {
 
 // The archiver cannot start: `to` stops once the packets are made and
-// recorded, each under its hidden name and, for the archiver, its own.
+// recorded, each under its hidden name (its own name, which the archiver
+// is given, goes with the failed call).
 const std::string NOSUCH =
     "ARCHIVE   ZIP  nosuch %A %P\r\n"
     "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
     "DEFAULT   ZIP  ZIP  BASE36\r\n";
 
-std::vector<std::string> packetsin(const Base& b) {
+// The stems of the hidden packets that a stopped `to` left in `dir`.
+std::vector<std::string> hiddenstems(const std::string& dir) {
     std::vector<std::string> found;
-    for (const std::string& f : listdir(b.dir.path))
-        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".PKT") == 0) found.push_back(f);
+    const std::string prefix = ".fardel-packet-";
+    for (const std::string& f : listdir(dir))
+        if (f.compare(0, prefix.size(), prefix) == 0 && f.size() == prefix.size() + 8 + 1 + 8)
+            found.push_back(f.substr(f.size() - 8));
     return found;
 }
 
@@ -53,13 +57,18 @@ TEST(OutgoingE2e, FromLeavesThePacketsOfAStoppedToAlone) {
         b.put(1, mail(250, 5));  // to ourselves: `from` would store it as ours
         RunResult r = b.run({"to", "250/5"});
         ASSERT_NE(r.status, 0) << r.out << r.err;
-        std::vector<std::string> packets = packetsin(b);
-        ASSERT_EQ(packets.size(), 1u) << r.out << r.err;
-        std::string stem = packets[0].substr(0, 8);
+        std::vector<std::string> stems = hiddenstems(b.dir.path);
+        ASSERT_EQ(stems.size(), 1u) << r.out << r.err;
+        std::string stem = stems[0];
         ASSERT_EQ(stem.find_first_not_of("0123456789abcdef"), std::string::npos) << stem;
         std::string hidden = ".fardel-packet-00fa0005-" + stem, record = ".fardel-packed-00fa0005-" + stem;
         ASSERT_TRUE(fileexists(b.dir / hidden));
         ASSERT_TRUE(fileexists(b.dir / record));
+        // As a run stopped while its archiver ran leaves it (and as `from`
+        // finds it while the archiver of a live run works): the packet
+        // under its own name as well.
+        std::vector<std::string> packets{stem + ".PKT"};
+        runsh("ln " + shquote(b.dir / hidden) + " " + shquote(b.dir / packets[0]));
         if (!row.keeprecord) runsh("rm " + shquote(b.dir / record));
         if (!row.keephidden) runsh("rm " + shquote(b.dir / hidden));
         // The outbound directory, empty, goes at the end of every run.
@@ -93,13 +102,9 @@ TEST(OutgoingE2e, BarePacketNeverTakesTheNameOfAnOutgoingOne) {
     writefile(b.dir / "netmail/1.MSG", msgfile(out));
     RunResult r = b.run({"to", "250/5"});
     ASSERT_NE(r.status, 0) << r.out << r.err;
-    std::vector<std::string> packets;
-    for (const std::string& f : listdir(b.dir.path))
-        if (f.size() == 12 && f.compare(8, 4, ".PKT") == 0) packets.push_back(f);
-    ASSERT_EQ(packets.size(), 1u) << r.out << r.err;
-    std::string stem = packets[0].substr(0, 8);
-    // Stopped before the packet took its own name.
-    runsh("rm " + shquote(b.dir / packets[0]));
+    std::vector<std::string> stems = hiddenstems(b.dir.path);
+    ASSERT_EQ(stems.size(), 1u) << r.out << r.err;
+    std::string stem = stems[0];
     std::vector<std::string> before = listdir(b.dir.path);
 
     PMsg p;

@@ -6,7 +6,9 @@
 // program does when a message cannot be marked or deleted.
 //
 //   FARDEL_FAIL_WRITE=1.MSG,2.msg  opening these names for writing: EACCES
-//   FARDEL_FAIL_UNLINK=3.MSG       removing these names: EPERM
+//   FARDEL_FAIL_UNLINK=3.MSG       removing these names, or renaming
+//                                  them away (which takes the name from
+//                                  the directory all the same): EPERM
 //   FARDEL_FAIL_LOCK=LASTREAD      locking a byte of these files: ENOLCK,
 //                                  as where the file system has no locks
 //   FARDEL_KILL_CREATE=a.bsy,.a*   the process is killed (SIGKILL) just
@@ -148,6 +150,22 @@ int unlink(const char* path) {
         return -1;
     }
     return next<int (*)(const char*)>("unlink")(path);
+}
+
+int renameat2(int fromdir, const char* from, int todir, const char* to, unsigned flags) {
+    if (listed("FARDEL_FAIL_UNLINK", from)) {
+        errno = EPERM;
+        return -1;
+    }
+    return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromdir, from, todir, to, flags);
+}
+
+int rename(const char* from, const char* to) {
+    if (listed("FARDEL_FAIL_UNLINK", from)) {
+        errno = EPERM;
+        return -1;
+    }
+    return next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 int fcntl(int fd, int cmd, ...) {
