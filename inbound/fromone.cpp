@@ -194,14 +194,14 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         stopunpack();
         return 0;
     }
-    bool whole;
+    // What the unarchiver says of its work does not count: what it gave does.
     if (target >= 0)
-        whole = runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc,
-                            true, net, node);
+        runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc, true, net,
+                    node);
     else if (default_unarc != -1)
-        whole = runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
+        runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
     else
-        whole = runchain(arc);
+        runchain(arc);
     // The listings that lookups keep need no dropping here: change notices
     // have kept them current while the unarchiver ran, and those that no
     // notices keep were dropped when it ended.
@@ -222,9 +222,11 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     }
     // A packet the unarchiver cut short (a full disk), unpacked, would
     // give a damaged message and lose the rest with the bundle. Judged by
-    // the listing where there is one, by a configured unarchiver's word
-    // where there is none. Nothing at all out of it: it gives no mail.
-    bool cut = l == listed::cut || (l == listed::none && !whole && (target >= 0 || default_unarc != -1));
+    // the listing where there is one; where there is none, by the packets
+    // themselves, whatever the unarchiver's status (many say a warning
+    // with it): one cut short does not read to its end mark and keeps the
+    // bundle (see `unpackleft`). Nothing at all out of it: it gives no mail.
+    bool cut = l == listed::cut;
     if (cut && packetshere()) {
         dropout();
         if (rtotal(rec) == 0) rremove(rec);

@@ -838,3 +838,51 @@ TEST(InboundFaultsE2e, KilledExtractionThenAFailedToLosesNoPacket) {
     EXPECT_EQ(seen["outgoing"], 1) << "the original alone: its packet waits under its hidden name";
     EXPECT_TRUE(listdir(b.dir / "inbound").empty());
 }
+
+// A bundle that is no zip has no listing to judge it by, and many
+// unarchivers exit non-zero for a warning: the packets that came out
+// judge it. Those that read to their end mark are unpacked and the bundle
+// goes once it gave mail; a packet cut short keeps it (its whole packets
+// stored once, however often it is extracted again); nothing out of it at
+// all, it gives no mail and stays.
+TEST(InboundFaultsE2e, UnarchiverStatusDoesNotJudgeABundleWithoutAListing) {
+    PMsg a, b2, c;
+    a.subject = "first";
+    b2.subject = "second";
+    c.subject = "third";
+    const std::string one = packet({a, b2}), two = packet({c});
+    struct Row {
+        const char* what;
+        std::string second;  // the second packet's bytes; "" for none at all
+        bool nothing;        // the unarchiver gives nothing
+        bool gone;           // the bundle goes
+        size_t stored;
+    } rows[] = {
+        {"whole packets, status 1", two, false, true, 3},
+        {"a packet cut short, status 1", two.substr(0, two.size() - 10), false, false, 2},
+        {"nothing out of it, status 1", "", true, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Node7 n("NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\nARCHIVE TAR tar cf %A %P\r\n"
+                "UNARCHIVE TAR sh ../warntar %A\r\nDEFAULT TAR TAR BASE36\r\n");
+        TempDir work;
+        writefile(work / "1.PKT", one);
+        std::string list = "1.PKT";
+        if (!row.second.empty()) {
+            writefile(work / "2.PKT", row.second);
+            list += " 2.PKT";
+        }
+        ASSERT_EQ(runsh("cd " + shquote(work.path) + " && tar cf " + shquote(n.dir / "inbound/0000fffe.mo0") + " " +
+                        list)
+                      .status,
+                  0);
+        // Run in the private directory the bundle is extracted into.
+        writefile(n.dir / "warntar", row.nothing ? "exit 1\n" : "tar xf \"$1\"; exit 1\n");
+        for (int run = 0; run < 2; ++run) {
+            RunResult r = n.run({"from", "all"});
+            EXPECT_EQ(fileexists(n.dir / "inbound/0000fffe.mo0"), !row.gone) << r.out << r.err;
+            EXPECT_EQ(n.area().size(), row.stored) << r.out << r.err;
+        }
+    }
+}
