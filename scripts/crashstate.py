@@ -778,13 +778,13 @@ cc.rr_originals = rr_originals
 
 
 # ------------------------------------------------------------ rows
-def runrow(fardel, row, msgs, nodes, models, allpoints, again, judgeby):
+def runrow(fardel, row, msgs, nodes, models, allpoints, again, judgeby, keep=None):
     job, mailer, what = ROWS[row]
     growing[:] = [fardel] if what == "grow" else []
     bare[:] = [True] if what == "bare" else []
     bsobare[:] = [True] if what == "bsobare" else []
     args = argparse.Namespace(fardel=fardel, job=job, mailer=mailer, msgs=msgs, nodes=nodes,
-                              models=",".join(models), all_points=allpoints, keep=None, json=None,
+                              models=",".join(models), all_points=allpoints, keep=keep, json=None,
                               bare=what == "bsobare", killsent=what == "killsent", **judgeby)
     del snapshots[:]
     del tracers[:]
@@ -973,6 +973,8 @@ def main():
     ap.add_argument("--rerun-nested-most", type=int, default=0, metavar="M",
                     help="at most M crash states of each completing run")
     ap.add_argument("--rerun-jobs", type=int, default=4, metavar="J", help="states judged at once")
+    ap.add_argument("--keep", metavar="DIR",
+                    help="keep each row's work (base directory, trace.txt) in DIR/<row>-<size>")
     ap.add_argument("--report", action="store_true", help="print the table, never fail")
     ap.add_argument("--verbose", action="store_true", help="show the first failing steps")
     args = ap.parse_args()
@@ -1002,7 +1004,12 @@ def main():
     for size in args.sizes.split():
         msgs, nodes = (int(x) for x in size.split("x"))
         for row in rows:
-            res = runrow(fardel, row, msgs, nodes, models, args.all_points, args.rerun, judgeby)
+            keep = None
+            if args.keep:
+                keep = os.path.join(os.path.abspath(args.keep), "%s-%s" % (row.replace("/", "-"), size))
+                shutil.rmtree(keep, ignore_errors=True)
+                os.makedirs(keep)
+            res = runrow(fardel, row, msgs, nodes, models, args.all_points, args.rerun, judgeby, keep)
             done = res["delivered"]
             bad = judge(res, msgs, done)
             fr = res["final_real"]
