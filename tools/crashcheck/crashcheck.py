@@ -150,6 +150,7 @@ TRACED = ("openat,open,creat,write,pwrite64,writev,pwritev,pwritev2,read,pread64
           "fork,execve,dup,dup2,dup3,fcntl,sendfile,copy_file_range,mmap")
 
 HEX = re.compile(r"\\x([0-9a-f]{2})")
+RETSEP = re.compile(r"\)\s+= ")
 
 
 def unhex(s):
@@ -451,6 +452,8 @@ class Tracer:
             return
 
     def parse(self, path):
+        """Reads the log; a call strace split in two (another process's
+        line came in between) is put together again."""
         pending = {}
         rx = re.compile(r"^(\d+)\s+(.*)$")
         with open(path, "r", encoding="latin-1") as f:
@@ -470,11 +473,14 @@ class Tracer:
                 if rest.startswith("<..."):
                     mm = re.match(r"<\.\.\. \w+ resumed>(.*)$", rest)
                     rest = pending.pop(pid, "") + (mm.group(1) if mm else "")
-                k = rest.rfind(") = ")
-                if k < 0 or "(" not in rest:
+                # strace pads a short line (a resumed call's end, a call
+                # with few arguments) with blanks before " = ".
+                ends = list(RETSEP.finditer(rest))
+                if not ends or "(" not in rest:
                     continue
+                k = ends[-1].start()
                 name, args = rest[:k].split("(", 1)
-                retfull = rest[k + 4:]
+                retfull = rest[ends[-1].end():]
                 rm = re.match(r"(-?\d+|\?)(?:<([^>]*)>)?", retfull)
                 if not rm:
                     continue
