@@ -7,6 +7,7 @@ point lose, repeat, cut or leave unannounced a message?
                         [--all-points] [--rerun] [--report] [--verbose]
                         [--rerun-all | --rerun-most N] [--rerun-mailer]
                         [--rerun-nested N [--rerun-nested-most M]] [--rerun-jobs J]
+                        [--rerun-with BINARY] [--row-jobs R] [--keep DIR]
 
 Each row runs one job over a fresh base directory under the trace checker
 of tools/crashcheck (CRASHCHECK_DIR names another copy of it), which
@@ -952,6 +953,26 @@ def cell(a):
         a["states_losing"], a["max_lost"], a["states_dup"], a["states_damaged"], a["states_unannounced"])
 
 
+setup = []      # (args, fardel, models, judgeby) of the command line, for onerow
+
+
+def onerow(task):
+    """One row at one size: (its results, the reasons it fails); the first
+    failing steps are named in res["steps"] with --verbose."""
+    args, fardel, models, judgeby = setup[0]
+    row, size = task
+    msgs, nodes = (int(x) for x in size.split("x"))
+    keep = None
+    if args.keep:
+        keep = os.path.join(os.path.abspath(args.keep), "%s-%s" % (row.replace("/", "-"), size))
+        shutil.rmtree(keep, ignore_errors=True)
+        os.makedirs(keep)
+    res = runrow(fardel, row, msgs, nodes, models, args.all_points, args.rerun, judgeby, keep)
+    bad = judge(res, msgs, res["delivered"])
+    res["steps"] = res["steps"]() if bad and args.verbose else []
+    return res, bad
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--fardel", default=os.path.join(ROOT, "build", "fardel"))
@@ -973,6 +994,9 @@ def main():
     ap.add_argument("--rerun-nested-most", type=int, default=0, metavar="M",
                     help="at most M crash states of each completing run")
     ap.add_argument("--rerun-jobs", type=int, default=4, metavar="J", help="states judged at once")
+    ap.add_argument("--rerun-with", metavar="BINARY",
+                    help="run this program on the states instead (a check of the judge: /bin/true must fail)")
+    ap.add_argument("--row-jobs", type=int, default=1, metavar="R", help="rows run at once")
     ap.add_argument("--keep", metavar="DIR",
                     help="keep each row's work (base directory, trace.txt) in DIR/<row>-<size>")
     ap.add_argument("--report", action="store_true", help="print the table, never fail")
@@ -987,7 +1011,7 @@ def main():
             sys.exit("crashstate: no row %r (rows: %s)" % (r, ", ".join(ROWS)))
     models = [m.strip() for m in args.models.split(",") if m.strip()]
     judgeby = {k: getattr(args, k) for k in ("rerun_all", "rerun_most", "rerun_mailer", "rerun_nested",
-                                            "rerun_nested_most", "rerun_jobs")}
+                                            "rerun_nested_most", "rerun_jobs", "rerun_with")}
     outcome = args.rerun_all or args.rerun_most > 0
     if (args.rerun_mailer or args.rerun_nested) and not outcome:
         sys.exit("crashstate: --rerun-mailer and --rerun-nested go with --rerun-all or --rerun-most")
@@ -1001,34 +1025,40 @@ def main():
             ", and a second crash" if args.rerun_nested else "") if outcome else ""))
     print("|" + "---|" * (len(models) + 4 + args.rerun + 2 * outcome))
     failed = []
-    for size in args.sizes.split():
-        msgs, nodes = (int(x) for x in size.split("x"))
-        for row in rows:
-            keep = None
-            if args.keep:
-                keep = os.path.join(os.path.abspath(args.keep), "%s-%s" % (row.replace("/", "-"), size))
-                shutil.rmtree(keep, ignore_errors=True)
-                os.makedirs(keep)
-            res = runrow(fardel, row, msgs, nodes, models, args.all_points, args.rerun, judgeby, keep)
-            done = res["delivered"]
-            bad = judge(res, msgs, done)
-            fr = res["final_real"]
-            again = ""
-            if "again" in res:
-                again = " | " + ", ".join("%s %d bad, %d waiting" % (m, a["bad"], a["waiting"])
-                                          for m, a in res["again"].items())
-            if outcome:
-                again += " | %s | %.0f" % (outcomecell(res.get("rerun", {})), res["seconds"])
-            print("| %s %s | %d | %d | %s | lost %d dup %d, delivered %d/%d%s |" % (
-                row, size, res["ops"], res["crash_points"],
-                " | ".join(cell(res["models"][m]) for m in models),
-                fr["lost"], fr["dup"], done, res["originals"], again), flush=True)
-            if bad:
-                failed.append((row, size, bad, res))
+    tasks = [(row, size) for size in args.sizes.split() for row in rows]
+    setup[:] = [(args, fardel, models, judgeby)]
+    if args.row_jobs > 1 and len(tasks) > 1:
+        import concurrent.futures
+        import multiprocessing
+        # Each row in a process of its own (the judge by outcome starts its
+        # own workers under it); the table keeps the order of the rows.
+        pool = concurrent.futures.ProcessPoolExecutor(min(args.row_jobs, len(tasks)),
+                                                      mp_context=multiprocessing.get_context("fork"))
+        results = pool.map(onerow, tasks)
+    else:
+        pool = None
+        results = map(onerow, tasks)
+    for (row, size), (res, bad) in zip(tasks, results):
+        done = res["delivered"]
+        fr = res["final_real"]
+        again = ""
+        if "again" in res:
+            again = " | " + ", ".join("%s %d bad, %d waiting" % (m, a["bad"], a["waiting"])
+                                      for m, a in res["again"].items())
+        if outcome:
+            again += " | %s | %.0f" % (outcomecell(res.get("rerun", {})), res["seconds"])
+        print("| %s %s | %d | %d | %s | lost %d dup %d, delivered %d/%d%s |" % (
+            row, size, res["ops"], res["crash_points"],
+            " | ".join(cell(res["models"][m]) for m in models),
+            fr["lost"], fr["dup"], done, res["originals"], again), flush=True)
+        if bad:
+            failed.append((row, size, bad, res))
+    if pool:
+        pool.shutdown()
     for row, size, bad, res in failed:
         print("FAIL %s %s: %s" % (row, size, "; ".join(bad)))
         if args.verbose:
-            for line in res["steps"]():
+            for line in res["steps"]:
                 print("    " + line)
             for a in res.get("again", {}).values():
                 for line in a["first"]:
