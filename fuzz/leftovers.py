@@ -62,7 +62,7 @@ def toseeds():
     base = seed("to", "example0")          # options, then a message for 250/7
     msg = base[1:]
     node = b"00fa0007"
-    rec = b"fardel packed\n0000abcd.PKT\n250 7\n1 %x S\n.\n" % hdrsum(msg)
+    rec = b"fardel packed\n0000abcd.PKT\n250 7\n1 %016x S\n.\n" % hdrsum(msg)
     hidden = packet(5, 7, 250, [(b"Hello", b"a packet a stopped run made")])
     bundle = tozip("0000abcd.PKT", hidden)
     out = {

@@ -160,7 +160,7 @@ std::string namedby(const std::string& msg) {
     uint64_t sum = 0xcbf29ce484222325ULL;
     for (unsigned char c : h) sum = (sum ^ c) * 0x100000001b3ULL;
     char b[24];
-    std::snprintf(b, sizeof b, " %llx ", static_cast<unsigned long long>(sum));
+    std::snprintf(b, sizeof b, " %016llx ", static_cast<unsigned long long>(sum));
     return b;
 }
 
