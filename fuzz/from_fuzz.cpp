@@ -5,6 +5,15 @@
 // transit for mail that is not ours, no destination node for a negative
 // net, each string within its width) and its text up to its NUL, then the
 // packet gone.
+//
+// After the packet, the input may frame files that a stopped run and a
+// hostile sender leave (records, packets, marks of stored messages,
+// extraction directories, inbound bundles: see `splitinput`); an
+// unarchiver stand-in then puts each bundle's bytes, as one packet, where
+// it is run. With any there the run may take them as its own earlier
+// work, so the oracle asks less: whatever the run ends with, every message
+// of the netmail area is whole (its header, then its text up to the one
+// NUL that ends the file), and, when it ended well, the packet is gone.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,16 +101,49 @@ private:
     }
 };
 
+// The unarchiver, whichever the bundle's kind calls for: the bundle's
+// bytes, whatever they are, come out as one packet where it runs.
+int unarchiver(const std::string&, const std::vector<std::string>& args) {
+    std::error_code ec;
+    if (args.size() < 2 || !std::filesystem::is_regular_file(args[1], ec)) return 9;
+    put("00000002.PKT", readall(args[1]));
+    return 0;
+}
+
+void checkleftovers(int status) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("netmail", ec)) {
+        std::string name = e.path().filename().string();
+        if (name.empty() || name[0] == '.' || name == "LASTREAD") continue;
+        std::string m = readall(e.path().string());
+        if (m.size() <= 190 || m.find('\0', 190) != m.size() - 1) fail("a message cut short or run on");
+    }
+    if (status == -1 && std::filesystem::exists("00000001.PKT", ec)) fail("the packet is still there");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace fardel;
+    std::vector<leftover> files;
+    std::string own = splitinput(data, size, files);
+    data = reinterpret_cast<const uint8_t*>(own.data());
+    size = own.size();
     freshdir();
     std::filesystem::create_directory("netmail");
-    put("CONFIG.TVK", "NODE 250/7\r\nAKA 250/70\r\nMAIL NETMAIL\r\n");
+    // With leftovers, bundles arrive in the inbound directory too.
+    put("CONFIG.TVK", std::string("NODE 250/7\r\nAKA 250/70\r\nMAIL NETMAIL\r\n") +
+                          (files.empty() ? "" : "FILES INBOUND\r\n"));
     put("FARDEL.CFG", "UNARCHIVE FUZZ fuzzunarc %A\r\n");
     put("00000001.PKT", data, size);
+    putleftovers(files);
+    runhook = files.empty() ? nullptr : unarchiver;
     int status = runmain({"fardel", "from", "all"});
+    runhook = nullptr;
+    if (!files.empty()) {
+        checkleftovers(status);
+        return 0;
+    }
     if (status != -1) fail("the run ended through an error");
     if (std::filesystem::exists("00000001.PKT")) fail("the packet is still there");
 

@@ -3,6 +3,8 @@
 // scratch directory that is the current one while an input runs.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,107 @@ inline void put(const std::string& name, const uint8_t* data, size_t size) {
 
 inline void put(const std::string& name, const std::string& bytes) {
     put(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// What a stopped run and a hostile sender leave in the base directory,
+// made from the input: the input is the target's own bytes (a message, a
+// packet), then any number of files, each after the mark FRAME:
+//
+//   FRAME <table index> <suffix> '\n' <the file's bytes>
+//
+// The index (one byte, taken modulo the table) picks one of the program's
+// hidden names from LEFTOVERS; the suffix, up to 32 bytes of which all but
+// letters, digits, '.', '-' and '_' are dropped, goes after it. A name
+// ending in '/' is a directory: the file goes into it under the suffix
+// (an empty suffix makes only the directory). A base-directory entry (the
+// empty name) is a packet: ".PKT" goes after a suffix that does not end in
+// it. A name already there (a file the target made, or a directory) is
+// left alone. An input without FRAME is the target's bytes alone, as
+// before the leftovers came.
+constexpr char FRAME[] = "\x7f" "fzleft" "\x7f";
+constexpr size_t FRAMELEN = sizeof FRAME - 1;
+
+constexpr const char* LEFTOVERS[] = {
+    ".fardel-packet",           // `to`: a packet handed to the archiver (earlier version)
+    ".fardel-packed",           // and its record
+    ".fardel-packet-",          // a node's hidden packet: <net><node hex>-<packet's stem>
+    ".fardel-packed-",          // and its record
+    ".fardel-marked",           // the marks left for the disk, under a boot
+    ".fardel-growing",          // a growing bundle's size and name
+    "FARDEL/.fardel-grown",     // and its copy
+    "FARDEL/",                  // bundles, flow files, busy files
+    "netmail/.fardel-attach-",  // the hidden name of an attach message
+    "netmail/.fardel-new-",     // a message written without a name
+    "",                         // a packet of the base directory
+    ".fardel-unpacked-",        // `from`: a packet's record (+ <packet>.rec)
+    ".fardel-bundle-",          // a bundle's record (+ <bundle>.rec)
+    ".fardel-extract/",         // what a bundle's unarchiver left
+    ".fardel-extract.2/",
+    ".fardel-extracting",
+    "netmail/.fardel-stored-",  // the hidden name of a stored message
+    "inbound/",                 // bundles and bare packets
+    ".fardel-inbound-lock",     // the runs' locks
+    ".fardel-outbound-lock",
+};
+constexpr size_t NLEFTOVERS = sizeof LEFTOVERS / sizeof LEFTOVERS[0];
+
+struct leftover {
+    std::string name;   // relative to the base directory
+    std::string bytes;
+    bool dir = false;   // only the directory `name`
+};
+
+// The target's own bytes; the leftovers framed after them go to `files`.
+inline std::string splitinput(const uint8_t* data, size_t size, std::vector<leftover>& files) {
+    std::string in(reinterpret_cast<const char*>(data), size);
+    files.clear();
+    size_t at = in.find(FRAME, 0, FRAMELEN);
+    std::string own = in.substr(0, at);
+    while (at != std::string::npos) {
+        size_t from = at + FRAMELEN;
+        at = in.find(FRAME, from, FRAMELEN);
+        std::string part = in.substr(from, at == std::string::npos ? std::string::npos : at - from);
+        if (part.empty()) continue;
+        std::string name = LEFTOVERS[static_cast<uint8_t>(part[0]) % NLEFTOVERS];
+        size_t nl = part.find('\n', 1);
+        std::string raw = part.substr(1, nl == std::string::npos ? std::string::npos : nl - 1);
+        std::string suffix;
+        for (char c : raw.substr(0, 32))
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') suffix += c;
+        leftover f;
+        f.bytes = nl == std::string::npos ? std::string() : part.substr(nl + 1);
+        if (name.empty()) {
+            if (suffix.size() < 4 || !std::equal(suffix.end() - 4, suffix.end(), ".PKT", [](char a, char b) {
+                    return std::toupper(static_cast<unsigned char>(a)) == b;
+                }))
+                suffix += ".PKT";
+        }
+        if (!name.empty() && name.back() == '/' && (suffix.empty() || suffix.find_first_not_of('.') == std::string::npos)) {
+            f.name = name.substr(0, name.size() - 1);
+            f.dir = true;
+        } else {
+            f.name = name + suffix;
+        }
+        if (f.name.find_first_not_of('.') == std::string::npos) continue;
+        files.push_back(f);
+    }
+    return own;
+}
+
+// Puts the leftovers in place in the current directory.
+inline void putleftovers(const std::vector<leftover>& files) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const leftover& f : files) {
+        fs::path p(f.name);
+        if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+        if (f.dir) {
+            fs::create_directories(p, ec);
+            continue;
+        }
+        if (fs::exists(fs::symlink_status(p, ec))) continue;
+        put(f.name, f.bytes);
+    }
 }
 
 // Runs f; the status the run ended with, or -1 when it returned.

@@ -7,6 +7,15 @@
 // control lines we add and nothing else, the end mark and nothing after
 // it), then moves the packet into the bundle as an archiver would. Afterwards the message must be marked Sent
 // or deleted when it was eligible, and untouched otherwise.
+//
+// After the message, the input may frame files that a stopped run and a
+// hostile sender leave (records, hidden packets, growth copies, busy files,
+// bundles: see `splitinput`). With any there, the run may act on them, so
+// the stand-in archives whatever packet it is given and the oracle asks
+// less: whatever the run ends with, the message is untouched, marked Sent
+// or (Kill/Sent) deleted, and marked or deleted only when a packet this run
+// archived holds it or a record of the leftovers names it (by the checksum
+// of its header: then the record's packet stands for it, whatever it holds).
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -22,6 +31,9 @@ using namespace fardelfuzz;
 
 std::string stored;  // the message file of this input
 int archived = 0;    // packets the stand-in took
+bool leftovers;      // files of a stopped run lie about
+bool named;          // and a record among them names the message
+std::vector<std::string> packets;  // what the stand-in took, with leftovers
 
 [[noreturn]] void fail(const char* what, const std::string& got = "", const std::string& want = "") {
     failed("to_fuzz", what, got, want);
@@ -94,6 +106,18 @@ int standin(const std::string& prog, const std::vector<std::string>& args) {
     const std::string& bundle = args[1];
     const std::string& packet = args[2];
     std::string pkt = readall(packet);
+    if (leftovers) {
+        // A packet a stopped run left may be anything, or nothing a file.
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(packet, ec)) return 12;
+        std::ofstream b(bundle, std::ios::binary | std::ios::app);
+        b << pkt;
+        b.close();
+        if (!b || !std::filesystem::remove(packet, ec)) return 2;
+        packets.push_back(pkt);
+        ++archived;
+        return 0;
+    }
     if (pkt.size() < 58) fail("packet shorter than its header");
     int year = word(pkt, 4), mon = word(pkt, 6), day = word(pkt, 8);
     int hour = word(pkt, 10), min = word(pkt, 12), sec = word(pkt, 14);
@@ -110,14 +134,56 @@ int standin(const std::string& prog, const std::vector<std::string>& args) {
     return 0;
 }
 
+// With leftovers about: the message is untouched, or marked Sent or
+// deleted once a packet that holds it went into a bundle.
+void checkleftovers() {
+    std::error_code ec;
+    bool there = std::filesystem::exists("netmail/1.MSG", ec);
+    std::string left = readall("netmail/1.MSG");
+    if (there && left == stored) return;
+    std::string sent = stored;
+    if (sent.size() > 186) sent[186] = static_cast<char>(sent[186] | 0x08);
+    bool killed = stored.size() >= 190 && (word(stored, 186) & 0xA8A0) != 0;
+    if (there ? left != sent || stored.size() < 190 : !killed)
+        fail(there ? "message changed beyond its Sent mark" : "message deleted that has no Kill/Sent", left, stored);
+    if (named) return;
+    for (const std::string& p : packets) {
+        if (p.size() < 60) continue;
+        std::string want = expected(p);
+        if (p.find(want.substr(58, want.size() - 60)) != std::string::npos) return;
+    }
+    fail(there ? "message marked Sent that no packet archived holds" : "message deleted that no packet archived holds");
+}
+
+// The checksum by which a record of `to` names a message: 64-bit FNV-1a of
+// its 190-byte header with the Sent bit clear, in lower-case hexadecimal.
+std::string namedby(const std::string& msg) {
+    if (msg.size() < 190) return std::string();
+    std::string h = msg.substr(0, 190);
+    h[186] = static_cast<char>(h[186] & ~0x08);
+    uint64_t sum = 0xcbf29ce484222325ULL;
+    for (unsigned char c : h) sum = (sum ^ c) * 0x100000001b3ULL;
+    char b[24];
+    std::snprintf(b, sizeof b, " %016llx ", static_cast<unsigned long long>(sum));
+    return b;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace fardel;
-    if (size == 0) return 0;
-    uint8_t opts = data[0];
-    ++data;
-    --size;
+    std::vector<leftover> extra;
+    std::string own = splitinput(data, size, extra);
+    if (own.empty()) return 0;
+    uint8_t opts = static_cast<uint8_t>(own[0]);
+    data = reinterpret_cast<const uint8_t*>(own.data()) + 1;
+    size = own.size() - 1;
+    leftovers = !extra.empty();
+    named = false;
+    std::string sum = namedby(own.substr(1));
+    for (const leftover& f : extra)
+        if (!sum.empty() && f.bytes.find(sum) != std::string::npos) named = true;
+    packets.clear();
     bool gw = opts & 1, net0 = opts & 8, crash = !(opts & 16), files = !(opts & 32);
     int mailer = (opts >> 1) & 3;
     if (mailer == 3) mailer = 0;
@@ -131,12 +197,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put("FARDEL.CFG", std::string("MAILER ") + mailers[mailer] +
                           "\r\nARCHIVE FUZZ fuzzarc %A %P\r\nUNARCHIVE FUZZ fuzzunarc %A\r\nDEFAULT FUZZ FUZZ BASE36\r\n");
     put("netmail/1.MSG", data, size);
+    putleftovers(extra);
     runhook = standin;
     std::vector<std::string> words = {"fardel", "to", "all"};
     if (crash) words.push_back("/c");
     if (files) words.push_back("/f");
     int status = runmain(words);
     runhook = nullptr;
+    if (leftovers) {
+        checkleftovers();
+        return 0;
+    }
     if (status != -1) fail("the run ended through an error");
 
     bool eligible = false, killed = false;

@@ -2,20 +2,33 @@
 """The crash-state check of both jobs: does a kill or a power cut at any
 point lose, repeat, cut or leave unannounced a message?
 
-  scripts/crashstate.py [--fardel build/fardel]
-                        [--rows to/attach,to/bso,from,to/attach/grow,to/bso/grow,from/bare]
+  scripts/crashstate.py [--fardel build/fardel] [--rows ROW,ROW...]
                         [--sizes "10x2 50x5"] [--models kill,ext4,posix]
                         [--all-points] [--rerun] [--report] [--verbose]
+                        [--rerun-all | --rerun-most N] [--rerun-mailer]
+                        [--rerun-nested N [--rerun-nested-most M]] [--rerun-jobs J]
+                        [--rerun-with BINARY] [--row-jobs R] [--keep DIR]
 
-Each row runs one job (`to` with attach messages, `to` with flow files, or
-`from`; a /grow row runs `to` once before, so that the traced run adds to
-bundles that hold mail already; from/bare finds packets, not bundles) over a fresh base directory under the workplace's trace checker
-(../shared/tools/crashcheck, from the repository's root), which builds the
-crash state that each persistence model allows after every destructive
-step. Its judgement of a state knows where mail waits between runs but not
-the records by which our next run decides which copy it takes; so every
-state is first turned into what the next run will act on (see `nextrun`),
-and only then judged by the shared checker.
+Each row runs one job over a fresh base directory under the trace checker
+of tools/crashcheck (CRASHCHECK_DIR names another copy of it), which
+builds the crash state that each persistence model allows after every
+destructive step. The rows:
+
+  to/attach, to/bso    `to` with attach messages, with flow files
+  to/attach/grow, to/bso/grow
+                       `to` run once before, so that the traced run adds
+                       to bundles that hold mail already
+  to/attach/killsent, to/bso/killsent
+                       every third message has Kill/Sent: deleted once packed
+  from                 `from` over zip bundles
+  from/bare            `from` over packets left in the base directory
+  from/bso/bare        `from` with flow files over a mailer's bare packets
+                       in the inbound
+
+The checker's judgement of a state knows where mail waits between runs
+but not the records by which our next run decides which copy it takes; so
+every state is first turned into what the next run will act on (see
+`nextrun`), and only then judged by the checker.
 
 A row passes when no state of any model loses a message, keeps one in two
 places, holds a cut file or a bundle that nothing announces, and the run
@@ -24,8 +37,19 @@ for `from`). With --rerun, each crash state is also put on disk and the
 job run on it once more: what that run leaves must hold every message in
 one place, nothing cut or unannounced (a check of the judgement above that
 does not rest on our reading of the records). --all-points takes a crash state after
-every step, not only after destructive ones. Exits 1 when a row fails,
-unless --report (then it only prints).
+every step, not only after destructive ones.
+
+The checker's judge by outcome (see tools/crashcheck/README.md) runs the
+job twice on every crash state (--rerun-all) or on an even sample of at
+most N of them a model (--rerun-most N), in a private mount namespace
+where the traced run had its base directory, after a power cut under a
+new boot id; --rerun-mailer puts a mailer's session (`to`) or a tosser's
+pass (`from`) between the crash and the runs, --rerun-nested N a second
+crash in the run that completes N of the states. A row fails when any of
+those states ends with a message lost, in two places, cut, in a bundle
+that nothing announces, or (`from`) stored and still waiting inbound.
+
+Exits 1 when a row fails, unless --report (then it only prints).
 """
 import argparse
 import io
@@ -40,10 +64,9 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-CHECKER = os.environ.get("CRASHCHECK_DIR",
-                         os.path.join(ROOT, "..", "shared", "tools", "crashcheck"))
+CHECKER = os.environ.get("CRASHCHECK_DIR") or os.path.join(ROOT, "tools", "crashcheck")
 
-sys.dont_write_bytecode = True      # the checker's folder is not ours to write in
+sys.dont_write_bytecode = True      # no compiled copies left in the checker's folder
 sys.path.insert(0, CHECKER)
 try:
     import crashcheck as cc
@@ -58,8 +81,13 @@ cc.BUNDLE = re.compile(r"^[0-9a-f]{8}\.(?!(?:bsy|csy|flo|clo|dlo|hlo|ilo|out|cut
                        r"[0-9a-z]{3}$", re.I)
 
 PKTHDR, MSGHDR = 58, 190
-ROWS = {"to/attach": ("to", "attach"), "to/bso": ("to", "bso"), "from": ("from", "attach"),
-        "to/attach/grow": ("to", "attach"), "to/bso/grow": ("to", "bso"), "from/bare": ("from", "attach")}
+# row -> (job, mailer, what else it sets up)
+ROWS = {"to/attach": ("to", "attach", ""), "to/bso": ("to", "bso", ""), "from": ("from", "attach", ""),
+        "to/attach/grow": ("to", "attach", "grow"), "to/bso/grow": ("to", "bso", "grow"),
+        "from/bare": ("from", "attach", "bare"), "from/bso/bare": ("from", "bso", "bsobare"),
+        "to/attach/killsent": ("to", "attach", "killsent"), "to/bso/killsent": ("to", "bso", "killsent")}
+# The rows run when --rows names none.
+DEFAULTROWS = ("to/attach", "to/bso", "from", "to/attach/grow", "to/bso/grow", "from/bare")
 MODELS = ("kill", "ext4", "posix")
 
 
@@ -599,8 +627,31 @@ def nextrun(job, root, state, model):
         nextto(st, model)
         announceleft(st, model)
     else:
+        if bsobare:
+            takebare(st)
         nextfrom(st)
     return st.files
+
+
+def takebare(st):
+    """`from` with flow files first moves the mailer's bare packets of the
+    inbound into the base directory: under their own name, or a packet of
+    the same bytes there already stands for one (a copy whose original a
+    stopped run had not removed yet), or under the next free name of eight
+    hex digits."""
+    for rel, p in st.where("inbound"):
+        if not rel.lower().endswith(".pkt"):
+            continue
+        blob = st.files[p]
+        st.drop("inbound/" + rel)
+        name, i = rel, 0
+        while st.find(name) is not None and st.get(name) != blob:
+            i += 1
+            stem, _, ext = rel.rpartition(".")
+            n = int(stem, 16) + i if len(stem) == 8 and re.match(r"^[0-9a-fA-F]{8}$", stem) else i - 1
+            name = "%08x.%s" % (n & 0xFFFFFFFF, ext)
+        if st.find(name) is None:
+            st.put(name, blob)
 
 
 def delivered(job, root, files, orig):
@@ -669,7 +720,7 @@ snapshots = []
 def snapshot_dir(root):
     snap = shared_snapshot(root)
     snap["root"] = root.rstrip("/")
-    snap["mtime"] = {p: os.stat(p).st_mtime for p in snap["files"]}
+    snap["mtime"] = {p: os.stat(p).st_mtime_ns for p in snap["files"]}   # as the checker keeps them
     snapshots.append((root, snap))
     return snap
 
@@ -695,10 +746,11 @@ cc.Tracer = Tracer
 shared_make_base, shared_originals = cc.make_base, cc.originals
 growing = []
 bare = []
+bsobare = []
 
 
-def make_base(base, job, mailer, msgs, nodes):
-    shared_make_base(base, job, mailer, msgs, nodes)
+def make_base(base, job, mailer, msgs, nodes, **kw):
+    shared_make_base(base, job, mailer, msgs, nodes, **kw)
     if bare:
         # The packets lie in the base directory, as a stopped `to` or a
         # mailer that takes bare packets leaves them.
@@ -732,9 +784,10 @@ def make_base(base, job, mailer, msgs, nodes):
 
 def originals(job, snapshot):
     out = shared_originals(job, snapshot)
-    if bare:
+    if bare or bsobare:
         for p, blob in snapshot["files"].items():
-            if os.path.dirname(p) == snapshot["root"] and p.lower().endswith(".pkt"):
+            if (os.path.dirname(p) in (snapshot["root"], snapshot["root"] + "/inbound")
+                    and p.lower().endswith(".pkt")):
                 out.update(cc.parse_packet(blob))
     if growing:
         # The attach messages of the first run wait for the mailer, not for us.
@@ -748,14 +801,32 @@ def originals(job, snapshot):
 
 cc.make_base, cc.originals = make_base, originals
 
+# The judge by outcome takes the mail `from` must store from the inbound
+# alone; the packets of the base directory count as much.
+shared_rr_originals = cc.rr_originals
+
+
+def rr_originals(job, files):
+    out = shared_rr_originals(job, files)
+    if job == "from":
+        for rel, blob in files.items():
+            if "/" not in rel and rel.lower().endswith(".pkt"):
+                out.update(cc.rr_packet(blob)[0])
+    return out
+
+
+cc.rr_originals = rr_originals
+
 
 # ------------------------------------------------------------ rows
-def runrow(fardel, row, msgs, nodes, models, allpoints, again):
-    job, mailer = ROWS[row]
-    growing[:] = [fardel] if row.endswith("/grow") else []
-    bare[:] = [True] if row.endswith("/bare") else []
+def runrow(fardel, row, msgs, nodes, models, allpoints, again, judgeby, keep=None):
+    job, mailer, what = ROWS[row]
+    growing[:] = [fardel] if what == "grow" else []
+    bare[:] = [True] if what == "bare" else []
+    bsobare[:] = [True] if what == "bsobare" else []
     args = argparse.Namespace(fardel=fardel, job=job, mailer=mailer, msgs=msgs, nodes=nodes,
-                              models=",".join(models), all_points=allpoints, keep=None, json=None)
+                              models=",".join(models), all_points=allpoints, keep=keep, json=None,
+                              bare=what == "bsobare", killsent=what == "killsent", **judgeby)
     del snapshots[:]
     del tracers[:]
     crashmodel[0] = "kill"
@@ -767,7 +838,7 @@ def runrow(fardel, row, msgs, nodes, models, allpoints, again):
     ops = tracers[-1].ops
     res["steps"] = lambda: failsteps(job, root, before, ops, orig, models, allpoints)
     if again:
-        res["rerun"] = rerun(fardel, job, root, before, ops, orig, models, allpoints)
+        res["again"] = rerun(fardel, job, root, before, ops, orig, models, allpoints)
     return res
 
 
@@ -816,7 +887,7 @@ def rerun(fardel, job, root, snap, ops, orig, models, allpoints, most=3):
                 with open(p, "wb") as f:
                     f.write(blob)
                 if p in snap["mtime"]:
-                    os.utime(p, (snap["mtime"][p], snap["mtime"][p]))
+                    os.utime(p, ns=(snap["mtime"][p], snap["mtime"][p]))
             for p in marks:
                 os.link(markof(root, p, state), p)
             subprocess.run([fardel, job, "ALL"], cwd=root, stdout=subprocess.DEVNULL,
@@ -872,13 +943,39 @@ def judge(res, msgs, done):
         bad.append("the work held %d messages, not %d" % (res["originals"], want))
     if done != want:
         bad.append("the run delivered %d of %d messages" % (done, want))
-    for m, a in res.get("rerun", {}).items():
+    for m, a in res.get("again", {}).items():
         if a["bad"]:
             bad.append("%s: %d states that the next run leaves losing, repeating, cut or unannounced"
                        % (m, a["bad"]))
+    for m, a in res.get("rerun", {}).items():
+        if not isinstance(a, dict):
+            continue
+        for key, what in OUTCOME:
+            if a[key]:
+                bad.append("by outcome, %s: %d of %d states %s" % (m, a[key], a["states"], what))
+        if not m.startswith("nested_") and a["states"] == 0:
+            bad.append("by outcome, %s: no state judged" % m)
     if res["warnings"]:
         bad.append("not modelled: " + "; ".join(res["warnings"]))
     return bad
+
+
+# What the judge by outcome counts against a row.
+OUTCOME = (("states_losing", "lose mail"), ("states_dup", "keep mail twice"), ("states_cut", "hold a cut file"),
+           ("states_unannounced", "leave a bundle unannounced"),
+           ("states_latent", "keep stored mail waiting in the inbound too"))
+
+
+def outcomecell(r):
+    """The judge by outcome's counts of a row: per model (and second crash),
+    states judged, then those losing, duplicated, cut, unannounced, latent."""
+    out = []
+    for m, a in r.items():
+        if isinstance(a, dict):
+            out.append("%s %d: lost %d dup %d cut %d unann %d latent %d" % (
+                m.replace("nested_", "nested "), a["states"], a["states_losing"], a["states_dup"],
+                a["states_cut"], a["states_unannounced"], a["states_latent"]))
+    return "; ".join(out)
 
 
 def cell(a):
@@ -886,16 +983,52 @@ def cell(a):
         a["states_losing"], a["max_lost"], a["states_dup"], a["states_damaged"], a["states_unannounced"])
 
 
+setup = []      # (args, fardel, models, judgeby) of the command line, for onerow
+
+
+def onerow(task):
+    """One row at one size: (its results, the reasons it fails); the first
+    failing steps are named in res["steps"] with --verbose."""
+    args, fardel, models, judgeby = setup[0]
+    row, size = task
+    msgs, nodes = (int(x) for x in size.split("x"))
+    keep = None
+    if args.keep:
+        keep = os.path.join(os.path.abspath(args.keep), "%s-%s" % (row.replace("/", "-"), size))
+        shutil.rmtree(keep, ignore_errors=True)
+        os.makedirs(keep)
+    res = runrow(fardel, row, msgs, nodes, models, args.all_points, args.rerun, judgeby, keep)
+    bad = judge(res, msgs, res["delivered"])
+    res["steps"] = res["steps"]() if bad and args.verbose else []
+    return res, bad
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--fardel", default=os.path.join(ROOT, "build", "fardel"))
-    ap.add_argument("--rows", default=",".join(ROWS))
+    ap.add_argument("--rows", default=",".join(DEFAULTROWS), help="rows: " + ", ".join(ROWS))
     ap.add_argument("--sizes", default="10x2")
     ap.add_argument("--models", default=",".join(MODELS))
     ap.add_argument("--all-points", action="store_true",
                     help="a crash state after every step, not only after destructive ones")
     ap.add_argument("--rerun", action="store_true",
                     help="also run the job again on every crash state and judge what it leaves")
+    ap.add_argument("--rerun-all", action="store_true",
+                    help="judge every crash state by outcome: the job run twice on it (tools/crashcheck)")
+    ap.add_argument("--rerun-most", type=int, default=0, metavar="N",
+                    help="as --rerun-all, on an even sample of at most N crash states a model")
+    ap.add_argument("--rerun-mailer", action="store_true",
+                    help="a mailer's session (to) or a tosser's pass (from) before those runs")
+    ap.add_argument("--rerun-nested", type=int, default=0, metavar="N",
+                    help="a second crash in the run that completes at most N of the states")
+    ap.add_argument("--rerun-nested-most", type=int, default=0, metavar="M",
+                    help="at most M crash states of each completing run")
+    ap.add_argument("--rerun-jobs", type=int, default=4, metavar="J", help="states judged at once")
+    ap.add_argument("--rerun-with", metavar="BINARY",
+                    help="run this program on the states instead (a check of the judge: /bin/true must fail)")
+    ap.add_argument("--row-jobs", type=int, default=1, metavar="R", help="rows run at once")
+    ap.add_argument("--keep", metavar="DIR",
+                    help="keep each row's work (base directory, trace.txt) in DIR/<row>-<size>")
     ap.add_argument("--report", action="store_true", help="print the table, never fail")
     ap.add_argument("--verbose", action="store_true", help="show the first failing steps")
     args = ap.parse_args()
@@ -907,36 +1040,62 @@ def main():
         if r not in ROWS:
             sys.exit("crashstate: no row %r (rows: %s)" % (r, ", ".join(ROWS)))
     models = [m.strip() for m in args.models.split(",") if m.strip()]
+    judgeby = {k: getattr(args, k) for k in ("rerun_all", "rerun_most", "rerun_mailer", "rerun_nested",
+                                            "rerun_nested_most", "rerun_jobs", "rerun_with")}
+    outcome = args.rerun_all or args.rerun_most > 0
+    if (args.rerun_mailer or args.rerun_nested) and not outcome:
+        sys.exit("crashstate: --rerun-mailer and --rerun-nested go with --rerun-all or --rerun-most")
+    if outcome and os.geteuid() != 0:
+        sys.exit("crashstate: the judge by outcome needs root (unshare -m, mount --bind)")
     print("| run | ops | crash points | " + " | ".join(
         "%s: states losing (max lost; dup, cut, unannounced)" % m for m in models) + " | the run left |"
-        + (" then a run on each state |" if args.rerun else ""))
-    print("|" + "---|" * (len(models) + 4 + args.rerun))
+        + (" then a run on each state |" if args.rerun else "")
+        + (" by outcome%s%s: states, then losing, dup, cut, unann, latent | seconds |" % (
+            ", after a mailer" if args.rerun_mailer else "",
+            ", and a second crash" if args.rerun_nested else "") if outcome else ""))
+    print("|" + "---|" * (len(models) + 4 + args.rerun + 2 * outcome))
     failed = []
-    for size in args.sizes.split():
-        msgs, nodes = (int(x) for x in size.split("x"))
-        for row in rows:
-            res = runrow(fardel, row, msgs, nodes, models, args.all_points, args.rerun)
-            done = res["delivered"]
-            bad = judge(res, msgs, done)
-            fr = res["final_real"]
-            again = ""
-            if "rerun" in res:
-                again = " | " + ", ".join("%s %d bad, %d waiting" % (m, a["bad"], a["waiting"])
-                                          for m, a in res["rerun"].items())
-            print("| %s %s | %d | %d | %s | lost %d dup %d, delivered %d/%d%s |" % (
-                row, size, res["ops"], res["crash_points"],
-                " | ".join(cell(res["models"][m]) for m in models),
-                fr["lost"], fr["dup"], done, res["originals"], again), flush=True)
-            if bad:
-                failed.append((row, size, bad, res))
+    tasks = [(row, size) for size in args.sizes.split() for row in rows]
+    setup[:] = [(args, fardel, models, judgeby)]
+    if args.row_jobs > 1 and len(tasks) > 1:
+        import concurrent.futures
+        import multiprocessing
+        # Each row in a process of its own (the judge by outcome starts its
+        # own workers under it); the table keeps the order of the rows.
+        pool = concurrent.futures.ProcessPoolExecutor(min(args.row_jobs, len(tasks)),
+                                                      mp_context=multiprocessing.get_context("fork"))
+        results = pool.map(onerow, tasks)
+    else:
+        pool = None
+        results = map(onerow, tasks)
+    for (row, size), (res, bad) in zip(tasks, results):
+        done = res["delivered"]
+        fr = res["final_real"]
+        again = ""
+        if "again" in res:
+            again = " | " + ", ".join("%s %d bad, %d waiting" % (m, a["bad"], a["waiting"])
+                                      for m, a in res["again"].items())
+        if outcome:
+            again += " | %s | %.0f" % (outcomecell(res.get("rerun", {})), res["seconds"])
+        print("| %s %s | %d | %d | %s | lost %d dup %d, delivered %d/%d%s |" % (
+            row, size, res["ops"], res["crash_points"],
+            " | ".join(cell(res["models"][m]) for m in models),
+            fr["lost"], fr["dup"], done, res["originals"], again), flush=True)
+        if bad:
+            failed.append((row, size, bad, res))
+    if pool:
+        pool.shutdown()
     for row, size, bad, res in failed:
         print("FAIL %s %s: %s" % (row, size, "; ".join(bad)))
         if args.verbose:
-            for line in res["steps"]():
+            for line in res["steps"]:
                 print("    " + line)
-            for a in res.get("rerun", {}).values():
+            for a in res.get("again", {}).values():
                 for line in a["first"]:
                     print("    " + line)
+            for m, a in res.get("rerun", {}).items():
+                for line in (a["first"] if isinstance(a, dict) else []):
+                    print("    by outcome, %s: %s" % (m, line))
     if failed and not args.report:
         return 1
     if not failed:
