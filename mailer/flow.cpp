@@ -190,6 +190,13 @@ bool isheld(const std::string& path) { return std::find(held.begin(), held.end()
 // The hidden name a busy file `name` is written under by this process.
 std::string busyhidden(const std::string& name) { return inoutbound(busytempname(name, xgetpid())); }
 
+// True when the file was last written before the system started.
+bool beforeboot(const std::string& path) {
+    int64_t boot = xboottime();
+    xstatinfo st;
+    return boot > 0 && xstat(path, st) == 0 && st.mtime < boot;
+}
+
 // A busy file of ours whose process has ended was left by a run that was
 // killed: the node would never be called again. It is removed, with a line
 // saying so; true when it is gone. Every other busy file stays: one of
@@ -204,13 +211,18 @@ bool stalebusy(const std::string& path, const std::string& name) {
     std::string text = readhead(path);
     long pid = 0;
     maker m = judge(text, isheld(path), pid);
+    // Empty since before the system started: a busy file is written at
+    // once by whoever makes it, ours and the mailers' alike, so this is one
+    // whose contents a power cut lost (ours is never flushed, to spare a
+    // flush per node). No program holds it.
+    bool lost = text.empty() && beforeboot(path);
     if (m == maker::unknown && std::find(told.begin(), told.end(), path) == told.end()) {
         told.push_back(path);
         std::printf("The busy file %s was made by process %ld under another start of the system, on another "
                     "system or in another container: remove it once that run has ended\n",
                     path.c_str(), pid);
     }
-    if (m != maker::ended) return false;
+    if (m != maker::ended && !lost) return false;
     std::string aside = busyhidden(name);
     if (xrename(path, aside) != 0) return false;
     if (readhead(aside) != text) {
@@ -218,7 +230,10 @@ bool stalebusy(const std::string& path, const std::string& name) {
         return false;
     }
     if (xremove(aside) != 0) return false;
-    std::printf("Removed the busy file %s, left by process %ld, which has ended\n", path.c_str(), pid);
+    if (lost)
+        std::printf("Removed the busy file %s, left from before the system started\n", path.c_str());
+    else
+        std::printf("Removed the busy file %s, left by process %ld, which has ended\n", path.c_str(), pid);
     return true;
 }
 
@@ -249,9 +264,13 @@ bool takebusy(const std::string& name) {
     std::string id = ownid();
     std::string tmp = busyhidden(name);
     long pid = 0;
-    // One left by a killed run that had our id goes; one we cannot judge
-    // stays (another system's run of the same id may be writing it).
-    if (xexists(tmp) && judge(readhead(tmp), false, pid) == maker::ended) xremove(tmp);
+    // One left by a killed run that had our id goes, and one a power cut
+    // emptied; one we cannot judge stays (another system's run of the same
+    // id may be writing it).
+    if (xexists(tmp)) {
+        std::string left = readhead(tmp);
+        if (judge(left, false, pid) == maker::ended || (left.empty() && beforeboot(tmp))) xremove(tmp);
+    }
     std::string path = inoutbound(name);
     newstatus st = xwritenew(tmp, id.data(), id.size());
     if (st == NEW_WRITTEN) {
@@ -298,7 +317,8 @@ void sweepbusytemps() {
         if (e.kind != entkind::file || parsename(e.name).kind != hidden::busytemp) continue;
         long pid = 0;
         std::string path = inoutbound(e.name);
-        if (judge(readhead(path), false, pid) == maker::ended) xremove(path);
+        std::string text = readhead(path);
+        if (judge(text, false, pid) == maker::ended || (text.empty() && beforeboot(path))) xremove(path);
     }
 }
 

@@ -328,9 +328,10 @@ TEST(BsoE2e, HiddenBusyFileOfAnEndedRunIsRemoved) {
 }
 
 // A power cut leaves behind the busy files that were held, and one just
-// made may be empty (its contents were never flushed). One of ours made
-// on this system under its earlier start is removed (the table above);
-// any other proves no process gone, however old it is: one of ours from
+// made may be empty (its contents were never flushed): an empty one from
+// before the system started is removed. One of ours made on this system
+// under its earlier start is removed too (the table above); any other
+// proves no process gone, however old it is: one of ours from
 // another system that shares the outbound directory may still run, and
 // one of another program may be held from another system too. So it is
 // left, and the node stays busy until its program or the user removes it;
@@ -339,8 +340,11 @@ TEST(BsoE2e, BusyFileFromBeforeTheSystemStartedIsLeft) {
     const std::string otherboot = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
     struct Row {
         std::string held, says;
+        bool removed = false;
     } rows[] = {
-        {"", ""},
+        // Empty: a power cut lost what it held, whoever made it; while it
+        // is younger than the system's start, its maker may be writing it.
+        {"", "Removed the busy file OUT\\00fa0007.bsy, left from before the system started\n", true},
         {"1\n", ""},
         {"99999999\n", ""},
         {ours("99999999", otherboot, fardel::xpidspace(), OTHERHOST),
@@ -362,6 +366,14 @@ TEST(BsoE2e, BusyFileFromBeforeTheSystemStartedIsLeft) {
         settime(b.out("00fa0007.bsy"), "2000-01-01 00:00:00");
         r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
         EXPECT_EQ(r.status, 0) << r.err;
+        if (row.removed) {
+            EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" +
+                                 "Looking for mail to node 250/8\nNo messages packed.\n" + row.says +
+                                 "Bundle 0000fffe.67J listed for node 250/7\n");
+            EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
+            EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
+            continue;
+        }
         EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" + "Looking for mail to node 250/8\nNo messages packed.\n" +
                              row.says + "Node 250/7 is busy: its new bundles are listed at a later run\n");
         EXPECT_EQ(readfile(b.out("00fa0007.bsy")), row.held);
