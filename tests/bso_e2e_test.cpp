@@ -249,8 +249,10 @@ TEST(BsoE2e, BusyFileOfARunAmongOtherProcessIdsIsLeft) {
     Base b;
     b.put(1, mail(250, 7));
     // The shell is the first process there, so the run is not.
-    runsh("cd " + shquote(b.dir.path) + " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; LD_PRELOAD=" +
-          shquote(FARDEL_FAULTS) + " FARDEL_KILL_CREATE=00fa0007.flo unshare --pid --fork --mount-proc sh -c " +
+    runsh("cd " + shquote(b.dir.path) +
+          " && unset TOVRIK TVCONFIG FARDEL_DRIVES TZ; export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;"
+          " LD_PRELOAD=" + shquote(FARDEL_FAULTS) +
+          " FARDEL_KILL_CREATE=00fa0007.flo unshare --pid --fork --mount-proc sh -c " +
           shquote(shquote(FARDEL_BIN) + " to 250/7; true"));
     ASSERT_TRUE(fileexists(b.out("00fa0007.bsy")));
     std::string held = readfile(b.out("00fa0007.bsy"));
