@@ -3,7 +3,8 @@
 // the run is at one stage (`stage`): packed, archived, committed, marked.
 //
 //   1. packed: each packet is written under its hidden name
-//      (`packetname`, names/names.h), and its record (`packedname`) beside it;
+//      (`packetname`, names/names.h), and its record (`packedname`)
+//      beside it;
 //      its messages are untouched. So for every node of the run, before
 //      any archiver runs;
 //   2. archived: for each packet in turn its bundle is chosen (the node's
@@ -34,12 +35,13 @@
 // What a stop leaves, and what the next run does with it (`settlepacked`,
 // one walk of the notes and records):
 //   - before the flush of 3: records that may not be whole, hidden packets,
-//     copies and a note under `archivingname` at most. A record cut short goes
-//     with its packet (its messages wait, unmarked, to be packed again);
-//     the note and every copy go; each whole record's packet is archived
-//     again, into the bundle as it is now (never touched);
-//   - between 3 and the end of 5: a note under `archivedname`. A copy it names
-//     that is gone took its bundle's place: its packets are in the bundle
+//     copies and a note under `archivingname` at most. A record cut
+//     short goes with its packet (its messages wait, unmarked, to be
+//     packed again); the note and every copy go; each whole record's
+//     packet is archived again, into the bundle as it is now (never
+//     touched);
+//   - between 3 and the end of 5: a note under `archivedname`. A copy it
+//     names that is gone took its bundle's place: its packets are in the bundle
 //     (which the mailer may have sent already) and are never archived
 //     again; their hidden packets go and only their marks are made. A copy
 //     still there is unfinished work: it goes, and its packets are
@@ -51,8 +53,8 @@
 //     took its number) is never touched.
 // A run that ends early (through `error`) leaves the records of its
 // packets, and the next run completes them. A copy that took its bundle's
-// place is told from one never made only by a note under `archivedname`, which
-// takes that name after the flush that put the copies on the disk. The
+// place is told from one never made only by a note under `archivedname`,
+// which takes that name after the flush that put the copies on the disk. The
 // hidden packets of a round go before its note, with no flush between:
 // renames and removals on one file system reach its disk in the order
 // made (its journal keeps them so). Where the base directory and the
@@ -398,10 +400,12 @@ void putback() {
     std::string grown = fardeldir + "\\" + GROWNCOPY;
     std::vector<std::string> ls;
     bool noted = recordlines(".", GROWINGNOTE, ls);
+    // Whether the copy is there as a file: asked only when there is a note.
     bool copied = false;
-    for (const xentry& e : xentries(fardeldir, GROWNCOPY))
-        copied = copied || (e.name == GROWNCOPY && e.kind == entkind::file);
-    if (noted && copied && !ls.empty()) {
+    if (noted && !ls.empty() && xtaken(grown))
+        for (const xentry& e : xentries(fardeldir, GROWNCOPY))
+            copied = copied || (e.name == GROWNCOPY && e.kind == entkind::file);
+    if (copied) {
         const char* line = ls[0].c_str();
         char* after = nullptr;
         long long size = std::strtoll(line, &after, 10);
@@ -548,10 +552,10 @@ std::string roundid(const runpacket& first) {
 }
 
 // The note of a round: the working copies made and the records of the
-// packets in each. Written under `archivingname`, it takes its name `archivedname`
-// only after the flush that puts the copies and itself on the disk, so
-// that a note under that name proves every copy it names was made: a copy
-// it names that is gone has taken its bundle's place.
+// packets in each. Written under `archivingname`, it takes its name
+// `archivedname` only after the flush that puts the copies and itself on
+// the disk, so that a note under that name proves every copy it names was
+// made: a copy it names that is gone has taken its bundle's place.
 std::string writenote(const std::vector<size_t>& mine, const std::string& id) {
     std::string text = std::string(NOTEHEAD) + "\n";
     for (size_t i : mine) {
