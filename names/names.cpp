@@ -17,6 +17,8 @@ const char UNSOUNDPREFIX[] = ".fardel-unsound-";
 const char OURS[] = ".fardel-";
 const char REC[] = ".rec";
 const char BSY[] = ".bsy.";
+const char ARCHIVINGPREFIX[] = ".fardel-archiving-";
+const char ARCHIVEDPREFIX[] = ".fardel-archived-";
 
 bool startswith(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
 
@@ -79,6 +81,22 @@ bool numandtoken(const std::string& rest, hiddenname& h) {
     return true;
 }
 
+// "<node>-<stem>-<k>", a round's name, at the start of `rest`; what
+// follows it in `after`.
+bool roundof(const std::string& rest, hiddenname& h, std::string& after) {
+    if (rest.size() < 12 || rest[8] != '-' || !allof(rest.substr(0, 8), HEX)) return false;
+    size_t dash = rest.find('-', 9);
+    if (dash == std::string::npos || !stemok(rest.substr(9, dash - 9))) return false;
+    size_t end = rest.find('-', dash + 1);
+    long k = number(rest.substr(dash + 1, end == std::string::npos ? std::string::npos : end - dash - 1), 9);
+    if (k < 0) return false;
+    h.node = rest.substr(0, 8);
+    h.stem = rest.substr(9, dash - 9);
+    h.n = k;
+    after = end == std::string::npos ? std::string() : rest.substr(end);
+    return true;
+}
+
 hiddenname as(hidden k) {
     hiddenname h;
     h.kind = k;
@@ -138,6 +156,26 @@ hiddenname parseours(const std::string& name) {
         h.kind = p == STOREDMARK ? hidden::stored : hidden::attach;
         return numandtoken(name.substr(std::strlen(p)), h) ? h : none;
     }
+    if (startswith(name, BUILDINGPREFIX)) {
+        std::string after;
+        h.kind = hidden::building;
+        if (!roundof(name.substr(std::strlen(BUILDINGPREFIX)), h, after) || after.size() < 2) return none;
+        h.file = after.substr(1);
+        return entryname(h.file) ? h : none;
+    }
+    for (const char* p : {ARCHIVINGPREFIX, ARCHIVEDPREFIX}) {
+        if (!startswith(name, p)) continue;
+        std::string after;
+        h.kind = p == ARCHIVINGPREFIX ? hidden::archiving : hidden::archived;
+        return roundof(name.substr(std::strlen(p)), h, after) && after.empty() ? h : none;
+    }
+    if (startswith(name, CLAIMPREFIX)) {
+        long n = number(name.substr(std::strlen(CLAIMPREFIX)), 5);
+        if (n < 1) return none;
+        h = as(hidden::claim);
+        h.n = n;
+        return h;
+    }
     if (startswith(name, NEWPREFIX)) {
         std::string rest = name.substr(std::strlen(NEWPREFIX));
         size_t dash = rest.find('-');
@@ -191,6 +229,20 @@ std::string packetname(int16_t net, int16_t node, const std::string& packet) {
 std::string packedname(int16_t net, int16_t node, const std::string& packet) {
     return PACKEDPREFIX + nodekey(net, node) + "-" + packetstem(packet);
 }
+
+std::string roundname(int16_t net, int16_t node, const std::string& packet, int k) {
+    return nodekey(net, node) + "-" + packetstem(packet) + "-" + std::to_string(k);
+}
+
+std::string buildingname(const std::string& round, const std::string& bundle) {
+    return BUILDINGPREFIX + round + "-" + bundle;
+}
+
+std::string archivingname(const std::string& round) { return ARCHIVINGPREFIX + round; }
+
+std::string archivedname(const std::string& round) { return ARCHIVEDPREFIX + round; }
+
+std::string claimname(int n) { return CLAIMPREFIX + std::to_string(n); }
 
 namespace {
 

@@ -26,13 +26,23 @@
 //                                    without ".fardel-", <k> the first
 //                                    number that made the name free
 // Outbound directory:
-//   .fardel-grown                    the copy of a bundle that grows
+//   .fardel-grown                    the copy of a bundle that grows, of
+//                                    an earlier version
+//   .fardel-building-<round>-<bundle>
+//                                    the working copy of a bundle that
+//                                    the archiver writes in its place
+//   .fardel-archiving-<round>, .fardel-archived-<round>
+//                                    the note of a round, before and
+//                                    after the flush of its copies
 //   .<nnnnnnnn>.bsy.<pid>            a busy file being written, before it
 //                                    takes its own name
 // Netmail area:
 //   .fardel-stored-<n>-<token>       the second name of message n stored
 //                                    by `from`, until a flush covers it
 //   .fardel-attach-<n>-<token>       the same for an attach message of `to`
+//   .fardel-claim-<n>                message n, to be deleted once packed,
+//                                    claimed so that the file checked is
+//                                    the file removed
 // Any directory a new file is written to:
 //   .fardel-new-<pid>-<name>         a file written whole before it takes
 //                                    its name, where the system cannot
@@ -40,7 +50,10 @@
 //
 // <node> is the destination as the flow files name it, eight lower-case
 // hexadecimal digits (net, then node: 00fa0007); <stem> the packet's name
-// up to its first dot (5f3a1b2c), at most eight characters.
+// up to its first dot (5f3a1b2c), at most eight characters; <round> the
+// name of a round of the hand-over, <node>-<stem>-<k> of its first packet
+// (<stem> without a dash then) and the first number <k> from 0 that no
+// note or copy had; <bundle> a bundle's file name.
 //
 // Nothing here looks at a disk: names are made and read as text.
 #pragma once
@@ -74,16 +87,23 @@ enum class hidden {
     stored,       // .fardel-stored-<n>-<token>
     attach,       // .fardel-attach-<n>-<token>
     newfile,      // .fardel-new-<pid>-<name>
+    building,     // .fardel-building-<round>-<bundle>
+    archiving,    // .fardel-archiving-<round>
+    archived,     // .fardel-archived-<round>
+    claim,        // .fardel-claim-<n>
 };
 
 // A name read back: its kind and the parts it was made of.
 struct hiddenname {
     hidden kind = hidden::none;
-    std::string node;   // packet, packed: eight hexadecimal digits; busytemp: the same
-    std::string stem;   // packet, packed
-    std::string file;   // bundlerec, unpackedrec, newfile: the file's own name; unsound: the former name
-    long n = 0;         // extract: 1 for the first, then 2, 3, ...; stored, attach: the message
-                        // number; busytemp, newfile: the process id; unsound: k
+    std::string node;   // packet, packed: eight hexadecimal digits; busytemp: the same;
+                        // building, archiving, archived: the round's
+    std::string stem;   // packet, packed; building, archiving, archived: the round's
+    std::string file;   // bundlerec, unpackedrec, newfile: the file's own name; unsound: the former
+                        // name; building: the bundle's
+    long n = 0;         // extract: 1 for the first, then 2, 3, ...; stored, attach, claim: the
+                        // message number; busytemp, newfile: the process id; unsound: k;
+                        // building, archiving, archived: the round's k
     std::string token;  // stored, attach: the run's token
 };
 
@@ -123,6 +143,23 @@ constexpr char PACKPREFIX[] = ".fardel-pack";
 // the node, and that of its record.
 std::string packetname(int16_t net, int16_t node, const std::string& packet);
 std::string packedname(int16_t net, int16_t node, const std::string& packet);
+
+// The name of a round of the hand-over: the `k`-th (from 0) whose first
+// packet is `packet` for the node.
+std::string roundname(int16_t net, int16_t node, const std::string& packet, int k);
+// The working copy of the bundle `bundle` (its file name) in the round
+// `round`, and the round's note before and after the flush.
+std::string buildingname(const std::string& round, const std::string& bundle);
+std::string archivingname(const std::string& round);
+std::string archivedname(const std::string& round);
+// What the names of the working copies, and those of the notes, begin
+// with (a listing of the outbound directory may ask for these alone).
+constexpr char BUILDINGPREFIX[] = ".fardel-building-";
+constexpr char NOTEPREFIX[] = ".fardel-archiv";
+
+// Message `n` of the netmail area, claimed for its deletion.
+std::string claimname(int n);
+constexpr char CLAIMPREFIX[] = ".fardel-claim-";
 
 // The records of the inbound job, by the file name (as stored) of the
 // bundle or the packet they are kept for. "" for a name that no record

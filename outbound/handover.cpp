@@ -3,22 +3,22 @@
 // the run is at one stage (`stage`): packed, archived, committed, marked.
 //
 //   1. packed: each packet is written under its hidden name
-//      (PACKING-<node>-<stem>, the stem being the packet's name without
-//      its extension), and its record (PACKED-<node>-<stem>) beside it;
+//      (`packetname`, names/names.h), and its record (`packedname`)
+//      beside it;
 //      its messages are untouched. So for every node of the run, before
 //      any archiver runs;
 //   2. archived: for each packet in turn its bundle is chosen (the node's
 //      busy file held from then until the last round ends), a working
 //      copy of the bundle is made in the outbound directory
-//      (BUILDING<round>-<bundle name>: a copy of the bundle when it grows,
+//      (`buildingname`: a copy of the bundle when it grows,
 //      nothing when it is fresh), the packet takes its own name beside the
 //      hidden one, the archiver moves it into the copy, and that name goes
 //      whatever became of it. No announced bundle is ever written by an
 //      archiver;
-//   3. the note of the round (ARCHIVING-<round>: each copy and the records
+//   3. the note of the round (`archivingname`: each copy and the records
 //      of its packets) is written, and one flush puts the packets, records,
 //      copies and note on the disk; then the note takes its name
-//      ARCHIVED-<round>;
+//      `archivedname`;
 //   4. committed: each copy takes its bundle's place in one rename (a fresh
 //      one without replacing a file, a grown one only while the bundle is
 //      still the file copied: the same file, size and time). A bundle that
@@ -35,12 +35,13 @@
 // What a stop leaves, and what the next run does with it (`settlepacked`,
 // one walk of the notes and records):
 //   - before the flush of 3: records that may not be whole, hidden packets,
-//     copies and a note under ARCHIVING at most. A record cut short goes
-//     with its packet (its messages wait, unmarked, to be packed again);
-//     the note and every copy go; each whole record's packet is archived
-//     again, into the bundle as it is now (never touched);
-//   - between 3 and the end of 5: a note under ARCHIVED. A copy it names
-//     that is gone took its bundle's place: its packets are in the bundle
+//     copies and a note under `archivingname` at most. A record cut
+//     short goes with its packet (its messages wait, unmarked, to be
+//     packed again); the note and every copy go; each whole record's
+//     packet is archived again, into the bundle as it is now (never
+//     touched);
+//   - between 3 and the end of 5: a note under `archivedname`. A copy it
+//     names that is gone took its bundle's place: its packets are in the bundle
 //     (which the mailer may have sent already) and are never archived
 //     again; their hidden packets go and only their marks are made. A copy
 //     still there is unfinished work: it goes, and its packets are
@@ -52,8 +53,8 @@
 //     took its number) is never touched.
 // A run that ends early (through `error`) leaves the records of its
 // packets, and the next run completes them. A copy that took its bundle's
-// place is told from one never made only by a note under ARCHIVED, which
-// takes that name after the flush that put the copies on the disk. The
+// place is told from one never made only by a note under `archivedname`,
+// which takes that name after the flush that put the copies on the disk. The
 // hidden packets of a round go before its note, with no flush between:
 // renames and removals on one file system reach its disk in the order
 // made (its journal keeps them so). Where the base directory and the
@@ -75,26 +76,33 @@
 // "R <record>" of its packets, then the end mark ".".
 //
 // An earlier version grew the bundle itself, with its former self copied
-// to GROWN in the outbound directory and GROWING beside the records
-// saying "<size> <bundle>". Such a pair is put back only when GROWING
-// names the copy, the copy has that size (one that the run was stopped in
-// the middle of is no copy), and the bundle is still there (a mailer that
-// took it sent what the copy holds); then the pair goes.
+// to GROWNCOPY in the outbound directory and GROWINGNOTE beside the
+// records saying "<size> <bundle>", the bundle a file of the outbound
+// directory. Such a pair is put back only when the copy is a file of that
+// size (one that the run was stopped in the middle of is no copy), and the
+// bundle is still there (a mailer that took it sent what the copy holds);
+// then the pair goes. A note that names another file is set aside.
 //
 // The checksum is 64-bit FNV-1a, as 16 lower-case hexadecimal digits, of
 // the message's 190-byte header with the Sent bit cleared, then its text
 // up to its NUL (the end of the file without one): a message is marked
 // or deleted only while the file under its name holds what was packed. A
 // message to be deleted is first claimed: renamed (never over a file) to
-// CLAIM<number> in the netmail area, checked there, and removed; one that
+// `claimname` in the netmail area, checked there, and removed; one that
 // proves another message gets its name back, and so does a claimed one
 // that a stopped run left and no record takes. A record without its end
 // mark was cut short before step 2 was flushed. A record of an earlier
 // version says "fardel packed" alone, and its checksums are of the header
 // only; it is completed all the same.
 //
-// An earlier version kept one packet at a time, under PACKING and PACKED
-// themselves; a record of that kind is completed in the same way.
+// An earlier version kept one packet at a time, under OLDPACKET and
+// OLDPACKED; a record of that kind is completed in the same way.
+//
+// Every record and note is read through base/recfile.h: what lies under
+// one of their names that is no record (a link, a directory, a FIFO, a
+// file far too big) is set aside with a line, never read, and counts as no
+// record: a packet without its whole record goes, and its messages wait,
+// unmarked, to be packed again.
 #include "outbound/handover.h"
 
 #include <algorithm>
@@ -105,10 +113,12 @@
 #include <memory>
 
 #include "base/base.h"
+#include "base/recfile.h"
 #include "config/config.h"
-#include "msgbase/msgbase.h"
 #include "mailer/attach.h"
 #include "mailer/flow.h"
+#include "msgbase/msgbase.h"
+#include "names/names.h"
 #include "outbound/arcpkt.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
@@ -121,21 +131,8 @@ namespace {
 // text too; without, as an earlier version wrote it.
 const char HEAD[] = "fardel packed 2";
 const char HEAD1[] = "fardel packed";
-// A message to be deleted is first claimed under this name (with its
-// number) in the netmail area, so that the file removed is the one found
-// to be the message packed, never one put under its name meanwhile.
-const char CLAIM[] = ".fardel-claim-";
 const char MARKHEAD[] = "fardel marked";
-// The working copy of a bundle in the outbound directory, named after it
-// (so that an archiver keeps its extension), and the note of a round (see
-// `writenote`), first under ARCHIVING, then ARCHIVED.
-const char BUILDING[] = ".fardel-building-";
-const char ARCHIVING[] = ".fardel-archiving";
-const char ARCHIVED[] = ".fardel-archived";
 const char NOTEHEAD[] = "fardel archived 1";
-
-// The copy of a bundle that an earlier version kept while the bundle grew.
-std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
 
 // The records whose packets are in their bundles on the disk, waiting for
 // the end of the run; and the messages of theirs still to be marked Sent.
@@ -145,9 +142,10 @@ std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
 std::vector<std::string> marked;
 std::vector<packedmsg> unmarked;
 
-bool hasprefix(const std::string& name, const char* hidden) {
-    std::string p = std::string(hidden) + "-";
-    return name.compare(0, p.size(), p) == 0;
+// Whether a record or note may name `name` as a packet's record.
+bool recordlike(const std::string& name) {
+    hidden k = parsename(name).kind;
+    return k == hidden::packed || k == hidden::oldpacked;
 }
 
 // Where a packet and its record lie.
@@ -156,7 +154,7 @@ struct handplace {
 };
 
 handplace placeof(const packedset& s) {
-    return {packingname(s.net, s.node, s.packet), recordname(s.net, s.node, s.packet)};
+    return {packetname(s.net, s.node, s.packet), packedname(s.net, s.node, s.packet)};
 }
 
 std::string recordtext(const packedset& s) {
@@ -171,26 +169,26 @@ std::string recordtext(const packedset& s) {
     return text + ".\n";
 }
 
-// The whole lines (each ended by LF) of one of our files; none when it
-// cannot be read.
-std::vector<std::string> filelines(const std::string& path) {
-    std::vector<std::string> ls;
-    FILE* f = xfopen(path, "rb");
-    if (!f) return ls;
+// The whole lines (each ended by LF) of the record or note `name` of the
+// directory `dir`, read as a record: false when there is none, or when
+// what lay under its name is no record (it is then set aside).
+bool recordlines(const std::string& dir, const std::string& name, std::vector<std::string>& ls) {
+    ls.clear();
     std::string text;
-    xreadall(f, text);
+    if (readrecord(dir, name, OUTRECORDMOST, text) != recstate::read) return false;
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
         ls.push_back(text.substr(at, nl - at));
-    return ls;
+    return true;
 }
 
-bool readrecord(const std::string& record, packedset& s) {
-    std::vector<std::string> lines = filelines(record);
+// The packet's record `lines` read into `s`; false for one cut short or
+// not of the form the top of this file gives.
+bool parserecord(const std::vector<std::string>& lines, packedset& s) {
     if (lines.size() < 4 || (lines[0] != HEAD && lines[0] != HEAD1) || lines.back() != ".") return false;
     bool withtext = lines[0] == HEAD;
     size_t end = lines.size() - 1;
     s.packet = lines[1];
-    if (s.packet.empty() || s.packet.find_first_of("/\\:") != std::string::npos) return false;
+    if (!entryname(s.packet)) return false;
     int net = 0, node = 0;
     if (std::sscanf(lines[2].c_str(), "%d %d", &net, &node) != 2) return false;
     s.net = static_cast<int16_t>(net);
@@ -215,7 +213,7 @@ void unindex(int num) {
     if (num >= 0 && static_cast<size_t>(num) < mb.size()) mb[static_cast<size_t>(num)].present = false;
 }
 
-std::string claimpath(const std::string& area, int num) { return area + "\\" + CLAIM + std::to_string(num); }
+std::string claimpath(const std::string& area, int num) { return area + "\\" + claimname(num); }
 
 std::string lastpart(const std::string& path) {
     size_t sep = path.find_last_of("\\/:");
@@ -366,13 +364,10 @@ void markone(const std::string& area, const packedmsg& p) {
 // record's completion took: it has its name back.
 void unclaim() {
     std::string area = msgarea(netmail);
-    for (const xentry& e : xentries(area, CLAIM)) {
-        if (e.kind != entkind::file || e.name.compare(0, std::strlen(CLAIM), CLAIM) != 0) continue;
-        std::string digits = e.name.substr(std::strlen(CLAIM));
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5)
-            continue;
-        int num = std::atoi(digits.c_str());
-        if (num < 1 || num > MAXMSGNUM) continue;
+    for (const xentry& e : xentries(area, CLAIMPREFIX)) {
+        hiddenname h = parsename(e.name);
+        if (e.kind != entkind::file || h.kind != hidden::claim || h.n > MAXMSGNUM) continue;
+        int num = static_cast<int>(h.n);
         std::string claim = claimpath(area, num);
         if (xrename(claim, msgpath(area, num)) != 0)
             std::printf("Message #%d waits as %s: its name is taken\n", num, claim.c_str());
@@ -397,28 +392,41 @@ bool samepacket(const std::string& hidden, const std::string& visible) {
 
 // A bundle that an earlier version was growing when its run stopped: put
 // back from the copy it kept, but only while the bundle is still there (a
-// mailer that took it has sent what the copy holds).
+// mailer that took it has sent what the copy holds). The note names the
+// bundle as a file of the outbound directory, and the copy is put back
+// only as the file it was made: a note that names anything else is set
+// aside, and a copy that is no file is never put anywhere.
 void putback() {
-    std::string grown = grownpath();
-    FILE* f = xtaken(grown) ? xfopen(GROWING, "rb") : nullptr;
-    if (f) {
-        char line[4096] = {};
-        bool got = std::fgets(line, sizeof line, f) != nullptr;
-        std::fclose(f);
+    std::string grown = fardeldir + "\\" + GROWNCOPY;
+    std::vector<std::string> ls;
+    bool noted = recordlines(".", GROWINGNOTE, ls);
+    // Whether the copy is there as a file: asked only when there is a note.
+    bool copied = false;
+    if (noted && !ls.empty() && xtaken(grown))
+        for (const xentry& e : xentries(fardeldir, GROWNCOPY))
+            copied = copied || (e.name == GROWNCOPY && e.kind == entkind::file);
+    if (copied) {
+        const char* line = ls[0].c_str();
         char* after = nullptr;
-        long long size = got ? std::strtoll(line, &after, 10) : -1;
-        std::string bundle = size >= 0 && *after == ' ' ? std::string(after + 1) : std::string();
-        bool whole = !bundle.empty() && bundle.back() == '\n';
-        if (whole) bundle.pop_back();
+        long long size = std::strtoll(line, &after, 10);
+        std::string bundle = size >= 0 && after != line && *after == ' ' ? std::string(after + 1) : std::string();
+        size_t sep = bundle.find_last_of("\\/");
+        std::string file = sep == std::string::npos ? std::string() : bundle.substr(sep + 1);
+        if (!bundle.empty() && (bundle.substr(0, sep) != fardeldir || !entryname(file))) {
+            if (!setaside(".", GROWINGNOTE, "it names " + bundle + ", not a bundle of the outbound directory"))
+                error("Cannot set aside %s, which names %s", GROWINGNOTE, bundle.c_str());
+            noted = false;
+            bundle.clear();
+        }
         // A bundle there but empty may be what a power cut left of the
         // grown one: the copy goes back all the same.
         xstatinfo st, now;
-        if (whole && xstat(grown, st) == 0 && st.size == size && xstat(bundle, now) == 0 &&
+        if (!bundle.empty() && xstat(grown, st) == 0 && st.size == size && xstat(bundle, now) == 0 &&
             !xsamefile(grown, bundle) && xreplace(grown, bundle) != 0)
             error("Cannot put bundle %s back from %s", bundle.c_str(), grown.c_str());
     }
     if (xtaken(grown)) xremove(grown);
-    if (xtaken(GROWING)) xremove(GROWING);
+    if (noted && xtaken(GROWINGNOTE)) xremove(GROWINGNOTE);
 }
 
 // Each packet of a run goes through these stages in turn; the hidden files
@@ -516,7 +524,7 @@ size_t copyfor(const runpacket& p, const std::string& id) {
         if (copies[i].round == round && copies[i].bundle == c.bundle) return i;
     buildingcopy b;
     b.bundle = c.bundle;
-    b.work = fardeldir + "\\" + BUILDING + id + "-" + lastpart(c.bundle);
+    b.work = fardeldir + "\\" + buildingname(id, lastpart(c.bundle));
     b.fresh = c.fresh;
     b.net = p.set.net;
     b.node = p.set.node;
@@ -530,24 +538,24 @@ size_t copyfor(const runpacket& p, const std::string& id) {
 // The name of this round, from its first packet's and a number that no
 // note or copy left in the outbound directory has.
 std::string roundid(const runpacket& first) {
-    std::string key = recordname(first.set.net, first.set.node, first.set.packet).substr(std::strlen(PACKED) + 1);
+    std::string node = nodekey(first.set.net, first.set.node), stem = packetstem(first.set.packet);
+    std::vector<xentry> here = xentries(fardeldir, ".fardel-");
     for (int k = 0;; k++) {
-        std::string id = key + "-" + std::to_string(k);
         bool used = false;
-        for (const xentry& e : xentries(fardeldir, ".fardel-")) {
-            const std::string& n = e.name;
-            used = used || n == ARCHIVING + ("-" + id) || n == ARCHIVED + ("-" + id) ||
-                   n.compare(0, std::strlen(BUILDING) + id.size() + 1, BUILDING + id + "-") == 0;
+        for (const xentry& e : here) {
+            hiddenname h = parsename(e.name);
+            used = used || ((h.kind == hidden::building || h.kind == hidden::archiving || h.kind == hidden::archived) &&
+                            h.node == node && h.stem == stem && h.n == k);
         }
-        if (!used) return id;
+        if (!used) return roundname(first.set.net, first.set.node, first.set.packet, k);
     }
 }
 
 // The note of a round: the working copies made and the records of the
-// packets in each. Written under ARCHIVING, it takes its name ARCHIVED
-// only after the flush that puts the copies and itself on the disk, so
-// that a note under that name proves every copy it names was made: a copy
-// it names that is gone has taken its bundle's place.
+// packets in each. Written under `archivingname`, it takes its name
+// `archivedname` only after the flush that puts the copies and itself on
+// the disk, so that a note under that name proves every copy it names was
+// made: a copy it names that is gone has taken its bundle's place.
 std::string writenote(const std::vector<size_t>& mine, const std::string& id) {
     std::string text = std::string(NOTEHEAD) + "\n";
     for (size_t i : mine) {
@@ -556,7 +564,7 @@ std::string writenote(const std::vector<size_t>& mine, const std::string& id) {
             if (p.building == i && p.now == stage::archived) text += "R " + p.at.record + "\n";
     }
     text += ".\n";
-    std::string name = fardeldir + "\\" + ARCHIVING + "-" + id;
+    std::string name = fardeldir + "\\" + archivingname(id);
     FILE* f = xcreate(name);
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = f && std::fclose(f) == 0 && ok;
@@ -599,7 +607,7 @@ void archiveround() {
     std::vector<std::string> where = bundleplaces();
     where.insert(where.begin(), ".");
     flushed(where, "packet", firstpacket);
-    std::string done = fardeldir + "\\" + ARCHIVED + "-" + id;
+    std::string done = fardeldir + "\\" + archivedname(id);
     if (xrename(note, done) != 0) error("Cannot rename %s to %s", note.c_str(), done.c_str());
     roundnote = done;
     for (size_t i : mine) {
@@ -656,12 +664,12 @@ void endround() {
 // reboot (a power cut, say) they may be lost: the records stay, and their
 // marks are made again.
 void settlemarked() {
-    if (!xtaken(MARKED)) return;
-    std::vector<std::string> ls = filelines(MARKED);
+    std::vector<std::string> ls;
+    if (!recordlines(".", MARKEDNOTE, ls)) return;
     std::string boot = xbootid();
     bool same = ls.size() >= 3 && ls[0] == MARKHEAD && ls.back() == "." && !boot.empty() && ls[1] == boot;
     if (!same) {
-        xremove(MARKED);
+        xremove(MARKEDNOTE);
         return;
     }
     if (xsyncfsall({msgarea(netmail), "."}) != 0) {
@@ -669,14 +677,13 @@ void settlemarked() {
         // of them is trusted. The records stay, and the next run makes
         // their marks again.
         int err = lasterr();
-        xremove(MARKED);
+        xremove(MARKEDNOTE);
         seterr(err);
         error("Cannot flush the marks of the packed messages to the disk");
     }
     for (size_t i = 2; i + 1 < ls.size(); i++)
-        if (hasprefix(ls[i], PACKED) && ls[i].find_first_of("/\\:") == std::string::npos && xtaken(ls[i]))
-            xremove(ls[i]);
-    xremove(MARKED);
+        if (recordlike(ls[i]) && xtaken(ls[i])) xremove(ls[i]);
+    xremove(MARKEDNOTE);
 }
 
 }  // namespace
@@ -695,27 +702,6 @@ uint64_t textsum(uint64_t sum, const char* data, size_t n) {
         sum *= 0x100000001b3ULL;
     }
     return sum;
-}
-
-namespace {
-
-std::string keyof(int16_t net, int16_t node, const std::string& packet) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%04x%04x", static_cast<unsigned>(static_cast<uint16_t>(net)),
-                  static_cast<unsigned>(static_cast<uint16_t>(node)));
-    // The packet's name without its extension: no hidden name of ours ends
-    // as a packet's does.
-    return std::string("-") + b + "-" + packet.substr(0, packet.find('.'));
-}
-
-}  // namespace
-
-std::string packingname(int16_t net, int16_t node, const std::string& packet) {
-    return PACKING + keyof(net, node, packet);
-}
-
-std::string recordname(int16_t net, int16_t node, const std::string& packet) {
-    return PACKED + keyof(net, node, packet);
 }
 
 void handover(const packedset& s) {
@@ -771,22 +757,26 @@ struct notedcopy {
 // The notes of earlier rounds, each whole one with the copies it names.
 std::vector<notedcopy> readnotes(std::vector<std::string>& notes) {
     std::vector<notedcopy> got;
-    for (const xentry& e : xentries(fardeldir, ".fardel-archiv")) {
-        std::string path = fardeldir + "\\" + e.name;
-        if (e.name.compare(0, std::strlen(ARCHIVING), ARCHIVING) == 0) {
+    for (const xentry& e : xentries(fardeldir, NOTEPREFIX)) {
+        hidden k = parsename(e.name).kind;
+        if (k == hidden::archiving) {
             // Never renamed: no copy it names has taken a bundle's place.
-            xremove(path);
+            // Only a file is ours to remove.
+            if (!judgerecord(fardeldir, e.name, OUTRECORDMOST)) xremove(fardeldir + "\\" + e.name);
             continue;
         }
-        if (e.name.compare(0, std::strlen(ARCHIVED), ARCHIVED) != 0) continue;
-        notes.push_back(path);
-        std::vector<std::string> ls = filelines(path);
+        std::vector<std::string> ls;
+        if (k != hidden::archived || !recordlines(fardeldir, e.name, ls)) continue;
+        notes.push_back(fardeldir + "\\" + e.name);
         if (ls.size() < 2 || ls[0] != NOTEHEAD || ls.back() != ".") continue;
+        // A note names copies of the outbound directory and records of the
+        // base directory, by their hidden names, and nothing else.
         for (size_t i = 1; i + 1 < ls.size(); i++) {
             const std::string& l = ls[i];
-            if (l.size() < 3 || l[1] != ' ' || l.find_first_of("/\\:", 2) != std::string::npos) continue;
-            if (l[0] == 'W') got.push_back({fardeldir + "\\" + l.substr(2), {}});
-            if (l[0] == 'R' && !got.empty()) got.back().records.push_back(l.substr(2));
+            if (l.size() < 3 || l[1] != ' ') continue;
+            std::string name = l.substr(2);
+            if (l[0] == 'W' && parsename(name).kind == hidden::building) got.push_back({fardeldir + "\\" + name, {}});
+            if (l[0] == 'R' && recordlike(name) && !got.empty()) got.back().records.push_back(name);
         }
     }
     return got;
@@ -811,21 +801,25 @@ void settlepacked() {
     // Records by their packets' names, which follow the clock: the order in
     // which the stopped run made them.
     std::vector<std::string> records, packings;
-    for (const xentry& e : xentries(".", ".fardel-pack")) {
-        if (e.name == PACKED || hasprefix(e.name, PACKED)) records.push_back(e.name);
-        if (e.name == PACKING || hasprefix(e.name, PACKING)) packings.push_back(e.name);
+    for (const xentry& e : xentries(".", PACKPREFIX)) {
+        hidden k = parsename(e.name).kind;
+        if (k == hidden::packed || k == hidden::oldpacked) records.push_back(e.name);
+        if (k == hidden::packet || k == hidden::oldpacket) packings.push_back(e.name);
     }
     std::sort(records.begin(), records.end());
     std::vector<std::pair<packedset, handplace>> whole;
     for (const std::string& record : records) {
         packedset s;
-        bool legacy = record == PACKED;
-        if (!readrecord(record, s) || (!legacy && record != recordname(s.net, s.node, s.packet))) {
+        bool legacy = record == OLDPACKED;
+        std::vector<std::string> ls;
+        // What is no record is set aside: its packet, if any, has none.
+        if (!recordlines(".", record, ls)) continue;
+        if (!parserecord(ls, s) || (!legacy && record != packedname(s.net, s.node, s.packet))) {
             // Stopped before the record was on the disk: nothing went anywhere.
             xremove(record);
             continue;
         }
-        whole.push_back({s, legacy ? handplace{PACKING, PACKED} : placeof(s)});
+        whole.push_back({s, legacy ? handplace{OLDPACKET, OLDPACKED} : placeof(s)});
     }
     // A packet lying under its own name is the second name that the stopped
     // run gave a hidden packet for its archiver (or a copy of it that a
@@ -863,14 +857,16 @@ void settlepacked() {
         if (std::find(kept.begin(), kept.end(), p) != kept.end() || !xtaken(p)) continue;
         // A power cut may keep the second name its archiver had, and not
         // the whole record: that name goes too.
-        std::string own = p.substr(p.rfind('-') + 1) + ".PKT";
-        if (hasprefix(p, PACKING) && xthere(own) && xsamefile(p, own)) xremove(own);
+        hiddenname h = parsename(p);
+        std::string own = h.stem + ".PKT";
+        if (h.kind == hidden::packet && xthere(own) && xsamefile(p, own)) xremove(own);
         xremove(p);
     }
     // No hidden packet is left of a packet in its bundle: the notes have
     // done their work, and then so have the copies.
     for (const std::string& n : notes) xremove(n);
-    for (const xentry& e : xentries(fardeldir, BUILDING)) xremove(fardeldir + "\\" + e.name);
+    for (const xentry& e : xentries(fardeldir, BUILDINGPREFIX))
+        if (parsename(e.name).kind == hidden::building) xremove(fardeldir + "\\" + e.name);
     if (!run.empty()) archivequeued();
     // A message is claimed only while its record is there: without records
     // there is nothing to look for.
@@ -894,14 +890,14 @@ void finishpacked(bool later) {
         std::string text = std::string(MARKHEAD) + "\n" + boot + "\n";
         for (const std::string& record : marked) text += record + "\n";
         text += ".\n";
-        FILE* f = xcreate(MARKED);
+        FILE* f = xcreate(MARKEDNOTE);
         bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
         ok = f && std::fclose(f) == 0 && ok;
         if (ok) {
             marked.clear();
             return;
         }
-        if (f) xremove(MARKED);
+        if (f) xremove(MARKEDNOTE);
     }
     if (xsyncfsall({area, "."}) != 0) {
         marked.clear();

@@ -12,30 +12,19 @@
 
 namespace fardel {
 
-// A packet is written under the hidden name PACKING-<node>-<stem> of
-// the base directory and keeps it until its bundle has taken it on the
+// A packet is written under its hidden name (`packetname`, names/names.h)
+// in the base directory and keeps it until its bundle has taken it on the
 // disk: a run stopped before then leaves the packet to the next one, which
 // archives it again unless a note of the round says that its bundle took
-// it (see handover.cpp). <stem> is the packet's name without its
-// extension, <node> the destination as the flow files name it (00fa0007):
-// packets for two nodes may have the same name, and each packet of a run
-// needs a name of its own, so that the packet being written is never taken
-// for one handed over before it.
-constexpr char PACKING[] = ".fardel-packet";
-
-// The record of a packet being handed over, PACKED-<node>-<stem>,
-// beside it. It stays until the marks of the packet's messages are on the
-// disk: mostly until the next run (see `finishpacked`).
-constexpr char PACKED[] = ".fardel-packed";
-
-// Left by an earlier version while a bundle grew: its size and system path
-// ("<size> <bundle>" and a line end), beside the record; the copy of the
-// bundle as it was lay in the outbound directory as ".fardel-grown".
-constexpr char GROWING[] = ".fardel-growing";
-
-// The hidden names of the packet `packet` and of its record.
-std::string packingname(int16_t net, int16_t node, const std::string& packet);
-std::string recordname(int16_t net, int16_t node, const std::string& packet);
+// it (see handover.cpp). Packets for two nodes may have the same name, and
+// each packet of a run needs a name of its own, so that the packet being
+// written is never taken for one handed over before it. The record of a
+// packet being handed over (`packedname`) lies beside it and stays until
+// the marks of the packet's messages are on the disk: mostly until the
+// next run (see `finishpacked`). An earlier version left, while a bundle
+// grew, the note GROWINGNOTE beside the records ("<size> <bundle>" and a
+// line end) and the copy of the bundle as it was, GROWNCOPY, in the
+// outbound directory.
 
 // One message copied into the packet: its number, the checksum of its
 // header (Sent left out) and text, which tells it from a message that took
@@ -81,16 +70,13 @@ void archivequeued();
 // recorded (their messages are untouched and wait to be packed).
 void settlepacked();
 
-// The note that the marks of the records it names are made, under the
-// boot it names (see `finishpacked`).
-constexpr char MARKED[] = ".fardel-marked";
-
 // At the end of an outbound run, under the message base lock (after
 // `archivequeued`): deletes or marks Sent the messages of the packets
-// handed over since the last call. Then, with
-// `later` (and a system that tells one boot from the next), MARKED names
-// their records and this boot, and nothing is flushed: the next run flushes
-// once and the records go, or, after a reboot, makes the marks again.
+// handed over since the last call. Then, with `later` (and a system that
+// tells one boot from the next), the note MARKEDNOTE (names/names.h) names
+// their records and this boot, and nothing is flushed: the next run
+// flushes once and the records go, or, after a reboot, makes the marks
+// again.
 // Else the netmail area is flushed now and the records go; a flush that
 // fails ends the run and leaves the records for the next run, which makes
 // the marks again.
