@@ -58,9 +58,9 @@
 // hidden packets of a round go before its note, with no flush between:
 // renames and removals on one file system reach its disk in the order
 // made (its journal keeps them so). Where the base directory and the
-// outbound directory lie on two file systems, a power cut just then may
-// keep a hidden packet whose note went: that packet is archived again
-// (twice in the mail, never lost).
+// outbound directory lie on two file systems, the base directory is
+// flushed first (`hiddengone`): else a power cut just then could keep a
+// hidden packet whose note went, and that packet would be archived again.
 //
 // A record is text in lines ending LF:
 //
@@ -629,6 +629,17 @@ void archiveround() {
     }
 }
 
+// The hidden packets just removed are on the disk before a note that
+// proves them done goes. On one file system its journal keeps removals in
+// the order made; where the base directory lies on another than the
+// outbound directory, it is flushed. False when that flush failed: the
+// note then stays, and the next run finds the packets in their bundles.
+bool hiddengone() {
+    xfileid base, out;
+    if (xidentity(".", base) == 0 && xidentity(fardeldir, out) == 0 && base.dev == out.dev) return true;
+    return xfsyncdir(".") == 0;
+}
+
 // Once the bundles of the committed packets are on the disk with their
 // announcements: their hidden packets go, and their marks wait for the
 // end of the run.
@@ -653,7 +664,7 @@ void endround() {
     }
     // No packet of the round is left to be archived again by mistake: the
     // note goes, and then the copies that did not take their bundle's place.
-    if (!roundnote.empty()) xremove(roundnote);
+    if (!roundnote.empty() && hiddengone()) xremove(roundnote);
     roundnote.clear();
     dropothers();
 }
@@ -864,7 +875,8 @@ void settlepacked() {
     }
     // No hidden packet is left of a packet in its bundle: the notes have
     // done their work, and then so have the copies.
-    for (const std::string& n : notes) xremove(n);
+    if (!notes.empty() && hiddengone())
+        for (const std::string& n : notes) xremove(n);
     for (const xentry& e : xentries(fardeldir, BUILDINGPREFIX))
         if (parsename(e.name).kind == hidden::building) xremove(fardeldir + "\\" + e.name);
     if (!run.empty()) archivequeued();
