@@ -4,7 +4,8 @@
 // every message in order, its header made by the rules (Local cleared, In
 // transit for mail that is not ours, no destination node for a negative
 // net, each string within its width) and its text up to its NUL, then the
-// packet gone.
+// packet gone; a packet that does not read whole to its end mark gives the
+// messages whole before the damage and stays as it was.
 //
 // After the packet, the input may frame files that a stopped run and a
 // hostile sender leave (records, packets, marks of stored messages,
@@ -50,15 +51,30 @@ class oracle {
 public:
     oracle(const uint8_t* data, size_t size) : d(data), n(size) {}
 
+    // Whether the packet reads whole to its end mark, with nothing but
+    // padding (NUL or Ctrl-Z bytes) behind it; known once `messages` ran.
+    // One that does not stays, after giving the messages whole before the
+    // damage.
+    bool clean = false;
+
     std::vector<std::string> messages() {
         std::vector<std::string> out;
+        clean = false;
         if (word(18) != 2) return out;
         at = 58;
-        while (at + 14 <= n && word(at) != 0) {
+        for (;;) {
+            if (at >= n || (word(at) != 0 && at + 14 > n)) return out;  // cut short
+            if (word(at) == 0) {
+                for (size_t i = at + 2; i < n; ++i)
+                    if (d[i] != 0 && d[i] != 0x1A) return out;
+                clean = true;
+                return out;
+            }
             int orignode = sword(at + 2), destnode = sword(at + 4), orignet = sword(at + 6),
                 destnet = sword(at + 8), attr = word(at + 10), cost = sword(at + 12);
             at += 14;
-            std::string date = text(20), to = text(36), from = text(36), subject = text(72);
+            cut = false;
+            std::string date = padded(20), to = text(36), from = text(36), subject = text(72);
             if (destnet < 0) destnode = 0;
             attr &= ~0x0100;  // Local belongs to the node that wrote it
             bool ours = (destnet == -1 && destnode == 0) ||
@@ -73,15 +89,18 @@ public:
                             std::string(8, '\0') + le(0) + le(attr) + le(0);
             m += text(0);
             m += '\0';
+            // A field or the text that the end of the bytes cuts short: no
+            // message, and the packet stays.
+            if (cut) return out;
             out.push_back(m);
         }
-        return out;
     }
 
 private:
     const uint8_t* d;
     size_t n;
     size_t at = 0;
+    bool cut = false;  // a field of the message at hand met the end, not its NUL
 
     int byte(size_t i) const { return i < n ? d[i] : 0; }
     int word(size_t i) const { return byte(i) | byte(i + 1) << 8; }
@@ -91,10 +110,27 @@ private:
 
     // The bytes up to the next NUL (passed over) or the end; a field keeps
     // at most width - 1 of them, a text (width 0) all.
+    // The date: a field of a fixed width, which a shorter string followed
+    // by NULs up to that width fills whole; one that the next field
+    // follows at once is a string alone.
+    std::string padded(size_t width) {
+        size_t start = at;
+        std::string s = text(width);
+        size_t took = at - start;
+        if (cut || took >= width) return s;
+        size_t pad = width - took;
+        if (at + pad > n) return s;
+        for (size_t i = 0; i < pad; ++i)
+            if (d[at + i] != 0) return s;
+        at += pad;
+        return s;
+    }
+
     std::string text(size_t width) {
         size_t end = at;
         while (end < n && d[end] != 0) ++end;
         std::string s(reinterpret_cast<const char*>(d) + at, end - at);
+        if (end >= n) cut = true;
         at = end < n ? end + 1 : n;
         if (width != 0 && s.size() > width - 1) s.resize(width - 1);
         return s;
@@ -110,7 +146,7 @@ int unarchiver(const std::string&, const std::vector<std::string>& args) {
     return 0;
 }
 
-void checkleftovers(int status) {
+void checkleftovers(int status, bool clean) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("netmail", ec)) {
         std::string name = e.path().filename().string();
@@ -118,7 +154,7 @@ void checkleftovers(int status) {
         std::string m = readall(e.path().string());
         if (m.size() <= 190 || m.find('\0', 190) != m.size() - 1) fail("a message cut short or run on");
     }
-    if (status == -1 && std::filesystem::exists("00000001.PKT", ec)) fail("the packet is still there");
+    if (status == -1 && clean && std::filesystem::exists("00000001.PKT", ec)) fail("the packet is still there");
 }
 
 }  // namespace
@@ -141,13 +177,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status = runmain({"fardel", "from", "all"});
     runhook = nullptr;
     if (!files.empty()) {
-        checkleftovers(status);
+        oracle o(data, size);
+        o.messages();
+        checkleftovers(status, o.clean);
         return 0;
     }
     if (status != -1) fail("the run ended through an error");
-    if (std::filesystem::exists("00000001.PKT")) fail("the packet is still there");
-
-    std::vector<std::string> want = oracle(data, size).messages();
+    oracle o(data, size);
+    std::vector<std::string> want = o.messages();
+    if (o.clean && std::filesystem::exists("00000001.PKT")) fail("the packet is still there");
+    if (!o.clean && readall("00000001.PKT") != std::string(reinterpret_cast<const char*>(data), size))
+        fail("a packet that does not read whole went, or changed");
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator("netmail"))
         if (e.path().filename() != "LASTREAD") ++n;

@@ -84,9 +84,13 @@ std::string expected(const std::string& pkt) {
     date.resize(19, ' ');
     p += date + '\0' + field(36, 36) + '\0' + field(0, 36) + '\0' + field(72, 72) + '\0';
     std::string text = stored.substr(190);
-    p += text.substr(0, text.find('\0'));
+    text = text.substr(0, text.find('\0'));
+    p += text;
+    bool transit = !isus(static_cast<int16_t>(orignet), static_cast<int16_t>(orignode));
+    // A control line starts a line of its own.
+    if ((gateway || transit) && !text.empty() && text.back() != '\r' && text.back() != '\n') p += '\r';
     if (gateway) p += "\x01" "FMPT " + std::to_string(ournode) + "\r\n";
-    if (!isus(static_cast<int16_t>(orignet), static_cast<int16_t>(orignode))) {
+    if (transit) {
         char via[80];
         if (ournet != 0)
             std::snprintf(via, sizeof via, "\x01Via Node %d/%d", ournet, ournode);
