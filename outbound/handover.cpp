@@ -144,6 +144,9 @@ std::string grownpath() { return fardeldir + "\\.fardel-grown"; }
 // few at a time, by the flush of every later packet.
 std::vector<std::string> marked;
 std::vector<packedmsg> unmarked;
+// What the run put into bundles, for its summary and exit status: packets
+// of its own and those of a stopped run that it archived again.
+int bundledpackets = 0, bundledmsgs = 0;
 
 bool hasprefix(const std::string& name, const char* hidden) {
     std::string p = std::string(hidden) + "-";
@@ -639,6 +642,8 @@ void endround() {
     }
     for (runpacket& p : run) {
         if (p.now != stage::committed) continue;
+        bundledpackets++;
+        bundledmsgs += static_cast<int>(p.set.msgs.size());
         xremove(p.at.packing);
         handedover(p.set, p.at.record);
         p.now = stage::marked;
@@ -839,7 +844,6 @@ void settlepacked() {
     for (const auto& w : whole) {
         const packedset& s = w.first;
         const handplace& at = w.second;
-        if (!locked) ylock(netmail);
         locked = true;
         kept.push_back(at.packing);
         std::printf("Completing packet %s for node %s, left by a run that was stopped\n", s.packet.c_str(),
@@ -873,8 +877,10 @@ void settlepacked() {
     for (const xentry& e : xentries(fardeldir, BUILDING)) xremove(fardeldir + "\\" + e.name);
     if (!run.empty()) archivequeued();
     // A message is claimed only while its record is there: without records
-    // there is nothing to look for.
+    // there is nothing to look for. The archivers ran without the message
+    // base lock; the marks take it.
     if (locked) {
+        ylock(netmail);
         settling = true;
         finishpacked(false);
         settling = false;
@@ -911,8 +917,17 @@ void finishpacked(bool later) {
     marked.clear();
 }
 
+bool markswaiting() { return !unmarked.empty() || !marked.empty(); }
+
+int bundled(int& messages) {
+    messages = bundledmsgs;
+    return bundledpackets;
+}
+
 void resethandover() {
     settling = false;
+    bundledpackets = 0;
+    bundledmsgs = 0;
     run.clear();
     copies.clear();
     holds.clear();
