@@ -461,6 +461,18 @@ int round = 0;                      // the round of the run
 // that its packets are in the bundle).
 std::vector<std::string> orphans;
 std::string roundnote;  // the note of the round, once under its name
+// A packet waits for its archiver. What the run prints from now until the
+// next packet is made (the packet's summary, the next targets' lines) is
+// held and printed once this packet's archiver is done, so that the
+// console reads as if each packet were archived as soon as it was made:
+// each node's archiver output and failures in its own lines, and nothing
+// of the nodes after one whose packet cannot be archived. A run that ends
+// while packing prints all it held.
+void queued(const runpacket& p) {
+    run.push_back(p);
+    holdconsole(static_cast<int>(run.size() - 1));
+}
+
 // The busy files held from a bundle's choice to the end of the run's
 // rounds: a mailer must not take a bundle while its copy grows.
 struct nodehold {
@@ -583,7 +595,8 @@ void archiveround() {
             firstpacket = p.set.packet;
         }
         p.building = copyfor(p, id);
-        if (std::find(mine.begin(), mine.end(), p.building) == mine.end()) mine.push_back(p.building);
+        bool first = std::find(mine.begin(), mine.end(), p.building) == mine.end();
+        if (first) mine.push_back(p.building);
         const buildingcopy& b = copies[p.building];
         // A stopped run may have left the second name already.
         if (!visiblehook) onexit(dropvisible);
@@ -596,6 +609,12 @@ void archiveround() {
         archivepacket(b.work, p.set.packet, p.set.net, p.set.node);
         dropvisible();
         p.now = stage::archived;
+        // A busy node's bundle is announced at a later run: said here, with
+        // the packet's other lines.
+        if (first) holdfor(p.set.net, p.set.node).saybusy(b.bundle);
+        // What the run printed after this packet was made, up to the next
+        // one, follows its archiver's output (see `queued`).
+        replayconsole(static_cast<int>(&p - run.data()));
     }
     if (mine.empty()) return;
     std::string note = writenote(mine, id);
@@ -743,10 +762,13 @@ void handover(const packedset& s) {
     runpacket p;
     p.set = s;
     p.at = at;
-    run.push_back(p);
+    queued(p);
 }
 
 void archivequeued() {
+    // Printed directly again: each packet's archiver and what goes wrong
+    // with it, then what the run printed after that packet was made.
+    holdconsole(-1);
     // A bundle that the mailer takes while its copy grows costs a round;
     // after a few the run gives up, and the next one goes on from there.
     for (int tries = 0;; tries++) {
@@ -764,6 +786,7 @@ void archivequeued() {
     run.clear();
     copies.clear();
     holds.clear();
+    dropconsole();
 }
 
 namespace {
@@ -856,7 +879,7 @@ void settlepacked() {
             runpacket p;
             p.set = s;
             p.at = at;
-            run.push_back(p);
+            queued(p);
             continue;
         }
         // In its bundle already: the hidden packet has done its work.
@@ -925,6 +948,7 @@ int bundled(int& messages) {
 }
 
 void resethandover() {
+    dropconsole();
     settling = false;
     bundledpackets = 0;
     bundledmsgs = 0;
