@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "driver/driver.h"
 #include "inbound/inbound.h"
+#include "msgbase/msgbase.h"
 #include "outbound/outbound.h"
 #include "platform/platform.h"
 
@@ -34,7 +35,12 @@ int fardelmain(int argc, char** argv) {
         result = mailfrom();
     else
         usage();
-    xrmdir("FARDEL");
+    // An outbound run archives into the directory without the message base
+    // lock: it goes only while no outbound run is at work.
+    if (youttrylock()) {
+        xrmdir("FARDEL");
+        youtunlock();
+    }
     logtally(what);
     return result;
 }

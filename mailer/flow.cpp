@@ -367,8 +367,16 @@ std::string bsohold::freeext(const std::string& base, const std::string& ext, bo
     error("No free name for a new bundle %s", inoutbound(base + ".*").c_str());
 }
 
+void bsohold::saybusy(const std::string& bundle) const {
+    if (!usesflow() || !busy_ || std::find(said_.begin(), said_.end(), bundle) != said_.end()) return;
+    said_.push_back(bundle);
+    std::printf("Node %s is busy: the packet went into the new bundle %s, to be listed at a later run\n",
+                nodetext(net_, node_).c_str(), lastname(flowpath(bundle)).c_str());
+}
+
 void bsohold::announce(const std::string& bundle) const {
     if (!usesflow()) return;
+    if (busy_ && std::find(said_.begin(), said_.end(), bundle) != said_.end()) return;
     std::string path = flowpath(bundle);
     if (busy_) {
         std::printf("Node %s is busy: the packet went into the new bundle %s, to be listed at a later run\n",

@@ -44,11 +44,16 @@ public:
     // node's flow file, or, when the node is busy, says so; a later `to`
     // run lists it then.
     void announce(const std::string& bundle) const;
+    // For a busy node, says now what `announce` would say of `bundle`, and
+    // `announce` then says nothing of it: for a run that tells of each
+    // packet as it goes into its bundle, before it announces any.
+    void saybusy(const std::string& bundle) const;
 
 private:
     int16_t net_, node_;
     bool busy_ = false;
     std::string bsy_;  // the busy file we hold, "" for none
+    mutable std::vector<std::string> said_;  // the bundles `saybusy` told of
 };
 
 // Lists every bundle of the outbound directory that its node's flow files

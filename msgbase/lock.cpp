@@ -129,6 +129,21 @@ void youtlock(const std::string& netmaildir) {
 
 void youtunlock() { rununlock(outfile); }
 
+bool youttrylock() {
+    if (outfile >= 0) return true;
+    // No outbound run has been here: none is at work (nor is the file made).
+    if (!xexists(OUTLOCK)) return true;
+    int h = lockopenreg(OUTLOCK);
+    if (h < 0) return false;
+    if (lockbyte(h) != LOCK_OK) {
+        lockclose(h);
+        return false;
+    }
+    outfile = h;
+    xhandon(h, true);
+    return true;
+}
+
 void resetmsgbase() {
     yrununlock();
     youtunlock();

@@ -327,6 +327,9 @@ void yrununlock();
 constexpr const char* OUTLOCK = OUTLOCKNAME;
 void youtlock(const std::string& netmaildir);
 void youtunlock();
+// The same lock, only when no other run holds it: true when it is held,
+// or when no outbound run has made its file.
+bool youttrylock();
 
 // No index and no lock, as at start (tests).
 void resetmsgbase();

@@ -141,6 +141,9 @@ const char NOTEHEAD[] = "fardel archived 1";
 // few at a time, by the flush of every later packet.
 std::vector<std::string> marked;
 std::vector<packedmsg> unmarked;
+// What the run put into bundles, for its summary and exit status: packets
+// of its own and those of a stopped run that it archived again.
+int bundledpackets = 0, bundledmsgs = 0;
 
 // Whether a record or note may name `name` as a packet's record.
 bool recordlike(const std::string& name) {
@@ -466,6 +469,18 @@ int round = 0;                      // the round of the run
 // that its packets are in the bundle).
 std::vector<std::string> orphans;
 std::string roundnote;  // the note of the round, once under its name
+// A packet waits for its archiver. What the run prints from now until the
+// next packet is made (the packet's summary, the next targets' lines) is
+// held and printed once this packet's archiver is done, so that the
+// console reads as if each packet were archived as soon as it was made:
+// each node's archiver output and failures in its own lines, and nothing
+// of the nodes after one whose packet cannot be archived. A run that ends
+// while packing prints all it held.
+void queued(const runpacket& p) {
+    run.push_back(p);
+    holdconsole(static_cast<int>(run.size() - 1));
+}
+
 // The busy files held from a bundle's choice to the end of the run's
 // rounds: a mailer must not take a bundle while its copy grows.
 struct nodehold {
@@ -588,7 +603,8 @@ void archiveround() {
             firstpacket = p.set.packet;
         }
         p.building = copyfor(p, id);
-        if (std::find(mine.begin(), mine.end(), p.building) == mine.end()) mine.push_back(p.building);
+        bool first = std::find(mine.begin(), mine.end(), p.building) == mine.end();
+        if (first) mine.push_back(p.building);
         const buildingcopy& b = copies[p.building];
         // A stopped run may have left the second name already.
         if (!visiblehook) onexit(dropvisible);
@@ -601,6 +617,12 @@ void archiveround() {
         archivepacket(b.work, p.set.packet, p.set.net, p.set.node);
         dropvisible();
         p.now = stage::archived;
+        // A busy node's bundle is announced at a later run: said here, with
+        // the packet's other lines.
+        if (first) holdfor(p.set.net, p.set.node).saybusy(b.bundle);
+        // What the run printed after this packet was made, up to the next
+        // one, follows its archiver's output (see `queued`).
+        replayconsole(static_cast<int>(&p - run.data()));
     }
     if (mine.empty()) return;
     std::string note = writenote(mine, id);
@@ -658,6 +680,8 @@ void endround() {
     }
     for (runpacket& p : run) {
         if (p.now != stage::committed) continue;
+        bundledpackets++;
+        bundledmsgs += static_cast<int>(p.set.msgs.size());
         xremove(p.at.packing);
         handedover(p.set, p.at.record);
         p.now = stage::marked;
@@ -735,10 +759,13 @@ void handover(const packedset& s) {
     runpacket p;
     p.set = s;
     p.at = at;
-    run.push_back(p);
+    queued(p);
 }
 
 void archivequeued() {
+    // Printed directly again: each packet's archiver and what goes wrong
+    // with it, then what the run printed after that packet was made.
+    holdconsole(-1);
     // A bundle that the mailer takes while its copy grows costs a round;
     // after a few the run gives up, and the next one goes on from there.
     for (int tries = 0;; tries++) {
@@ -756,6 +783,7 @@ void archivequeued() {
     run.clear();
     copies.clear();
     holds.clear();
+    dropconsole();
 }
 
 namespace {
@@ -844,7 +872,6 @@ void settlepacked() {
     for (const auto& w : whole) {
         const packedset& s = w.first;
         const handplace& at = w.second;
-        if (!locked) ylock(netmail);
         locked = true;
         kept.push_back(at.packing);
         std::printf("Completing packet %s for node %s, left by a run that was stopped\n", s.packet.c_str(),
@@ -857,7 +884,7 @@ void settlepacked() {
             runpacket p;
             p.set = s;
             p.at = at;
-            run.push_back(p);
+            queued(p);
             continue;
         }
         // In its bundle already: the hidden packet has done its work.
@@ -881,8 +908,10 @@ void settlepacked() {
         if (parsename(e.name).kind == hidden::building) xremove(fardeldir + "\\" + e.name);
     if (!run.empty()) archivequeued();
     // A message is claimed only while its record is there: without records
-    // there is nothing to look for.
+    // there is nothing to look for. The archivers ran without the message
+    // base lock; the marks take it.
     if (locked) {
+        ylock(netmail);
         settling = true;
         finishpacked(false);
         settling = false;
@@ -919,8 +948,18 @@ void finishpacked(bool later) {
     marked.clear();
 }
 
+bool markswaiting() { return !unmarked.empty() || !marked.empty(); }
+
+int bundled(int& messages) {
+    messages = bundledmsgs;
+    return bundledpackets;
+}
+
 void resethandover() {
+    dropconsole();
     settling = false;
+    bundledpackets = 0;
+    bundledmsgs = 0;
     run.clear();
     copies.clear();
     holds.clear();

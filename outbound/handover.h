@@ -82,6 +82,15 @@ void settlepacked();
 // the marks again.
 void finishpacked(bool later);
 
+// Whether `finishpacked` has marks to make (and so needs the message base
+// lock).
+bool markswaiting();
+
+// The packets this run has put into bundles so far (its own, and those of
+// a stopped run that it archived again), and in `messages` the messages
+// they hold.
+int bundled(int& messages);
+
 // Forgets the marks still to be flushed (a fresh run in the same process).
 void resethandover();
 

@@ -21,7 +21,7 @@ namespace fardel {
 
 namespace {
 
-int16_t archives = 0;  // packets put into bundles during this run
+int16_t archives = 0;  // packets put into bundles during this run (see `bundled`)
 
 bool matches(const mbent& e, int t) {
     return fordest(e.net, e.node, tnet[static_cast<size_t>(t)], tnode[static_cast<size_t>(t)]);
@@ -62,7 +62,6 @@ int16_t packeach(int t) {
         if (e.net < 0 || e.node < 0) continue;
         if (!testaddr(e.net, e.node, tnet[static_cast<size_t>(t)], tnode[static_cast<size_t>(t)])) continue;
         int16_t n = pack(e.net, e.node);
-        if (n != 0) ++archives;
         total = static_cast<int16_t>(total + n);
     }
     return total;
@@ -104,7 +103,6 @@ int16_t mailto() {
                 n = packeach(t);
             } else {
                 n = pack(net, node);
-                if (n != 0) ++archives;
             }
             total = static_cast<int16_t>(total + n);
         }
@@ -112,10 +110,19 @@ int16_t mailto() {
     }
     if (tnum != 0) {
         dropscanned();
-        // Still under the message base lock of the last packet.
+        // The archivers and the announcements work without the message
+        // base lock (an attach message never takes a number in use); the
+        // marks take it again, each made only while its message is the
+        // one packed.
         archivequeued();
+        if (markswaiting()) ylock(netmail);
         finishpacked(true);
         yunlock();
+        // Every packet the run put into a bundle counts, also one that a
+        // stopped run had packed and this one archived.
+        int msgs = 0;
+        archives = static_cast<int16_t>(bundled(msgs));
+        total = static_cast<int16_t>(msgs);
         if (total == 0)
             std::printf("No messages packed.\n");
         else if (total == 1)

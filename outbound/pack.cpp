@@ -283,9 +283,7 @@ void packone(packrun& r, int i) {
     msgclose(m);
 }
 
-// Still under the lock: an inbound run must not take the packet lying here
-// for mail that arrived, and the attach message's number must not race with
-// messages other programs create.
+// Still under the lock, which the packet's messages were read under.
 void closepacket(packrun& r) {
     showprogress(r);
     if (!r.pkt) return;
@@ -344,8 +342,10 @@ int16_t pack(int16_t net, int16_t node) {
     }
 
     closepacket(r);
-    // The lock stays until the next packet takes it again, or until the
-    // marks of the run are made (mailto).
+    // The messages are chosen and read: other programs may have the area
+    // again. The marks, made once the run's bundles are on the disk, take
+    // the lock again (mailto).
+    yunlock();
     summary(r.count, net, node);
     return r.count;
 }

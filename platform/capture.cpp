@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/capture.h"
 
@@ -28,6 +30,14 @@ struct pending {
     std::string why;  // the failure's cause, for the copy only
 };
 
+// What a stream printed while the console was held, or a mark of a
+// failure's line (`logerrorline`, `logerrors`) at its place among it.
+struct heldpiece {
+    enum kind { bytes, errorline, errors } what = bytes;
+    int fd = 1;
+    std::string text;  // the bytes, or the failure's cause
+};
+
 struct copystate {
     bool installed = false;  // the standard streams are ours (once a process)
     linesink* sink = nullptr;
@@ -35,6 +45,31 @@ struct copystate {
     bool spinning = false;
     pending out, err;
 };
+
+// The console held (see `holdconsole`): kept apart from the copy's state,
+// which `capture` starts afresh.
+struct holdstate {
+    int slot = -1;  // where the streams print now; -1 for the console
+    std::map<int, std::vector<heldpiece>> held;
+};
+
+holdstate& hs() {
+    static holdstate* h = new holdstate;
+    return *h;
+}
+
+void hold(heldpiece::kind what, int fd, const char* p, size_t n) {
+    std::vector<heldpiece>& v = hs().held[hs().slot];
+    if (what == heldpiece::bytes && !v.empty() && v.back().what == heldpiece::bytes && v.back().fd == fd) {
+        v.back().text.append(p, n);
+        return;
+    }
+    heldpiece h;
+    h.what = what;
+    h.fd = fd;
+    h.text.assign(p, n);
+    v.push_back(h);
+}
 
 // Never destroyed: the streams are flushed at exit, after static objects
 // are gone, and may still call in here.
@@ -103,8 +138,13 @@ void feed(pending& p, int fd, const char* buf, size_t n) {
 
 ssize_t consolewrite(void* cookie, const char* buf, size_t n) {
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-    writeall(fd, buf, n);
     copystate& s = st();
+    // A spinner shows that the run waits now, held or not.
+    if (hs().slot >= 0 && !s.spinning) {
+        hold(heldpiece::bytes, fd, buf, n);
+        return static_cast<ssize_t>(n);
+    }
+    writeall(fd, buf, n);
     if (s.sink && !s.spinning) feed(fd == 1 ? s.out : s.err, fd, buf, n);
     // The console gets what it can take; a failing console must not stop
     // the copy, nor make the stream hold on to bytes it cannot pass on.
@@ -118,11 +158,11 @@ FILE* consolestream(int fd) {
     return ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", io);
 }
 
-}  // namespace
-
-bool capture(linesink* sink) {
+// Our own streams in place of the standard ones (once a process); false
+// when they cannot be made.
+bool install() {
     copystate& s = st();
-    if (sink && !s.installed) {
+    if (!s.installed) {
         std::fflush(stdout);
         std::fflush(stderr);
         FILE* out = consolestream(1);
@@ -140,6 +180,14 @@ bool capture(linesink* sink) {
         stderr = err;
         s.installed = true;
     }
+    return true;
+}
+
+}  // namespace
+
+bool capture(linesink* sink) {
+    copystate& s = st();
+    if (sink && !install()) return false;
     bool installed = s.installed;
     s = copystate();
     s.installed = installed;
@@ -147,20 +195,28 @@ bool capture(linesink* sink) {
     return installed || !sink;
 }
 
-void logerrors() { st().errors = true; }
-
-void logerrorline() {
-    // The failure's own error number is still to be printed.
-    int e = errno;
+void logerrors() {
     std::fflush(stdout);
-    st().out.bad = true;
-    errno = e;
+    if (hs().slot >= 0)
+        hold(heldpiece::errors, 1, "", 0);
+    else
+        st().errors = true;
 }
 
 void logerrorline(const std::string& cause) {
-    logerrorline();
-    st().out.why = cause;
+    // The failure's own error number is still to be printed.
+    int e = errno;
+    std::fflush(stdout);
+    if (hs().slot >= 0) {
+        hold(heldpiece::errorline, 1, cause.data(), cause.size());
+    } else {
+        st().out.bad = true;
+        st().out.why = cause;
+    }
+    errno = e;
 }
+
+void logerrorline() { logerrorline(std::string()); }
 
 void logspin(bool on) {
     copystate& s = st();
@@ -170,7 +226,57 @@ void logspin(bool on) {
 
 void rawout(const std::string& text) { writeall(1, text.data(), text.size()); }
 
+bool holdconsole(int slot) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (slot >= 0 && !install()) return false;
+    hs().slot = slot < 0 ? -1 : slot;
+    return true;
+}
+
+void replayconsole(int slot) {
+    holdstate& h = hs();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    auto at = h.held.find(slot);
+    if (at == h.held.end()) return;
+    std::vector<heldpiece> pieces;
+    pieces.swap(at->second);
+    h.held.erase(at);
+    int was = h.slot;
+    h.slot = -1;
+    copystate& s = st();
+    for (const heldpiece& p : pieces) {
+        if (p.what == heldpiece::bytes) {
+            writeall(p.fd, p.text.data(), p.text.size());
+            if (s.sink) feed(p.fd == 1 ? s.out : s.err, p.fd, p.text.data(), p.text.size());
+        } else if (p.what == heldpiece::errorline) {
+            s.out.bad = true;
+            s.out.why = p.text;
+        } else {
+            s.errors = true;
+        }
+    }
+    h.slot = was;
+}
+
+void dropconsole() {
+    holdconsole(-1);
+    hs().held.clear();
+}
+
+bool consoleheld() { return hs().slot >= 0; }
+
 void captureend(int status) {
+    // A run that ends while the console is held has printed all it held;
+    // what waits for a replay once printing was direct again never would.
+    if (consoleheld()) {
+        holdconsole(-1);
+        std::vector<int> slots;
+        for (const auto& h : hs().held) slots.push_back(h.first);
+        for (int slot : slots) replayconsole(slot);
+    }
+    dropconsole();
     copystate& s = st();
     if (!s.sink) return;
     std::fflush(stdout);

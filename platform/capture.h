@@ -50,7 +50,23 @@ void logspin(bool on);
 void rawout(const std::string& text);
 
 // Hands on what the streams still hold and ends the copy with `status`
-// (`linesink::end`). Called by `xexit`; nothing without a sink.
+// (`linesink::end`). Called by `xexit`; nothing without a sink. Before
+// that, a console still held (`holdconsole`) prints every slot, in order,
+// and slots that wait for a replay while printing is direct are dropped.
 void captureend(int status);
+
+// The console held: from holdconsole(slot) (slot >= 0) on, what the
+// standard streams print (and the failures `logerrorline` and `logerrors`
+// mark among it) is kept in that slot instead of reaching the console and
+// the copy, until replayconsole(slot) prints it as if printed then; a
+// spinner still shows at once. holdconsole(-1) prints directly again, the
+// slots kept. False when the streams cannot be made: printing stays direct.
+// What a program the run starts prints is never held.
+bool holdconsole(int slot);
+void replayconsole(int slot);
+// Prints directly again and forgets every slot.
+void dropconsole();
+// Whether printing is held now.
+bool consoleheld();
 
 }  // namespace fardel

@@ -108,9 +108,9 @@ TEST(BsoE2e, BusyNodeGetsANewBundleListedLater) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, HEAD + "2 messages, highest is number 2\n\n" + "Looking for mail to node 250/7\n" +
                          "Packing mail to node 250/7\n"
-                         "One message packed for node 250/7\n\n"
                          "Node 250/7 is busy: the packet went into the new bundle 0000fffe.67K, to be listed at a "
                          "later run\n"
+                         "One message packed for node 250/7\n\n"
                          "One message packed.\n"
                          "Node 250/7 is busy: its new bundles are listed at a later run\n");
     EXPECT_EQ(readfile(b.out("0000fffe.67J")), first);
@@ -199,9 +199,11 @@ TEST(BsoE2e, BusyFileIsRemovedOnlyWhenOursAndItsProcessHasEnded) {
         EXPECT_EQ(r.status, 1) << r.err;
         if (row.removed) {
             std::string pid = row.held.substr(0, row.held.find(' '));
-            EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" + packedfor("250/7", 1) +
+            EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" + "Looking for mail to node 250/7\n" +
+                                 "Packing mail to node 250/7\n" +
                                  "Removed the busy file OUT\\00fa0007.bsy, left by process " + pid +
-                                 ", which has ended\n" + "One message packed.\n");
+                                 ", which has ended\n" + "One message packed for node 250/7\n\n" +
+                                 "One message packed.\n");
             EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
             EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
         } else {

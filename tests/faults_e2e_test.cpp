@@ -400,7 +400,8 @@ TEST(FaultsE2e, FullDiskWhileArchiving) {
 
     a.put(5, 250, 7, "After room was made\r");
     r = a.run({"to", "250/7"});
-    EXPECT_EQ(r.status, 1) << r.err;
+    // The waiting packet and the new one.
+    EXPECT_EQ(r.status, 2) << r.err;
     c = census(a.base.path, a.orig);
     for (const std::string& f : c.faults) ADD_FAILURE() << "after room was made: " << f;
     EXPECT_TRUE(c.unsent.empty());

@@ -83,7 +83,8 @@ TEST(HandoverE2e, StoppedRunIsCompletedOnce) {
 
         writefile(b.dir / "FARDEL.CFG", row.cfg);
         r = b.run({"to", "250/7"});
-        EXPECT_EQ(r.status, row.recorded ? 0 : 1) << r.out << r.err;
+        // The packet is archived again, or packed again: one either way.
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(r.out.find("Completing packet ") != std::string::npos, row.recorded) << r.out;
         EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
         EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(b.msgs[2]));
@@ -354,7 +355,9 @@ TEST(HandoverE2e, StoppedRunWithTwoPacketsOfOneName) {
 
         writefile(b.dir / "FARDEL.CFG", ZIPCFG);
         r = b.run({"to", "250/7"});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        // Both packets of the stopped run, archived again unless their
+        // bundles had taken them.
+        EXPECT_EQ(r.status, row.bundles == 0 ? 2 : 0) << r.out << r.err;
         EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
         EXPECT_EQ(b.packedin("0000fffd.67J"), packed(b.msgs[2]));
         EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
@@ -399,7 +402,7 @@ TEST(HandoverE2e, FailedArchiverLeavesNoSecondCopy) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         writefile(b.dir / "FARDEL.CFG", ZIPCFG);
         r = b.run({"to", "250/7"});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(zipnames(b.fardel("0000fffe.67J")).size(), 1u);
         EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
         // The message and its bundle's attach message: `from` stored nothing.
@@ -526,7 +529,7 @@ TEST(HandoverE2e, RecordOfAnEarlierVersionIsCompleted) {
 
     writefile(b.dir / "FARDEL.CFG", ZIPCFG);
     r = b.run({"to", "250/7"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Completing packet " + name + " for node 250/7"), std::string::npos) << r.out;
     EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]) + packed(b.msgs[2]));
     b.expectsent(1);
@@ -615,4 +618,51 @@ TEST(HandoverE2e, SecondNameOfAPacketWhoseRecordWasCut) {
     b.expectsent(1);
     for (const std::string& f : listdir(b.dir.path)) EXPECT_FALSE(ispkt(f)) << f;
     EXPECT_TRUE(startingwith(b, ".fardel-packet").empty());
+}
+
+// A run that completes a stopped run's packets counts them: its summary,
+// its exit status and its log say how many packets it put into bundles,
+// with the messages they hold.
+TEST(HandoverE2e, CompletedPacketsAreCounted) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;  // of the completing run
+        std::string summary;
+        int status;
+        const char* logged;
+    };
+    const std::vector<Row> rows = {
+        {"nothing new", {"to", "250/7"}, "2 messages packed in one archive.\n", 1, "(1 packet)"},
+        {"and a new packet", {"to", "250/7", "250/8"}, "3 messages packed in 2 archives.\n", 2, "(2 packets)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Base b;
+        writefile(b.dir / "FARDEL.CFG", KILLCFG);
+        writefile(b.dir / "kill.sh", KILLSH);
+        b.put(1, mail(250, 7));
+        b.put(2, mail(250, 7, 0x0180));  // kill when sent
+        b.put(3, mail(250, 8));
+        RunResult r = b.run({"to", "250/7"});
+        EXPECT_TRUE(stopped(r.out)) << "not stopped: " << r.out;
+
+        writefile(b.dir / "FARDEL.CFG", ZIPCFG + "LOG fardel.log\r\n");
+        r = b.run(row.args);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        // The stopped run's messages are marked before the scan; 250/7 finds
+        // nothing more.
+        EXPECT_EQ(tail(r.out, "Looking"), "Looking for mail to node 250/7\nPacking mail to node 250/7\n"
+                                          "No messages packed for node 250/7\n\n" +
+                                              std::string(row.args.size() == 3 ? "Looking for mail to node 250/8\n"
+                                                                                 "Packing mail to node 250/8\n"
+                                                                                 "One message packed for node 250/8\n\n"
+                                                                               : "") +
+                                              row.summary);
+        std::string log = readfile(b.dir / "fardel.log");
+        EXPECT_NE(log.find(std::string("END, exit status ") + std::to_string(row.status) + " " + row.logged),
+                  std::string::npos)
+            << log;
+        b.expectsent(1);
+        b.expectdeleted(2);
+    }
 }

@@ -46,7 +46,9 @@ TEST(OutboundE2e, PacksANodeIntoANewBundle) {
                          "3 messages packed in one archive.\n");
     EXPECT_EQ(tail(r.err, "Scanning"),
               "Scanning the message base.\n  \b\b"
-              "Packing message #1\rPacking message #2\rPacking message #4\r");
+              "Packing message #1\rPacking message #2\rPacking message #4\r"
+              // The lock taken again for the marks.
+              "  \b\b");
     EXPECT_EQ(listdir(b.dir / "FARDEL"), std::vector<std::string>{"0000fffe.67J"});
     int64_t t = b.expectpacket(
         "0000fffe.67J", 250, 7,
@@ -455,8 +457,9 @@ TEST(OutboundE2e, WriteFailureStopsBeforeArchiving) {
     }
 }
 
-// The message base stays locked while the archiver runs.
-TEST(OutboundE2e, LockIsHeldWhileTheArchiverRuns) {
+// The message base lock is free while the archiver runs: other programs
+// have the area meanwhile; the marks take the lock again.
+TEST(OutboundE2e, LockIsFreeWhileTheArchiverRuns) {
     Base b("NODE 250/5\r\nMAIL NETMAIL\r\n", "ARCHIVE ZIP ziplock %A %P\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\n"
                                               "DEFAULT ZIP ZIP BASE36\n");
     TempDir bin;
@@ -466,7 +469,8 @@ TEST(OutboundE2e, LockIsHeldWhileTheArchiverRuns) {
     b.put(1, mail(250, 7));
     RunResult r = b.run({"to", "250/7"}, FAKE, "", bin.path, {{"FARDEL_SELF", selfexe()}});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(readfile(b.dir / "lockprobe"), "failed\n");
+    EXPECT_EQ(readfile(b.dir / "lockprobe"), "locked\n");
+    b.expectsent(1);
     b.expectpacket("0000fffe.67J", 250, 7, [&](const Clock&) { return packed(b.msgs[1]); }, epoch(FAKE));
 }
 

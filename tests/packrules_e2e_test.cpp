@@ -254,7 +254,8 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
                               : n == 1 ? "One message packed.\n"
                                        : std::to_string(n) + " messages packed in one archive.\n"));
         // A copy taken out again was announced all the same.
-        EXPECT_EQ(tail(r.err, "Scanning"), "Scanning the message base.\n  \b\b" + row.progress);
+        // The lock is taken again for the marks.
+        EXPECT_EQ(tail(r.err, "Scanning"), "Scanning the message base.\n  \b\b" + row.progress + "  \b\b");
         EXPECT_EQ(r.status, n == 0 ? 0 : 1);
         std::string body;
         for (int k : row.packed) body += packed(b.msgs[k]);

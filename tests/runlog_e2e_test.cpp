@@ -212,7 +212,6 @@ TEST(RunLogE2e, RunsThatEndEarlyEndTheirLog) {
         const std::string end =
             "+ Looking for mail to node 250/7\n"
             "+ Packing mail to node 250/7\n"
-            "+ 2 messages packed for node 250/7\n"
             "! Could not find nosuchzipper\n"
             "! : No such file or directory\n"
             "+ END, exit status 1 (error)\n";
