@@ -233,8 +233,9 @@ TEST(BsoE2e, BusyFileOfAKilledRunIsRemovedByTheNextRun) {
     EXPECT_EQ(held, ours(pid));
     EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << held;
 
+    // The stopped run's packet goes into its bundle now, and counts.
     RunResult r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Removed the busy file OUT\\00fa0007.bsy, left by process " + pid + ", which has ended\n"),
               std::string::npos)
         << r.out;
@@ -263,8 +264,10 @@ TEST(BsoE2e, BusyFileOfARunAmongOtherProcessIdsIsLeft) {
     ASSERT_EQ(held.compare(0, head.size(), head), 0) << held;
     EXPECT_NE(held, ours(pid));
 
+    // The stopped run's packet goes into a new bundle of the busy node, and
+    // counts.
     RunResult r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("The busy file OUT\\00fa0007.bsy was made by process " + pid +
                          " under another start of the system, on another system or in another container: remove it "
                          "once that run has ended\n"),
@@ -497,7 +500,7 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     EXPECT_FALSE(sent());
 
     r = b.run({"to", "250/8"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out;  // the stopped run's packet, archived again
     EXPECT_NE(r.out.find(" for node 250/7, left by a run that was stopped\n"), std::string::npos) << r.out;
     EXPECT_EQ(readfile(b.out("00fa0007.flo")), flo + "\n" + b.line("0000fffe.67J"));
     EXPECT_EQ(zipnames(b.out("0000fffe.67J")).size(), 1u);
