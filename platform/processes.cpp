@@ -129,6 +129,14 @@ std::vector<char*> shargvof(const char* path, const std::vector<std::string>& ar
     return shargv;
 }
 
+// Waits for the child `pid` to end, through interruptions: 0 with its
+// status, or -1 with the error set.
+int waitfor(pid_t pid, int& status) {
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return 0;
+}
+
 int statusof(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -182,13 +190,7 @@ int startwait(const char* path, const std::vector<std::string>& args, char** env
         return -1;
     }
     int status;
-    int r = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            r = -1;
-            break;
-        }
-    }
+    int r = waitfor(pid, status);
     directpid = -1;
     return r < 0 ? -1 : statusof(status);
 }
@@ -378,13 +380,7 @@ int forkwait(const char* path, const std::vector<std::string>& args, char** env)
     }
     ::close(failpipe[0]);
     int status = 0;
-    int r = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            r = -1;
-            break;
-        }
-    }
+    int r = waitfor(pid, status);
     helperchild = -1;
     if (got == static_cast<ssize_t>(sizeof failed)) {
         errno = failed;

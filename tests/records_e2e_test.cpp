@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/inbound_testutil.h"
+#include "tests/planted.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;
@@ -18,22 +19,6 @@ namespace {
 std::string arrived(const std::string& name) {
     return "\n\nUnpacking mail archive " + name + " from 250/5\n";
 }
-
-// What a shell test says of a path (links not followed): "link", "dir",
-// "fifo", "file" or "none".
-std::string kindof(const std::string& path) {
-    RunResult r = runsh("p=" + shquote(path) +
-                        "; if [ -L \"$p\" ]; then echo link; elif [ -d \"$p\" ]; then echo dir; "
-                        "elif [ -p \"$p\" ]; then echo fifo; elif [ -f \"$p\" ]; then echo file; else echo none; fi");
-    return r.out.substr(0, r.out.find('\n'));
-}
-
-struct Planted {
-    const char* what;
-    std::string make;  // shell words that make $r (the record's path); $o is a file outside
-    std::string kind;  // what it is, set aside
-    std::string why;   // the end of the line
-};
 
 }  // namespace
 
