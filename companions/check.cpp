@@ -252,20 +252,57 @@ bool flowfile(const std::string& name) {
     return false;
 }
 
+// Where a binkd configuration names `dir` as an outbound (a domain line's
+// directory, or an outbound line): "FILE:LINE", or "" when none does. The
+// base directory's binkd.cfg is looked at, then those of the system. Each
+// is opened as the regular file it should be, never waited on.
+std::string binkdoutbound(const std::string& dir) {
+    for (const char* cfg : {"binkd.cfg", "/etc/binkd/binkd.cfg", "/etc/binkd.cfg"}) {
+        FILE* f = xfopenreg(cfg, false);
+        std::string text;
+        if (!f || !xreadall(f, text)) continue;
+        int lineno = 0;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            at = end + 1;
+            ++lineno;
+            std::vector<std::string> words = splitwords(line, " \t\r");
+            if (words.empty() || words[0][0] == '#') continue;
+            std::string key = upcase(words[0]), named;
+            if (key == "DOMAIN" && words.size() > 2 && !sameword(words[2], "alias-for")) named = words[2];
+            else if (key == "OUTBOUND" && words.size() > 1) named = words[1];
+            if (named.size() > 1 && named.front() == '"' && named.back() == '"')
+                named = named.substr(1, named.size() - 2);
+            if (!named.empty() && named[0] == '/' && xsamefile(named, dir))
+                return std::string(cfg) + ":" + std::to_string(lineno);
+        }
+    }
+    return std::string();
+}
+
 void checkmailer(const watcher& w, const ownlines& own) {
     if (own.mailers.empty()) {
         // No MAILER line: bundles are announced by file-attach messages,
         // which a flow-file mailer never reads. Its flow or busy files in
-        // the outbound directory tell that one sends from there.
+        // the outbound directory tell that one sends from there, and so
+        // does a binkd configuration that names the directory as its
+        // outbound (an empty one, before the first mail).
         xstatinfo st;
         if (fardeldir.empty() || unmapped(fardeldir) || xstat(fardeldir, st) != 0 || !st.isdir) return;
+        const std::string told = "no MAILER line: fardel announces bundles by file-attach message, but outbound "
+                                 "directory " + fardeldir;
         for (const xentry& e : xentries(fardeldir))
             if (flowfile(e.name)) {
-                report(place{}, "no MAILER line: fardel announces bundles by file-attach message, but outbound "
-                                "directory " + fardeldir + " holds " + e.name +
-                                    " of a flow-file mailer, which reads none: add MAILER BSO");
+                report(place{}, told + " holds " + e.name + " of a flow-file mailer, which reads none: add MAILER BSO");
                 return;
             }
+        std::string binkd = binkdoutbound(fardeldir);
+        if (!binkd.empty())
+            report(place{}, told + " is the outbound of binkd (" + binkd +
+                                "), a flow-file mailer, which reads none: add MAILER BSO");
         return;
     }
     if (usesflow() && w.of("FARDEL").file.empty())

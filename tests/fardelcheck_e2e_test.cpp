@@ -61,10 +61,15 @@ TEST(FardelCheck, ASoundSetupPassesAndSaysWhatWasChecked) {
         // Flow files where the mailer is told of them.
         {SOUND, "outbound/00FA0007.FLO"},
         {with(11, "TARGET 250/8 ZIP ZIP DAY"), ""},
+        // A binkd configuration whose outbound is another directory.
+        {with(10, "; no mailer"), "binkd.cfg"},
     };
     for (const Case& c : cases) {
         Setting s(c.cfg, c.tvk);
-        if (!c.file.empty()) writefile(s.dir / c.file, "");
+        if (c.file == "binkd.cfg")
+            writefile(s.dir / c.file, "domain fidonet " + (s.dir / "inbound") + " 2\noutbound /var/spool/ftn/outb\n");
+        else if (!c.file.empty())
+            writefile(s.dir / c.file, "");
         RunResult r = s.check();
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, (c.tvk.empty() ? "FARDEL.CFG" : "CONFIG.TVK and FARDEL.CFG") + CHECKED);
@@ -77,7 +82,8 @@ TEST(FardelCheck, NamesEachProblemWithItsFileAndLine) {
         std::vector<std::string> cfg;
         std::string out;
         std::string tvk = "";
-        std::string file = "";  // made in the base directory
+        std::string file = "";   // made in the base directory
+        std::string binkd = "";  // the base directory's binkd.cfg, $DIR for the directory
     } cases[] = {
         {with(11, "MAILR BSO"), "FARDEL.CFG:11: unknown keyword MAILR: fardel passes over the line\n"},
         {with(10, "MAILER BOS"),
@@ -135,6 +141,14 @@ TEST(FardelCheck, NamesEachProblemWithItsFileAndLine) {
          "no MAILER line: fardel announces bundles by file-attach message, but outbound directory outbound holds "
          "00fa0007.bsy of a flow-file mailer, which reads none: add MAILER BSO\n",
          "", "outbound/00fa0007.bsy"},
+        {with(10, "; no mailer"),
+         "no MAILER line: fardel announces bundles by file-attach message, but outbound directory outbound is the "
+         "outbound of binkd (binkd.cfg:3), a flow-file mailer, which reads none: add MAILER BSO\n",
+         "", "", "# binkd\ndomain fido alias-for fidonet\ndomain fidonet $DIR/outbound 2\n"},
+        {with(10, "; no mailer"),
+         "no MAILER line: fardel announces bundles by file-attach message, but outbound directory outbound is the "
+         "outbound of binkd (binkd.cfg:1), a flow-file mailer, which reads none: add MAILER BSO\n",
+         "", "", "outbound \"$DIR/outbound\"\r\n"},
         {with(4, "; the outbound at its start value"),
          "FARDEL.CFG:10: MAILER BSO with no FARDEL line: the flow files go to FARDEL in the base directory, where "
          "no mailer looks\n"},
@@ -150,6 +164,11 @@ TEST(FardelCheck, NamesEachProblemWithItsFileAndLine) {
         // The included file is there but where a case misses it.
         if (c.out.find("MORE.TVK") == std::string::npos) writefile(s.dir / "more.tvk", "AKA 250/6\r\n");
         if (!c.file.empty()) writefile(s.dir / c.file, "");
+        if (!c.binkd.empty()) {
+            std::string text = c.binkd;
+            text.replace(text.find("$DIR"), 4, s.dir.path);
+            writefile(s.dir / "binkd.cfg", text);
+        }
         RunResult r = s.check();
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 1) << c.out;
