@@ -131,16 +131,11 @@ void checkdir(const watcher& w, const char* keyword, const char* kind, const std
         return;
     }
     // A file left by a run of another user (root, say) is one this run
-    // cannot mark, grow or remove in its turn.
+    // cannot mark or grow in its turn. Asked of the permissions, never by
+    // opening the file, which a mailer or tosser watching it would see.
     std::vector<std::string> locked;
-    for (const xentry& e : xentries(dir)) {
-        if (e.kind != entkind::file) continue;
-        int fd = xopenreg(dir + "\\" + e.name, true);
-        if (fd < 0)
-            locked.push_back(e.name);
-        else
-            xclosefd(fd);
-    }
+    for (const xentry& e : xentries(dir))
+        if (e.kind == entkind::file && !xcanappend(dir + "\\" + e.name)) locked.push_back(e.name);
     if (locked.size() == 1)
         report(where, std::string(kind) + " directory " + dir + " holds a file this user cannot write: " + locked[0]);
     else if (!locked.empty())
