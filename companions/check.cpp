@@ -60,16 +60,19 @@ void printfound() {
 }
 
 struct watcher : cfgwatch {
-    std::map<std::string, place> last;  // by keyword
-    std::vector<place> targets;         // at the index of the TARGET entries
+    std::map<std::string, place> last;                // by keyword
+    std::map<std::string, std::vector<place>> every;  // by keyword, each line in order
+    std::vector<place> targets;                       // at the index of the TARGET entries
     void problem(const std::string& file, int line, const std::string& text) override {
         report(place{file, line}, text);
     }
     void setting(const std::string& file, int line, const std::string& keyword) override {
         if (keyword == "TARGET")
             targets.push_back(place{file, line});
-        else
+        else {
             last[keyword] = place{file, line};
+            every[keyword].push_back(place{file, line});
+        }
     }
     place of(const std::string& keyword) const {
         auto it = last.find(keyword);
@@ -79,10 +82,21 @@ struct watcher : cfgwatch {
 
 void checkaddress(const watcher& w) {
     place node = w.of("NODE");
+    // Malformed and out-of-range address words are judged by the address
+    // parser, which is to tell the watcher where they stand; until then
+    // only what the readers make of the words is checked here.
     if (node.file.empty())
         report(node, "no address: no NODE line gives one");
     else if (ournet == 0 && ournode == 0)
         report(node, "NODE gives 0/0, which is no address");
+}
+
+// True for a path on a drive letter that the drive map does not name.
+bool unmapped(const std::string& path) {
+    if (path.size() < 2 || path[1] != ':') return false;
+    char l = path[0];
+    if (!((l >= 'A' && l <= 'Z') || (l >= 'a' && l <= 'z'))) return false;
+    return nativepath(path).empty();
 }
 
 // A directory the jobs write in. The outbound one that is left at its
@@ -92,6 +106,11 @@ void checkdir(const watcher& w, const char* keyword, const char* kind, const std
     if (dir.empty()) {
         report(where, where.file.empty() ? std::string("no ") + kind + " directory: no " + keyword + " line"
                                          : std::string(keyword) + " names no " + kind + " directory");
+        return;
+    }
+    if (unmapped(dir)) {
+        report(where, std::string(kind) + " directory " + dir + " is on drive " + dir.substr(0, 1) +
+                          ", which FARDEL_DRIVES does not map");
         return;
     }
     xstatinfo st;
@@ -107,7 +126,21 @@ void checkdir(const watcher& w, const char* keyword, const char* kind, const std
         report(where, std::string(kind) + " directory " + dir + " is not a directory");
         return;
     }
-    if (!xcanremovein(dir)) report(where, std::string(kind) + " directory " + dir + " is not writable by this user");
+    if (!xcanremovein(dir)) {
+        report(where, std::string(kind) + " directory " + dir + " is not writable by this user");
+        return;
+    }
+    // A file left by a run of another user (root, say) is one this run
+    // cannot mark or grow in its turn. Asked of the permissions, never by
+    // opening the file, which a mailer or tosser watching it would see.
+    std::vector<std::string> locked;
+    for (const xentry& e : xentries(dir))
+        if (e.kind == entkind::file && !xcanappend(dir + "\\" + e.name)) locked.push_back(e.name);
+    if (locked.size() == 1)
+        report(where, std::string(kind) + " directory " + dir + " holds a file this user cannot write: " + locked[0]);
+    else if (!locked.empty())
+        report(where, std::string(kind) + " directory " + dir + " holds " + std::to_string(locked.size()) +
+                          " files this user cannot write, the first " + locked[0]);
 }
 
 // The program of a DEFAULT or TARGET line's template, found as the run
@@ -140,8 +173,177 @@ void checkarchivers(const watcher& w) {
 void checklog(const watcher& w) {
     place where = w.of("LOG");
     if (where.file.empty() || logfile.empty()) return;
+    if (unmapped(logfile)) {
+        report(where, "log file " + logfile + " is on drive " + logfile.substr(0, 1) +
+                          ", which FARDEL_DRIVES does not map");
+        return;
+    }
     if (!xcanappend(lognative.empty() ? logfile : lognative))
         report(where, "log file " + logfile + " cannot be opened for appending");
+}
+
+// A keyword given twice in one file: the reader keeps the last line's value.
+void checkrepeats(const watcher& w) {
+    for (const char* keyword : {"NODE", "MAIL", "FILES", "FARDEL", "LOG"}) {
+        auto it = w.every.find(keyword);
+        if (it == w.every.end()) continue;
+        const std::vector<place>& lines = it->second;
+        for (size_t i = 1; i < lines.size(); ++i)
+            for (size_t j = i; j-- > 0;)
+                if (lines[j].file == lines[i].file) {
+                    report(lines[i], std::string(keyword) + " again: fardel takes this line and passes over line " +
+                                         std::to_string(lines[j].line));
+                    break;
+                }
+    }
+}
+
+// Two TARGET lines for one node: a run uses the first.
+void checktargets(const watcher& w) {
+    for (size_t i = 1; i < w.targets.size() && i < static_cast<size_t>(nodecount); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (his_net[i] == his_net[j] && his_node[i] == his_node[j]) {
+                report(w.targets[i], "TARGET " + nodetext(his_net[i], his_node[i]) + " again: fardel uses line " +
+                                         std::to_string(w.targets[j].line) + " and passes over this one");
+                break;
+            }
+}
+
+// What the readers do not tell: the bytes of FARDEL.CFG's lines and where
+// its MAILER lines stand. Read as the reader reads it.
+struct ownlines {
+    std::vector<place> mailers;
+};
+
+ownlines scanown() {
+    ownlines got;
+    textfile tf;
+    if (!topen("FARDEL.CFG", tf)) return got;
+    std::string line, piece;
+    int lineno = 0;
+    for (;;) {
+        line.clear();
+        while (tgets(tf, piece, 4096)) {
+            line += piece;
+            if (line.back() == '\n') break;
+        }
+        if (line.empty()) break;
+        ++lineno;
+        if (line.find('\0') != std::string::npos)
+            report(place{"FARDEL.CFG", lineno}, "the line holds a NUL byte, which no word of it may hold: remove it");
+        std::vector<std::string> words = splitwords(uncommented(line), " ,\t\n");
+        if (!words.empty() && upcase(words[0]) == "MAILER") got.mailers.push_back(place{"FARDEL.CFG", lineno});
+    }
+    return got;
+}
+
+// A flow-file mailer's own files, by the end of their names.
+bool flowfile(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = upcase(name.substr(dot + 1));
+    for (const char* e : {"FLO", "CLO", "DLO", "HLO", "ILO", "BSY", "CSY"})
+        if (ext == e) return true;
+    return false;
+}
+
+// Where a binkd configuration names `dir` as an outbound (a domain line's
+// directory, or an outbound line): "FILE:LINE", or "" when none does. The
+// base directory's binkd.cfg is looked at, then those of the system. Each
+// is opened as the regular file it should be, never waited on.
+std::string binkdoutbound(const std::string& dir) {
+    for (const char* cfg : {"binkd.cfg", "/etc/binkd/binkd.cfg", "/etc/binkd.cfg"}) {
+        FILE* f = xfopenreg(cfg, false);
+        std::string text;
+        if (!f || !xreadall(f, text)) continue;
+        int lineno = 0;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            at = end + 1;
+            ++lineno;
+            std::vector<std::string> words = splitwords(line, " \t\r");
+            if (words.empty() || words[0][0] == '#') continue;
+            std::string key = upcase(words[0]), named;
+            if (key == "DOMAIN" && words.size() > 2 && !sameword(words[2], "alias-for")) named = words[2];
+            else if (key == "OUTBOUND" && words.size() > 1) named = words[1];
+            if (named.size() > 1 && named.front() == '"' && named.back() == '"')
+                named = named.substr(1, named.size() - 2);
+            if (!named.empty() && named[0] == '/' && xsamefile(named, dir))
+                return std::string(cfg) + ":" + std::to_string(lineno);
+        }
+    }
+    return std::string();
+}
+
+void checkmailer(const watcher& w, const ownlines& own) {
+    if (own.mailers.empty()) {
+        // No MAILER line: bundles are announced by file-attach messages,
+        // which a flow-file mailer never reads. Its flow or busy files in
+        // the outbound directory tell that one sends from there, and so
+        // does a binkd configuration that names the directory as its
+        // outbound (an empty one, before the first mail).
+        xstatinfo st;
+        if (fardeldir.empty() || unmapped(fardeldir) || xstat(fardeldir, st) != 0 || !st.isdir) return;
+        const std::string told = "no MAILER line: fardel announces bundles by file-attach message, but outbound "
+                                 "directory " + fardeldir;
+        for (const xentry& e : xentries(fardeldir))
+            if (flowfile(e.name)) {
+                report(place{}, told + " holds " + e.name + " of a flow-file mailer, which reads none: add MAILER BSO");
+                return;
+            }
+        std::string binkd = binkdoutbound(fardeldir);
+        if (!binkd.empty())
+            report(place{}, told + " is the outbound of binkd (" + binkd +
+                                "), a flow-file mailer, which reads none: add MAILER BSO");
+        return;
+    }
+    if (usesflow() && w.of("FARDEL").file.empty())
+        report(own.mailers.back(), "MAILER BSO with no FARDEL line: the flow files go to FARDEL in the base "
+                                   "directory, where no mailer looks");
+}
+
+// The configuration files are read whole before anything is checked: a
+// FIFO or a device would hold the check, as it holds fardel, for ever.
+// Each is looked at as a directory entry first, never opened. False when
+// one is such, and nothing more is read.
+bool checkkinds() {
+    const char* tovrik = xgetenv("TOVRIK");
+    std::string base = tovrik && xdirreadable(tovrik) == 0 ? std::string(tovrik) : std::string(".");
+    const char* tvconfig = xgetenv("TVCONFIG");
+    std::string tvk = tvconfig ? tvconfig : "CONFIG.TVK";
+    bool fine = true;
+    for (const std::string& name : {tvk, std::string("MAIL.SYS"), std::string("FARDEL.CFG")}) {
+        std::string dir = base, entry = name;
+        size_t cut = name.find_last_of("/\\:");
+        if (cut != std::string::npos) {
+            bool absolute = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
+            std::string head = name.substr(0, cut + 1);
+            dir = absolute ? head : base + "\\" + head;
+            entry = name.substr(cut + 1);
+        }
+        // The entry as the path lookup finds it: the exact spelling, else
+        // the first in byte order that differs only in case.
+        const xentry* hit = nullptr;
+        std::vector<xentry> entries = xentries(dir);
+        for (const xentry& e : entries)
+            if (e.name == entry) hit = &e;
+        for (const xentry& e : entries)
+            if (!hit && upcase(e.name) == upcase(entry)) hit = &e;
+        if (!hit) continue;
+        xstatinfo st;
+        if (hit->kind == entkind::dir ||
+            (hit->kind == entkind::link && xstat(dir + "\\" + hit->name, st) == 0 && st.isdir)) {
+            report(place{}, name + " is a directory: fardel reads it as no " + name + " at all");
+        } else if (hit->kind == entkind::other) {
+            report(place{}, name + " is no regular file (a FIFO or a device): fardel waits on it for ever; "
+                                   "nothing more is checked");
+            fine = false;
+        }
+    }
+    return fine;
 }
 
 }  // namespace
@@ -153,9 +355,11 @@ int checkmain(int argc) {
     }
     watcher w;
     onexit(printfound);
+    if (!checkkinds()) return 1;
     cfgwatcher = &w;
-    companionsetup();
+    cfgfiles read = companionsetup();
     cfgwatcher = nullptr;
+    ownlines own = read.own ? scanown() : ownlines{};
     const char* tovrik = xgetenv("TOVRIK");
     if (tovrik && xdirreadable(basedir) != 0)
         report(place{}, "TOVRIK names " + basedir + ", which cannot be read as a directory: the files were read from " +
@@ -166,7 +370,18 @@ int checkmain(int argc) {
     checkdir(w, "FARDEL", "outbound", fardeldir, w.of("FARDEL").file.empty());
     checkarchivers(w);
     checklog(w);
-    return found.empty() ? 0 : 1;
+    checkrepeats(w);
+    checktargets(w);
+    if (read.own) checkmailer(w, own);
+    if (!found.empty()) return 1;
+    std::string names;
+    if (read.tvk) names = xgetenv("TVCONFIG") ? xgetenv("TVCONFIG") : "CONFIG.TVK";
+    if (read.sys) names = "MAIL.SYS";
+    if (read.own) names += names.empty() ? "FARDEL.CFG" : " and FARDEL.CFG";
+    std::printf("%s: no problem found: keywords, address, mailer, netmail, inbound and outbound directories and "
+                "their files, archivers and unarchivers, targets, log file\n",
+                names.c_str());
+    return 0;
 }
 
 }  // namespace fardel
