@@ -13,9 +13,9 @@
 
 namespace fardel {
 
-namespace {
-
 const char usagetext[] = "usage: fardel-post [-f FROM-NAME] [-t TO-NAME] [-s SUBJECT] [-c] [-k] NET/NODE [FILE]";
+
+namespace {
 
 [[noreturn]] void badusage(const std::string& text) {
     complain(text);
@@ -181,5 +181,6 @@ int postmain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     fardel::companion = "fardel-post";
+    fardel::helpandversion(argc, argv, fardel::usagetext);
     fardel::xexit(fardel::postmain(argc, argv));
 }

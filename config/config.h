@@ -8,6 +8,9 @@
 
 namespace fardel {
 
+// The version every program of the system answers --version with.
+constexpr const char fardelversion[] = "1.0";
+
 // Directories.
 extern std::string initdir;    // native absolute start directory
 extern std::string basedir;    // TOVRIK, or initdir

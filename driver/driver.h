@@ -18,6 +18,11 @@ extern const char bannertext[];
 // output and ends the run with status 0.
 [[noreturn]] void usage();
 
+// When the first argument is --help (the usage text) or --version
+// ("fardel 1.0"), answers it on standard output and ends the run with
+// status 0, before any configuration is looked for; returns otherwise.
+void answerhelp(int argc, char** argv);
+
 // Starts the run log with the command line (the /g password as "****"):
 // the lines are kept until the configuration names the log's file, which
 // is opened for appending at the next line or by `logconfigured`. A log

@@ -162,7 +162,8 @@ TEST(Config, NoFileAtAll) {
     Base b("");
     RunResult r = b.run({"to", "5"});
     EXPECT_EQ(r.out, "FARDEL.CFG not found!\n");
-    EXPECT_EQ(r.err, banner + "Cannot read system data: " + nofile + "\n");
+    EXPECT_EQ(r.err, banner + "Cannot read system data: no CONFIG.TVK, MAIL.SYS or FARDEL.CFG in " + b.dir.path +
+                         " (set TOVRIK to the base directory): " + nofile + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(b.hasfardel());
 }
@@ -329,3 +330,47 @@ TEST(Config, OwnFileErrorsEndWithStatusNine) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------- help and version
+
+// --help and --version are answered before any configuration is looked
+// for, so that they work in a directory that is no base directory.
+TEST(Entry, HelpAndVersionAnywhere) {
+    const std::string postusage =
+        "usage: fardel-post [-f FROM-NAME] [-t TO-NAME] [-s SUBJECT] [-c] [-k] NET/NODE [FILE]\n";
+    struct Row {
+        std::string program;
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {FARDEL_BIN, {"--help"}, usagetext()},
+        {FARDEL_BIN, {"--version"}, "fardel 1.0\n"},
+        {FARDEL_POST_BIN, {"--help"}, postusage},
+        {FARDEL_POST_BIN, {"--version"}, "fardel-post 1.0\n"},
+        {FARDEL_POST_BIN, {"-c", "--help", "250/7"}, postusage},
+    };
+    for (const Row& row : rows) {
+        TempDir empty;
+        RunOpts o;
+        o.cwd = empty.path;
+        RunResult r = runbuilt(row.program, row.args, o);
+        EXPECT_EQ(r.out, row.out) << row.args[0] << " " << row.out;
+        EXPECT_EQ(r.err, "") << row.args[0] << " " << row.out;
+        EXPECT_EQ(r.status, 0) << row.args[0] << " " << row.out;
+        EXPECT_TRUE(listdir(empty.path).empty()) << row.args[0] << " " << row.out;
+    }
+}
+
+// Where no configuration is found, the message says where it looked and
+// how to point the program at the base directory.
+TEST(Config, NoBaseDirectoryNamesWhereItLooked) {
+    TempDir empty;
+    RunOpts o;
+    o.cwd = empty.path;
+    o.env = {{"TOVRIK", empty.path}};
+    RunResult r = runfardel({"to", "5"}, o);
+    EXPECT_EQ(r.out, "FARDEL.CFG not found!\n");
+    EXPECT_EQ(r.err, banner + "Cannot read system data: no CONFIG.TVK, MAIL.SYS or FARDEL.CFG in " + empty.path +
+                         " (set TOVRIK to the base directory): " + nofile + "\n");
+    EXPECT_EQ(r.status, 1);
+}
