@@ -118,6 +118,7 @@ std::string startup(int argc, char** argv) {
 }
 
 std::string parsewords(std::vector<std::string> words) {
+    if (words.size() <= 1) usage(0);
     switches(words, true);
 
     lastnet = ournet;

@@ -15,8 +15,11 @@ int fardelmain(int argc, char** argv);
 extern const char bannertext[];
 
 // Goes back to the start directory, prints the usage text on standard
-// output and ends the run with status 0.
-[[noreturn]] void usage();
+// output and ends the run with `status`: 2, a command line that cannot be
+// understood (a crontab line with a typo must not pass for a run that
+// found nothing to do); 0 only for a command line without arguments,
+// which asks for the text.
+[[noreturn]] void usage(int status = 2);
 
 // When the first argument is --help (the usage text) or --version
 // ("fardel 1.0"), answers it on standard output and ends the run with

@@ -29,11 +29,11 @@ void printusage() {
 
 }  // namespace
 
-void usage() {
+void usage(int status) {
     logusage();
     gotodir(initdir);
     printusage();
-    xexit(0);
+    xexit(status);
 }
 
 void answerhelp(int argc, char** argv) {

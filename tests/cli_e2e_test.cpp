@@ -79,8 +79,33 @@ TEST(Entry, BadCommandLinesShowTheUsage) {
         RunResult r = b.run(words);
         EXPECT_EQ(r.out, "Using FARDEL.CFG\n" + usagetext()) << words[0];
         EXPECT_EQ(r.err, banner) << words[0];
-        EXPECT_EQ(r.status, 0) << words[0];
+        EXPECT_EQ(r.status, 2) << words[0];
         EXPECT_FALSE(b.hasfardel()) << words[0];
+    }
+}
+
+// A command line that cannot be understood fails with status 2, so that a
+// typo in a crontab line is seen, and the run log says "(usage)"; only no
+// arguments at all (a request for the text) ends with 0.
+TEST(Entry, CommandLineNotUnderstoodFails) {
+    struct Row {
+        std::vector<std::string> words;
+        int status;
+    } rows[] = {
+        {{"ot", "all"}, 2}, {{"to"}, 2}, {{"to", "nosuchfile"}, 2}, {{"/q", "to", "all"}, 2},
+        {{"bogus"}, 2},     {{"/c"}, 2}, {{}, 0},
+    };
+    for (const Row& row : rows) {
+        Base b("NODE 250/5\nMAIL netmail\nFILES inbound\nLOG fardel.log\n");
+        RunResult r = b.run(row.words);
+        const std::string what = row.words.empty() ? std::string("(none)") : row.words[0];
+        EXPECT_NE(r.out.find("Using FARDEL.CFG\n"), std::string::npos) << what;
+        EXPECT_NE(r.out.find(usagetext()), std::string::npos) << what << r.out;
+        EXPECT_EQ(r.out.find("packed"), std::string::npos) << what << r.out;
+        EXPECT_EQ(r.status, row.status) << what;
+        const std::string log = readfile(b.dir / "fardel.log");
+        const std::string end = "END, exit status " + std::to_string(row.status) + " (usage)\n";
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), end.size())), end) << what << log;
     }
 }
 
@@ -91,7 +116,7 @@ TEST(Entry, UnknownCommandWordAfterWorking) {
         RunResult r = b.run(words);
         EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/5\n" + usagetext()) << words[0];
         EXPECT_EQ(r.err, banner) << words[0];
-        EXPECT_EQ(r.status, 0) << words[0];
+        EXPECT_EQ(r.status, 2) << words[0];
         EXPECT_TRUE(b.hasfardel()) << words[0];
     }
 }
@@ -122,7 +147,7 @@ TEST(Entry, ANetIsNeededForABareNode) {
     Base b("MAIL netmail\n");
     RunResult r = b.run({"to", "5"});
     EXPECT_EQ(r.out, "Using FARDEL.CFG\n" + usagetext());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     // Without a NODE line the program works as -1/0.
     r = b.run({"send", "1/5"});
     EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node -1/0\n" + usagetext());
@@ -143,7 +168,7 @@ TEST(Entry, SizeSwitchInTheUsage) {
                                          {{"/d7", "/d99999999999999999999", "to", "5"}, "7"}}) {
         RunResult run = b.run(r.words);
         EXPECT_EQ(run.out, "Using FARDEL.CFG\n" + usagetext(r.kbytes)) << r.words[0];
-        EXPECT_EQ(run.status, 0) << r.words[0];
+        EXPECT_EQ(run.status, 2) << r.words[0];
     }
 }
 
@@ -153,7 +178,7 @@ TEST(Entry, ListFileNamingItselfEnds) {
     writefile(b.dir / "OTHER.LST", "self.lst 200/2\n");
     RunResult r = b.run({"send", "self.lst"});
     EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/5\n" + usagetext());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 // ------------------------------------------------------ configuration files
@@ -175,7 +200,7 @@ TEST(Config, MailerFileWinsOverMailSys) {
     RunResult r = b.run({"send", "1/1"});
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/7\n" + usagetext());
     EXPECT_EQ(r.err, banner);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(Config, MailSysThenOwnFile) {
@@ -211,7 +236,7 @@ TEST(Config, BaseDirectoryFromTovrik) {
     for (const std::string& tovrik : {b.dir / "missing", std::string(5000, 'x'), std::string()}) {
         r = b.run({"send", "1/1"}, RunOpts{elsewhere.path, {{"TOVRIK", tovrik}}, "", "", ""});
         EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 1/2\n" + usagetext()) << tovrik.size();
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
     }
 }
 
@@ -229,7 +254,7 @@ TEST(Config, DosFilesOnAMappedDrive) {
     RunResult r = runfardel({"send", "1/1"}, o);
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/7\n" + usagetext());
     EXPECT_EQ(r.err, banner);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(fileexists(root / "fido/FARDEL"));
 
     // Without the map, drive C does not exist.
@@ -268,7 +293,7 @@ TEST(Config, PosixPathsReadInUpperCase) {
     RunResult r = b.run({"send", "1/1"});
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/9\n" + usagetext());
     EXPECT_EQ(r.err, banner);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(Config, IncludeThatIsMissing) {
@@ -278,7 +303,7 @@ TEST(Config, IncludeThatIsMissing) {
     EXPECT_EQ(r.out,
               "Cannot find included config file: C:\\NOSUCH.CFG\nUsing CONFIG.TVK\nFARDEL.CFG not found!\n"
               "Working as node 250/7\n" + usagetext());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 // A fault in a file's text is no failure of the system, and must not show

@@ -202,7 +202,7 @@ protected:
         int status = exitstatus([&] { command = fardel::parsewords(args); });
         std::string out = testing::internal::GetCapturedStdout();
         if (status == -1) return command;
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, args.size() == 1 ? 0 : 2);  // 0 only for no arguments
         EXPECT_EQ(out.rfind("usage: fardel from", 0), 0u) << out;
         return "usage";
     }
