@@ -78,7 +78,7 @@ TEST(Entry, BadCommandLinesShowTheUsage) {
         Base b;
         RunResult r = b.run(words);
         EXPECT_EQ(r.out, "Using FARDEL.CFG\n" + usagetext()) << words[0];
-        EXPECT_EQ(r.err, banner) << words[0];
+        EXPECT_TRUE(startswith(r.err, banner)) << words[0];  // and what was wrong, for some
         EXPECT_EQ(r.status, 2) << words[0];
         EXPECT_FALSE(b.hasfardel()) << words[0];
     }
@@ -310,6 +310,10 @@ TEST(Config, IncludeThatIsMissing) {
 // the error of some lookup that missed before it.
 std::string noerror() { return "Invalid argument"; }
 
+const std::string tvkhint =
+    " is not a valid node number: give it as ZONE:NET/NODE, NET/NODE or NODE, each number from 0 to 32767, "
+    "without a point";
+
 TEST(Config, MailerFileErrors) {
     struct Row {
         std::string name, text, err;
@@ -318,8 +322,10 @@ TEST(Config, MailerFileErrors) {
     for (const Row& row : std::vector<Row>{
              {"CONFIG.TVK", "NODE 250/7\n" + l99 + "\n", "Line too long in config file:\n" + l99 + "\n"},
              {"config.tvk", "NODE 250/7\r\n; " + l99 + "\r\n", "Line too long in config file:\n; " + l99.substr(2) + "\n"},
-             {"Config.Tvk", "NODE abc@net\n", "ABC is not a valid node number"},
-             {"CONFIG.TVK", "NODE @250/7\n", " is not a valid node number"},
+             {"Config.Tvk", "NODE abc@net\n", "ABC@NET" + tvkhint},
+             {"CONFIG.TVK", "NODE @250/7\n", "@250/7" + tvkhint},
+             {"CONFIG.TVK", "NODE 2:5047/7.1\n", "2:5047/7.1" + tvkhint},
+             {"CONFIG.TVK", "NODE 2:5047/7\nAKA 2:5047/7.1\n", "AKA 2:5047/7.1" + tvkhint},
          }) {
         Base b;
         writefile(b.dir / row.name, row.text);
@@ -398,4 +404,80 @@ TEST(Config, NoBaseDirectoryNamesWhereItLooked) {
     EXPECT_EQ(r.err, banner + "Cannot read system data: no CONFIG.TVK, MAIL.SYS or FARDEL.CFG in " + empty.path +
                          " (set TOVRIK to the base directory): " + nofile + "\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// ------------------------------------------------------------- addresses
+
+// Every address is read exactly as written or refused with a message that
+// names it and says what to write: on the command line and in a list file
+// (a command line not understood, status 2), as NODE in FARDEL.CFG (a bad
+// line, status 9) and in CONFIG.TVK (status 1). Read otherwise, 2:5047/999
+// would be 2/999, 250/7.1 would be 250/7 and 99999/1 would be 0/1.
+TEST(Addresses, ReadExactlyOrRefused) {
+    enum Place { CMD, LIST, CFG, TVK };
+    struct Row {
+        Place place;
+        std::string form;
+        std::string said;  // part of what the run says; "Working as node ..." when taken
+    } rows[] = {
+        // Taken.
+        {CMD, "250/7", "Working as node 250/5\n"},
+        {CMD, "250/ALL", "Working as node 250/5\n"},
+        {CMD, "ALL", "Working as node 250/5\n"},
+        {CMD, "ALL/7", "Working as node 250/5\n"},
+        {CMD, "7", "Working as node 250/5\n"},
+        {LIST, "200/1 2 ALL/3 200/ALL", "Working as node 250/5\n"},
+        {CFG, "250/7", "Working as node 250/7\n"},
+        {CFG, "5", "Working as node 5/0\n"},
+        {CFG, "0/0", "Working as node 0/0\n"},
+        {TVK, "2:250/7@fidonet", "Working as node 250/7\n"},
+        {TVK, "250/7", "Working as node 250/7\n"},
+        {TVK, "5", "Working as node 0/5\n"},
+        // Refused.
+        {CMD, "2:5047/999", "fardel: bad address 2:5047/999: give it as NET/NODE, without zone or domain\n"},
+        {CMD, "250/7@fidonet", "fardel: bad address 250/7@FIDONET: give it as NET/NODE, without zone or domain\n"},
+        {CMD, "250/7.1", "fardel: bad address 250/7.1: give it as NET/NODE, without a point\n"},
+        {CMD, "5047.7", "fardel: bad address 5047.7: give it as NET/NODE, without a point\n"},
+        {CMD, "99999/1", "fardel: bad address 99999/1: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CMD, "32768/7", "fardel: bad address 32768/7: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CMD, "250/70000", "fardel: bad address 250/70000: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CMD, "250/7x", "fardel: bad address 250/7X: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CMD, "1list.txt", "fardel: bad address 1LIST.TXT: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CMD, "250/", "fardel: bad address 250/: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {LIST, "2:5047/999",
+         "fardel: list file NODES.LST line 1: bad address 2:5047/999: give it as NET/NODE, without zone or domain\n"},
+        {LIST, "250/7.1", "fardel: list file NODES.LST line 1: bad address 250/7.1: give it as NET/NODE, without a "
+                          "point\n"},
+        {LIST, "250/7 all/5", "fardel: list file NODES.LST line 1: bad address all/5: give it as NET/NODE, two "
+                              "numbers from 0 to 32767\n"},
+        {LIST, "7", "fardel: list file NODES.LST line 1: node 7 follows no net: give it as NET/NODE\n"},
+        {CFG, "2:5047/7", "Bad NODE line in FARDEL.CFG: bad address 2:5047/7: give it as NET/NODE, without zone or "
+                          "domain\n"},
+        {CFG, "5047.7", "Bad NODE line in FARDEL.CFG: bad address 5047.7: give it as NET/NODE, without a point\n"},
+        {CFG, "5047-7",
+         "Bad NODE line in FARDEL.CFG: bad address 5047-7: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CFG, "99999/1",
+         "Bad NODE line in FARDEL.CFG: bad address 99999/1: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CFG, "250 / 5", "Bad NODE line in FARDEL.CFG: one address NET/NODE, not 3 words\n"},
+        {TVK, "2:5047/7.1", "2:5047/7.1" + tvkhint},
+        {TVK, "5047.7", "5047.7" + tvkhint},
+        {TVK, "2:250", "2:250" + tvkhint},
+        {TVK, "70000", "70000" + tvkhint},
+    };
+    for (const Row& row : rows) {
+        Base b(row.place == CFG   ? "NODE " + row.form + "\nMAIL netmail\nFILES inbound\n"
+               : row.place == TVK ? "MAIL netmail\nFILES inbound\n"
+                                  : "NODE 250/5\nMAIL netmail\nFILES inbound\n");
+        if (row.place == TVK) writefile(b.dir / "CONFIG.TVK", "NODE " + row.form + "\n");
+        if (row.place == LIST) writefile(b.dir / "NODES.LST", row.form + "\n");
+        RunResult r = b.run({"to", row.place == CMD ? row.form : row.place == LIST ? "nodes.lst" : "1/1"});
+        const bool taken = row.said.rfind("Working", 0) == 0;
+        const int status = taken ? 0 : row.place == CFG ? 9 : row.place == TVK ? 1 : 2;
+        EXPECT_EQ(r.status, status) << row.form << "\n" << r.out << r.err;
+        EXPECT_NE((row.place == CFG ? r.out : r.out + r.err).find(row.said), std::string::npos)
+            << row.form << "\n" << r.out << r.err;
+        if (!taken) {
+            EXPECT_EQ(r.out.find("Working as node"), std::string::npos) << row.form;
+        }
+    }
 }
