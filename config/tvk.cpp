@@ -43,6 +43,12 @@ bool meantasaddr(const std::string& w) { return !w.empty() && w[0] >= '0' && w[0
           keyword, value.c_str());
 }
 
+// Whether AKA and GATEWAY end the run on the word.
+bool refusedaddr(const std::string& w) {
+    int16_t net = 0, node = 0;
+    return scanaddr(w, net, node) == 0 && meantasaddr(w);
+}
+
 // Whether setnode takes the value.
 bool validnode(const std::string& value) {
     int16_t net = 0, node = 0;
@@ -131,6 +137,10 @@ int readtvk() {
                 cfgwatcher->problem(name, lineno, "NODE " + value + " is no address (fardel stops here)");
             setnode(value);
         } else if (keyword == "AKA") {
+            for (size_t i = 1; cfgwatcher && i < words.size(); i++)
+                if (refusedaddr(i == 1 ? value : words[i]))
+                    cfgwatcher->problem(name, lineno, "AKA " + (i == 1 ? value : words[i]) +
+                                                          " is no address (fardel stops here)");
             if (words.size() > 1) addaka(value);
             for (size_t i = 2; i < words.size(); i++) addaka(words[i]);
         } else if (keyword == "MAIL") {
@@ -140,6 +150,8 @@ int readtvk() {
         } else if (keyword == "FARDEL") {
             fardeldir = value;
         } else if (keyword == "GATEWAY") {
+            if (cfgwatcher && refusedaddr(value))
+                cfgwatcher->problem(name, lineno, "GATEWAY " + value + " is no address (fardel stops here)");
             setgateway(value);
         } else if (keyword == "INCLUDE" && !ininclude) {
             included = textfile();

@@ -98,6 +98,29 @@ TEST_F(Tvk, Lines) {
     }
 }
 
+// A check is told of the address that ends the run, with its line, before
+// the run ends.
+TEST_F(Tvk, ACheckIsToldOfTheBadAddress) {
+    struct Told : fardel::cfgwatch {
+        std::string said;
+        void problem(const std::string& file, int line, const std::string& text) override {
+            said += file + ":" + std::to_string(line) + ": " + text + "\n";
+        }
+        void setting(const std::string&, int, const std::string&) override {}
+    };
+    for (const char* line : {"AKA 1/1 2:5020/1.5", "GATEWAY 250/1.1", "NODE 2:250"}) {
+        resetall();
+        Told told;
+        fardel::cfgwatcher = &told;
+        EXPECT_EQ(run(std::string("; ours\n") + line + "\n"), 101) << line;
+        fardel::cfgwatcher = nullptr;
+        std::string word = fardel::upcase(line);
+        word = word.substr(word.rfind(' ') + 1);
+        std::string keyword = fardel::upcase(line).substr(0, fardel::upcase(line).find(' '));
+        EXPECT_EQ(told.said, "CONFIG.TVK:2: " + keyword + " " + word + " is no address (fardel stops here)\n") << line;
+    }
+}
+
 TEST_F(Tvk, BadNodeEndsTheRun) {
     // Every word meant as an address that is none ends the run, naming it:
     // a zone without its node, a point, a number out of range, a stray
