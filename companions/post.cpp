@@ -13,9 +13,9 @@
 
 namespace fardel {
 
-namespace {
-
 const char usagetext[] = "usage: fardel-post [-f FROM-NAME] [-t TO-NAME] [-s SUBJECT] [-c] [-k] NET/NODE [FILE]";
+
+namespace {
 
 [[noreturn]] void badusage(const std::string& text) {
     complain(text);
@@ -30,26 +30,8 @@ struct request {
     std::string file;  // empty: standard input
 };
 
-// A number of the address: decimal digits only, 0 to 32767.
-bool addrnumber(const std::string& text, int16_t& n) {
-    if (text.empty() || text.size() > 5) return false;
-    long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v > INT16_MAX) return false;
-    n = static_cast<int16_t>(v);
-    return true;
-}
-
 void readaddress(const std::string& word, request& r) {
-    size_t slash = word.find('/');
-    if (word.find(':') != std::string::npos || word.find('@') != std::string::npos)
-        badusage("bad address " + word + ": give it as NET/NODE, without zone or domain");
-    if (slash == std::string::npos || !addrnumber(word.substr(0, slash), r.net) ||
-        !addrnumber(word.substr(slash + 1), r.node))
-        badusage("bad address " + word + ": give it as NET/NODE, two numbers from 0 to 32767");
+    if (!readnetnode(word, r.net, r.node)) badusage(addrproblem(word));
 }
 
 void field(const std::string& what, const std::string& text, size_t width) {
@@ -181,5 +163,6 @@ int postmain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     fardel::companion = "fardel-post";
+    fardel::helpandversion(argc, argv, fardel::usagetext);
     fardel::xexit(fardel::postmain(argc, argv));
 }

@@ -18,6 +18,21 @@ void giveup(const std::string& text, int status) {
     xexit(status);
 }
 
+void helpandversion(int argc, char** argv, const char* usagetext) {
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") return;
+        if (a == "--help") {
+            std::printf("%s\n", usagetext);
+            xexit(0);
+        }
+        if (a == "--version") {
+            std::printf("%s %s\n", companion, fardelversion);
+            xexit(0);
+        }
+    }
+}
+
 cfgfiles companionsetup() {
     removetz();
     cfgfiles read = loadcfg();

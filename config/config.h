@@ -8,6 +8,9 @@
 
 namespace fardel {
 
+// The version every program of the system answers --version with.
+constexpr const char fardelversion[] = "1.0";
+
 // Directories.
 extern std::string initdir;    // native absolute start directory
 extern std::string basedir;    // TOVRIK, or initdir
@@ -95,6 +98,17 @@ std::string targettext(int16_t net, int16_t node);
 // 1 when the two addresses match: equal, or one a wildcard (-1) entry that
 // covers the other, which then must not be ours; else 0.
 int testaddr(int16_t net1, int16_t node1, int16_t net2, int16_t node2);
+
+// Addresses as every reader takes them: each number decimal digits only,
+// from 0 to 32767, and nothing else in the word (no zone, point, domain,
+// sign or stray character), so that no address is ever read as another.
+// addrnumber: one such number. readnetnode: NET/NODE exactly; false, with
+// net and node untouched, for anything else. addrproblem: the message for a
+// word that is no address, naming it and saying what to write instead
+// ("bad address 2:250/7: give it as NET/NODE, without zone or domain").
+bool addrnumber(const std::string& text, int16_t& n);
+bool readnetnode(const std::string& word, int16_t& net, int16_t& node);
+std::string addrproblem(const std::string& word);
 
 // Records initdir, goes to basedir, reads the mailer's file (else MAIL.SYS)
 // and then FARDEL.CFG, naming those it used; ends the run when it could

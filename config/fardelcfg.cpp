@@ -39,23 +39,21 @@ bool readline(textfile& tf, std::string& line) {
     return !line.empty();
 }
 
-// Part of an address word: a number from its start, 0 when there is none
-// or it does not fit in 16 bits.
-int16_t addrpart(const std::string& part) {
-    size_t pos = 0;
-    long long n;
-    if (!scannum(part, pos, n) || !fits16(n)) return 0;
-    return static_cast<int16_t>(n);
-}
+bool refused(const std::string& problem, const std::string& message);
 
-void readaddr(const std::string& w, int16_t& net, int16_t& node) {
-    size_t slash = w.find('/');
-    net = addrpart(w.substr(0, slash));
-    node = slash == std::string::npos ? 0 : addrpart(w.substr(slash + 1));
-    // The zone a sysop writes out of habit becomes the net here.
-    if (cfgwatcher && w.find(':') != std::string::npos)
-        tell("address " + w + " has a zone, which FARDEL.CFG does not take: read as " + std::to_string(net) + "/" +
-             std::to_string(node));
+// The address word of NODE and TARGET: NET/NODE, or a net alone (node 0).
+// A word that is neither ends the run: read otherwise it would be another
+// node than the one written (a zone taken for the net, a point's number
+// dropped, a number out of range taken as 0). False when a check is told
+// and the line passed over.
+bool readaddr(const std::string& keyword, const std::string& w, int16_t& net, int16_t& node) {
+    if (readnetnode(w, net, node)) return true;
+    if (w.find('/') == std::string::npos && addrnumber(w, net)) {
+        node = 0;
+        return true;
+    }
+    std::string problem = w.empty() ? keyword + " names no address: give it as NET/NODE" : addrproblem(w);
+    return refused(problem, "Bad " + keyword + " line in FARDEL.CFG: " + problem + "\n");
 }
 
 // The last template of that name, or -1.
@@ -145,7 +143,7 @@ void setdefault(const std::vector<std::string>& w) {
 void addtarget(const std::vector<std::string>& w, const std::string& line) {
     roomfor(nodecount, "TARGET");
     int16_t net, node;
-    readaddr(w[1], net, node);
+    if (!readaddr("TARGET", w[1], net, node)) return;
     int16_t arc = findname(arcname, w[2]);
     if (arc == -1 && !refused(undefined("TARGET", w[2], "archiver"), "No matching archiver for %d/%d in FARDEL.CFG\n",
                               net, node))
@@ -188,7 +186,12 @@ int readown() {
         if (w.size() < 5) w.resize(5);
         const std::string keyword = upcase(w[0]);
         if (keyword == "NODE") {
-            readaddr(w[1], ournet, ournode);
+            if (words.size() > 2 &&
+                !refused("NODE takes one address, not " + std::to_string(words.size() - 1) + " words",
+                         "Bad NODE line in FARDEL.CFG: one address NET/NODE, not " +
+                             std::to_string(words.size() - 1) + " words\n"))
+                continue;
+            if (!readaddr("NODE", w[1], ournet, ournode)) continue;
             tellsetting("NODE");
         } else if (keyword == "FARDEL") {
             fardeldir = w[1];

@@ -27,7 +27,12 @@ void readcfg() {
     if (read.tvk) std::printf("Using CONFIG.TVK\n");
     if (read.sys) std::printf("Using MAIL.SYS\n");
     std::printf(read.own ? "Using FARDEL.CFG\n" : "FARDEL.CFG not found!\n");
-    if (!read.tvk && !read.sys && !read.own) error("Cannot read system data");
+    if (!read.tvk && !read.sys && !read.own) {
+        seterr(ERR_NOTFOUND);
+        error("Cannot read system data: no CONFIG.TVK, MAIL.SYS or FARDEL.CFG in %s (set TOVRIK to the base "
+              "directory)",
+              basedir.c_str());
+    }
 }
 
 }  // namespace fardel

@@ -11,56 +11,65 @@ namespace fardel {
 
 namespace {
 
-// How a word reads as an address: 3 as zone:net/node, 2 as net/node, 1 as a
-// number (in `node`), 0 not at all. The zone is read and not kept.
-int scanaddr(const std::string& w, long long& net, long long& node) {
-    long long a, b, c;
-    size_t pos = 0;
-    if (scannum(w, pos, a) && pos < w.size() && w[pos] == ':' && scannum(w, ++pos, b) && pos < w.size() &&
-        w[pos] == '/' && scannum(w, ++pos, c)) {
-        net = b;
-        node = c;
-        return 3;
-    }
-    pos = 0;
-    if (scannum(w, pos, a) && pos < w.size() && w[pos] == '/' && scannum(w, ++pos, b)) {
+// How a word reads as an address, the mailer's way: 3 as zone:net/node, 2
+// as net/node, 1 as a number (in `node`), each number an address number
+// and nothing else in the word but a domain after "@"; 0 when it is none
+// of these. The zone is read and not kept.
+int scanaddr(std::string w, int16_t& net, int16_t& node) {
+    w = w.substr(0, w.find('@'));
+    int16_t zone, a, b;
+    size_t colon = w.find(':');
+    if (colon != std::string::npos)
+        return addrnumber(w.substr(0, colon), zone) && readnetnode(w.substr(colon + 1), net, node) ? 3 : 0;
+    if (readnetnode(w, a, b)) {
         net = a;
         node = b;
         return 2;
     }
-    pos = 0;
-    if (scannum(w, pos, a)) {
-        node = a;
-        return 1;
-    }
-    return 0;
+    if (!addrnumber(w, a)) return 0;
+    node = a;
+    return 1;
+}
+
+// A word that begins as an address does is meant as one.
+bool meantasaddr(const std::string& w) { return !w.empty() && w[0] >= '0' && w[0] <= '9'; }
+
+// The end of the run for a word meant as an address that is none: read
+// otherwise, mail for another node would count as ours, or go out by it.
+[[noreturn]] void badaddr(const char* keyword, const std::string& value) {
+    nosyserr();
+    error("%s%s is not a valid node number: give it as ZONE:NET/NODE, NET/NODE or NODE, each number from 0 to "
+          "32767, without a point",
+          keyword, value.c_str());
+}
+
+// Whether AKA and GATEWAY end the run on the word.
+bool refusedaddr(const std::string& w) {
+    int16_t net = 0, node = 0;
+    return scanaddr(w, net, node) == 0 && meantasaddr(w);
 }
 
 // Whether setnode takes the value.
-bool validnode(std::string value) {
-    value = value.substr(0, value.find('@'));
-    long long net = 0, node = 0;
-    int form = scanaddr(value, net, node);
-    if (form == 1) net = 0;
-    return form != 0 && fits16(net) && fits16(node);
+bool validnode(const std::string& value) {
+    int16_t net = 0, node = 0;
+    return scanaddr(value, net, node) != 0;
 }
 
-void setnode(std::string value) {
-    value = value.substr(0, value.find('@'));
-    long long net = 0, node = 0;
+void setnode(const std::string& value) {
+    int16_t net = 0, node = 0;
     int form = scanaddr(value, net, node);
+    if (form == 0) badaddr("", value);
     if (form == 1) net = 0;
-    if (!validnode(value)) {
-        nosyserr();
-        error("%s is not a valid node number", value.c_str());
-    }
-    ournet = static_cast<int16_t>(net);
-    ournode = static_cast<int16_t>(node);
+    ournet = net;
+    ournode = node;
 }
 
 void addaka(const std::string& word) {
-    long long net = ournet, node = 0;
-    if (scanaddr(word, net, node) == 0 || !fits16(net) || !fits16(node)) return;
+    int16_t net = ournet, node = 0;
+    if (scanaddr(word, net, node) == 0) {
+        if (meantasaddr(word)) badaddr("AKA ", word);
+        return;
+    }
     if (naka == INT16_MAX) {
         seterr(ERR_NOMEM);
         error("Too many aliases in config file");
@@ -68,8 +77,8 @@ void addaka(const std::string& word) {
     try {
         akanet.resize(static_cast<size_t>(naka));
         akanode.resize(static_cast<size_t>(naka));
-        akanet.push_back(static_cast<int16_t>(net));
-        akanode.push_back(static_cast<int16_t>(node));
+        akanet.push_back(net);
+        akanode.push_back(node);
     } catch (const std::bad_alloc&) {
         seterr(ERR_NOMEM);
         error("Too many aliases in config file");
@@ -80,14 +89,15 @@ void addaka(const std::string& word) {
 // Also takes zone:net/node, as NODE and AKA do: a gateway written with its
 // zone would otherwise become node "zone" of our own net.
 void setgateway(const std::string& value) {
-    long long net = ournet, node = 0;
-    if (scanaddr(value, net, node) == 0 || !fits16(net) || !fits16(node)) {
+    int16_t net = ournet, node = 0;
+    if (scanaddr(value, net, node) == 0) {
+        if (meantasaddr(value)) badaddr("GATEWAY ", value);
         unet = 0;
         unode = 0;
         return;
     }
-    unet = static_cast<int16_t>(net);
-    unode = static_cast<int16_t>(node);
+    unet = net;
+    unode = node;
 }
 
 }  // namespace
@@ -127,6 +137,10 @@ int readtvk() {
                 cfgwatcher->problem(name, lineno, "NODE " + value + " is no address (fardel stops here)");
             setnode(value);
         } else if (keyword == "AKA") {
+            for (size_t i = 1; cfgwatcher && i < words.size(); i++)
+                if (refusedaddr(i == 1 ? value : words[i]))
+                    cfgwatcher->problem(name, lineno, "AKA " + (i == 1 ? value : words[i]) +
+                                                          " is no address (fardel stops here)");
             if (words.size() > 1) addaka(value);
             for (size_t i = 2; i < words.size(); i++) addaka(words[i]);
         } else if (keyword == "MAIL") {
@@ -136,6 +150,8 @@ int readtvk() {
         } else if (keyword == "FARDEL") {
             fardeldir = value;
         } else if (keyword == "GATEWAY") {
+            if (cfgwatcher && refusedaddr(value))
+                cfgwatcher->problem(name, lineno, "GATEWAY " + value + " is no address (fardel stops here)");
             setgateway(value);
         } else if (keyword == "INCLUDE" && !ininclude) {
             included = textfile();

@@ -2,6 +2,8 @@
 #include "base/base.h"
 #include "driver/cmdline.h"
 
+#include <cstdio>
+
 #include "base/words.h"
 #include "config/config.h"
 #include "driver/driver.h"
@@ -118,6 +120,7 @@ std::string startup(int argc, char** argv) {
 }
 
 std::string parsewords(std::vector<std::string> words) {
+    if (words.size() <= 1) usage(0);
     switches(words, true);
 
     lastnet = ournet;
@@ -127,8 +130,12 @@ std::string parsewords(std::vector<std::string> words) {
     std::string command = words[i];
     if (i + 1 >= words.size()) usage();
     lastnet = ournet;
-    for (size_t j = i + 1; j < words.size(); j++)
-        if (!addnode(words[j], tnet, tnode, tnum)) usage();
+    for (size_t j = i + 1; j < words.size(); j++) {
+        if (addnode(words[j], tnet, tnode, tnum)) continue;
+        std::fflush(stdout);
+        std::fprintf(stderr, "fardel: %s is no node and no list file of nodes that can be read\n", words[j].c_str());
+        usage();
+    }
     return command;
 }
 

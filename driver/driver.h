@@ -15,8 +15,16 @@ int fardelmain(int argc, char** argv);
 extern const char bannertext[];
 
 // Goes back to the start directory, prints the usage text on standard
-// output and ends the run with status 0.
-[[noreturn]] void usage();
+// output and ends the run with `status`: 2, a command line that cannot be
+// understood (a crontab line with a typo must not pass for a run that
+// found nothing to do); 0 only for a command line without arguments,
+// which asks for the text.
+[[noreturn]] void usage(int status = 2);
+
+// When the first argument is --help (the usage text) or --version
+// ("fardel 1.0"), answers it on standard output and ends the run with
+// status 0, before any configuration is looked for; returns otherwise.
+void answerhelp(int argc, char** argv);
 
 // Starts the run log with the command line (the /g password as "****"):
 // the lines are kept until the configuration names the log's file, which
@@ -48,6 +56,11 @@ std::string startup(int argc, char** argv);
 // net/node with either half ALL, a bare node of lastnet's net, or else the
 // name of a list file. 1 when the token was taken (a node already listed
 // too), 0 when it is none of these; ends the run when the list is full.
+// Each number of a node is decimal digits from 0 to 32767 (addrnumber): a
+// token meant as a node (one that begins with a digit or a sign, holds a
+// zone or domain mark, or a "/" after a number or ALL) that is none, or a
+// bare node where no net is known, ends the run through usage with a
+// message naming it (and the list file and line it stands on).
 int addnode(std::string token, std::vector<int16_t>& nets, std::vector<int16_t>& nodes, int16_t& count);
 // Adds every node token of a list file, leaving lastnet as it was. 1 when
 // any token was taken; 0 when none was, or the file cannot be read or is

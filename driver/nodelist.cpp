@@ -1,4 +1,5 @@
 // Node lists: the token grammar and list files.
+#include <cstdio>
 #include <new>
 
 #include "base/base.h"
@@ -11,31 +12,52 @@ namespace fardel {
 
 namespace {
 
-// The list files being read just now, outermost first. A file that names
-// itself, directly or through others, would otherwise be read for ever.
-std::vector<std::string> reading;
+// The list files being read just now, outermost first, with the name each
+// was given by and the line read last. A file that names itself, directly
+// or through others, would otherwise be read for ever.
+struct listfile {
+    std::string native, name;
+    int line = 0;
+};
+std::vector<listfile> reading;
 
 bool beingread(const std::string& native) {
-    for (const std::string& r : reading)
-        if (xsamefile(r, native)) return true;
+    for (const listfile& r : reading)
+        if (xsamefile(r.native, native)) return true;
     return false;
 }
 
-// A whole node number: ALL, or a number that fits in 16 bits.
+// One half of a net/node token: ALL, or a number of an address.
 bool nodepart(const std::string& part, int16_t& v) {
     if (part == "ALL") {
         v = -1;
         return true;
     }
-    size_t pos = 0;
-    long long n;
-    if (!scannum(part, pos, n) || !fits16(n)) return false;
-    v = static_cast<int16_t>(n);
-    return true;
+    return addrnumber(part, v);
+}
+
+// Whether a token without "/" is meant as a node rather than a list
+// file's name: it begins with a digit or a sign, or holds a zone or
+// domain mark.
+bool meantasnode(const std::string& token) {
+    char c = token.empty() ? ' ' : token[0];
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || token.find(':') != std::string::npos ||
+           token.find('@') != std::string::npos;
+}
+
+// A token meant as a node that is none: no mail may go to another node
+// than the one written, nor none at all without a word.
+[[noreturn]] void refuse(const std::string& text) {
+    std::string where;
+    if (!reading.empty())
+        where = "list file " + reading.back().name + " line " + std::to_string(reading.back().line) + ": ";
+    std::fflush(stdout);
+    std::fprintf(stderr, "fardel: %s%s\n", where.c_str(), text.c_str());
+    usage(2);
 }
 
 struct readingguard {
-    explicit readingguard(const std::string& native) { reading.push_back(native); }
+    readingguard(const std::string& native, const std::string& name) { reading.push_back({native, name, 0}); }
     ~readingguard() { reading.pop_back(); }
     readingguard(const readingguard&) = delete;
     readingguard& operator=(const readingguard&) = delete;
@@ -59,18 +81,18 @@ int addnode(std::string token, std::vector<int16_t>& nets, std::vector<int16_t>&
         net = -1;
         node = -1;
     } else if (slash != std::string::npos) {
-        if (!nodepart(token.substr(0, slash), net) || !nodepart(token.substr(slash + 1), node)) return 0;
-    } else {
-        size_t pos = 0;
-        long long n;
-        if (scannum(token, pos, n)) {
-            // A number too large for a node is a bad token, not a file name.
-            if (!fits16(n) || lastnet < 0) return 0;
-            net = lastnet;
-            node = static_cast<int16_t>(n);
-        } else {
-            return readlist(token, nets, nodes, count) ? 1 : 0;
+        const std::string netpart = token.substr(0, slash);
+        if (!nodepart(netpart, net) || !nodepart(token.substr(slash + 1), node)) {
+            // A path such as ./LIST or X/5 was never meant as a node.
+            if (upcase(netpart) != "ALL" && !meantasnode(netpart)) return 0;
+            refuse(addrproblem(token));
         }
+    } else if (meantasnode(token)) {
+        if (!addrnumber(token, node)) refuse(addrproblem(token));
+        if (lastnet < 0) refuse("node " + token + " follows no net: give it as NET/NODE");
+        net = lastnet;
+    } else {
+        return readlist(token, nets, nodes, count) ? 1 : 0;
     }
     if (net >= 0) lastnet = net;
     for (int16_t i = 0; i < count; i++)
@@ -101,10 +123,11 @@ int readlist(const std::string& filename, std::vector<int16_t>& nets, std::vecto
         lastnet = savednet;
         return 0;
     }
-    readingguard guard(native);
+    readingguard guard(native, filename);
     int taken = 0;
     std::string line;
     while (tgets(tf, line, 300)) {
+        reading.back().line++;
         lastnet = -1;
         for (const std::string& token : splitwords(uncommented(line.substr(0, line.find('\n'))), " \t"))
             if (addnode(token, nets, nodes, count)) taken = 1;

@@ -8,9 +8,9 @@
 
 namespace fardel {
 
-void usage() {
-    logusage();
-    gotodir(initdir);
+namespace {
+
+void printusage() {
     std::printf("usage: fardel from <list> [/s] [/g<pwd>] [/o<msgs> <cmd>]\n");
     std::printf("   or: fardel [<list>] to <list> [/cfs0] [/d<size>] [/g<pwd>]\n");
     std::printf("   or: fardel to who\n");
@@ -25,7 +25,28 @@ void usage() {
     std::printf("       /s        squeezes directories that have shrunk (KOMPACT required).\n");
     std::printf("       /0        version zero naming convention.\n");
     std::printf("       /o<msgs>  number of messages in netmail area when <cmd> should be done.\n");
-    xexit(0);
+}
+
+}  // namespace
+
+void usage(int status) {
+    logusage();
+    gotodir(initdir);
+    printusage();
+    xexit(status);
+}
+
+void answerhelp(int argc, char** argv) {
+    if (argc < 2 || !argv[1]) return;
+    const std::string word = argv[1];
+    if (word == "--help") {
+        printusage();
+        xexit(0);
+    }
+    if (word == "--version") {
+        std::printf("fardel %s\n", fardelversion);
+        xexit(0);
+    }
 }
 
 }  // namespace fardel

@@ -78,9 +78,34 @@ TEST(Entry, BadCommandLinesShowTheUsage) {
         Base b;
         RunResult r = b.run(words);
         EXPECT_EQ(r.out, "Using FARDEL.CFG\n" + usagetext()) << words[0];
-        EXPECT_EQ(r.err, banner) << words[0];
-        EXPECT_EQ(r.status, 0) << words[0];
+        EXPECT_TRUE(startswith(r.err, banner)) << words[0];  // and what was wrong, for some
+        EXPECT_EQ(r.status, 2) << words[0];
         EXPECT_FALSE(b.hasfardel()) << words[0];
+    }
+}
+
+// A command line that cannot be understood fails with status 2, so that a
+// typo in a crontab line is seen, and the run log says "(usage)"; only no
+// arguments at all (a request for the text) ends with 0.
+TEST(Entry, CommandLineNotUnderstoodFails) {
+    struct Row {
+        std::vector<std::string> words;
+        int status;
+    } rows[] = {
+        {{"ot", "all"}, 2}, {{"to"}, 2}, {{"to", "nosuchfile"}, 2}, {{"/q", "to", "all"}, 2},
+        {{"bogus"}, 2},     {{"/c"}, 2}, {{}, 0},
+    };
+    for (const Row& row : rows) {
+        Base b("NODE 250/5\nMAIL netmail\nFILES inbound\nLOG fardel.log\n");
+        RunResult r = b.run(row.words);
+        const std::string what = row.words.empty() ? std::string("(none)") : row.words[0];
+        EXPECT_NE(r.out.find("Using FARDEL.CFG\n"), std::string::npos) << what;
+        EXPECT_NE(r.out.find(usagetext()), std::string::npos) << what << r.out;
+        EXPECT_EQ(r.out.find("packed"), std::string::npos) << what << r.out;
+        EXPECT_EQ(r.status, row.status) << what;
+        const std::string log = readfile(b.dir / "fardel.log");
+        const std::string end = "END, exit status " + std::to_string(row.status) + " (usage)\n";
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), end.size())), end) << what << log;
     }
 }
 
@@ -91,7 +116,7 @@ TEST(Entry, UnknownCommandWordAfterWorking) {
         RunResult r = b.run(words);
         EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/5\n" + usagetext()) << words[0];
         EXPECT_EQ(r.err, banner) << words[0];
-        EXPECT_EQ(r.status, 0) << words[0];
+        EXPECT_EQ(r.status, 2) << words[0];
         EXPECT_TRUE(b.hasfardel()) << words[0];
     }
 }
@@ -122,7 +147,7 @@ TEST(Entry, ANetIsNeededForABareNode) {
     Base b("MAIL netmail\n");
     RunResult r = b.run({"to", "5"});
     EXPECT_EQ(r.out, "Using FARDEL.CFG\n" + usagetext());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     // Without a NODE line the program works as -1/0.
     r = b.run({"send", "1/5"});
     EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node -1/0\n" + usagetext());
@@ -143,7 +168,7 @@ TEST(Entry, SizeSwitchInTheUsage) {
                                          {{"/d7", "/d99999999999999999999", "to", "5"}, "7"}}) {
         RunResult run = b.run(r.words);
         EXPECT_EQ(run.out, "Using FARDEL.CFG\n" + usagetext(r.kbytes)) << r.words[0];
-        EXPECT_EQ(run.status, 0) << r.words[0];
+        EXPECT_EQ(run.status, 2) << r.words[0];
     }
 }
 
@@ -153,7 +178,7 @@ TEST(Entry, ListFileNamingItselfEnds) {
     writefile(b.dir / "OTHER.LST", "self.lst 200/2\n");
     RunResult r = b.run({"send", "self.lst"});
     EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 250/5\n" + usagetext());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 // ------------------------------------------------------ configuration files
@@ -162,7 +187,8 @@ TEST(Config, NoFileAtAll) {
     Base b("");
     RunResult r = b.run({"to", "5"});
     EXPECT_EQ(r.out, "FARDEL.CFG not found!\n");
-    EXPECT_EQ(r.err, banner + "Cannot read system data: " + nofile + "\n");
+    EXPECT_EQ(r.err, banner + "Cannot read system data: no CONFIG.TVK, MAIL.SYS or FARDEL.CFG in " + b.dir.path +
+                         " (set TOVRIK to the base directory): " + nofile + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(b.hasfardel());
 }
@@ -174,7 +200,7 @@ TEST(Config, MailerFileWinsOverMailSys) {
     RunResult r = b.run({"send", "1/1"});
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/7\n" + usagetext());
     EXPECT_EQ(r.err, banner);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(Config, MailSysThenOwnFile) {
@@ -210,7 +236,7 @@ TEST(Config, BaseDirectoryFromTovrik) {
     for (const std::string& tovrik : {b.dir / "missing", std::string(5000, 'x'), std::string()}) {
         r = b.run({"send", "1/1"}, RunOpts{elsewhere.path, {{"TOVRIK", tovrik}}, "", "", ""});
         EXPECT_EQ(r.out, "Using FARDEL.CFG\nWorking as node 1/2\n" + usagetext()) << tovrik.size();
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
     }
 }
 
@@ -228,7 +254,7 @@ TEST(Config, DosFilesOnAMappedDrive) {
     RunResult r = runfardel({"send", "1/1"}, o);
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/7\n" + usagetext());
     EXPECT_EQ(r.err, banner);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(fileexists(root / "fido/FARDEL"));
 
     // Without the map, drive C does not exist.
@@ -267,7 +293,7 @@ TEST(Config, PosixPathsReadInUpperCase) {
     RunResult r = b.run({"send", "1/1"});
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nFARDEL.CFG not found!\nWorking as node 250/9\n" + usagetext());
     EXPECT_EQ(r.err, banner);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(Config, IncludeThatIsMissing) {
@@ -277,12 +303,16 @@ TEST(Config, IncludeThatIsMissing) {
     EXPECT_EQ(r.out,
               "Cannot find included config file: C:\\NOSUCH.CFG\nUsing CONFIG.TVK\nFARDEL.CFG not found!\n"
               "Working as node 250/7\n" + usagetext());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 // A fault in a file's text is no failure of the system, and must not show
 // the error of some lookup that missed before it.
 std::string noerror() { return "Invalid argument"; }
+
+const std::string tvkhint =
+    " is not a valid node number: give it as ZONE:NET/NODE, NET/NODE or NODE, each number from 0 to 32767, "
+    "without a point";
 
 TEST(Config, MailerFileErrors) {
     struct Row {
@@ -292,8 +322,10 @@ TEST(Config, MailerFileErrors) {
     for (const Row& row : std::vector<Row>{
              {"CONFIG.TVK", "NODE 250/7\n" + l99 + "\n", "Line too long in config file:\n" + l99 + "\n"},
              {"config.tvk", "NODE 250/7\r\n; " + l99 + "\r\n", "Line too long in config file:\n; " + l99.substr(2) + "\n"},
-             {"Config.Tvk", "NODE abc@net\n", "ABC is not a valid node number"},
-             {"CONFIG.TVK", "NODE @250/7\n", " is not a valid node number"},
+             {"Config.Tvk", "NODE abc@net\n", "ABC@NET" + tvkhint},
+             {"CONFIG.TVK", "NODE @250/7\n", "@250/7" + tvkhint},
+             {"CONFIG.TVK", "NODE 2:5047/7.1\n", "2:5047/7.1" + tvkhint},
+             {"CONFIG.TVK", "NODE 2:5047/7\nAKA 2:5047/7.1\n", "AKA 2:5047/7.1" + tvkhint},
          }) {
         Base b;
         writefile(b.dir / row.name, row.text);
@@ -329,3 +361,123 @@ TEST(Config, OwnFileErrorsEndWithStatusNine) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------- help and version
+
+// --help and --version are answered before any configuration is looked
+// for, so that they work in a directory that is no base directory.
+TEST(Entry, HelpAndVersionAnywhere) {
+    const std::string postusage =
+        "usage: fardel-post [-f FROM-NAME] [-t TO-NAME] [-s SUBJECT] [-c] [-k] NET/NODE [FILE]\n";
+    struct Row {
+        std::string program;
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {FARDEL_BIN, {"--help"}, usagetext()},
+        {FARDEL_BIN, {"--version"}, "fardel 1.0\n"},
+        {FARDEL_POST_BIN, {"--help"}, postusage},
+        {FARDEL_POST_BIN, {"--version"}, "fardel-post 1.0\n"},
+        {FARDEL_POST_BIN, {"-c", "--help", "250/7"}, postusage},
+    };
+    for (const Row& row : rows) {
+        TempDir empty;
+        RunOpts o;
+        o.cwd = empty.path;
+        RunResult r = runbuilt(row.program, row.args, o);
+        EXPECT_EQ(r.out, row.out) << row.args[0] << " " << row.out;
+        EXPECT_EQ(r.err, "") << row.args[0] << " " << row.out;
+        EXPECT_EQ(r.status, 0) << row.args[0] << " " << row.out;
+        EXPECT_TRUE(listdir(empty.path).empty()) << row.args[0] << " " << row.out;
+    }
+}
+
+// Where no configuration is found, the message says where it looked and
+// how to point the program at the base directory.
+TEST(Config, NoBaseDirectoryNamesWhereItLooked) {
+    TempDir empty;
+    RunOpts o;
+    o.cwd = empty.path;
+    o.env = {{"TOVRIK", empty.path}};
+    RunResult r = runfardel({"to", "5"}, o);
+    EXPECT_EQ(r.out, "FARDEL.CFG not found!\n");
+    EXPECT_EQ(r.err, banner + "Cannot read system data: no CONFIG.TVK, MAIL.SYS or FARDEL.CFG in " + empty.path +
+                         " (set TOVRIK to the base directory): " + nofile + "\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// ------------------------------------------------------------- addresses
+
+// Every address is read exactly as written or refused with a message that
+// names it and says what to write: on the command line and in a list file
+// (a command line not understood, status 2), as NODE in FARDEL.CFG (a bad
+// line, status 9) and in CONFIG.TVK (status 1). Read otherwise, 2:5047/999
+// would be 2/999, 250/7.1 would be 250/7 and 99999/1 would be 0/1.
+TEST(Addresses, ReadExactlyOrRefused) {
+    enum Place { CMD, LIST, CFG, TVK };
+    struct Row {
+        Place place;
+        std::string form;
+        std::string said;  // part of what the run says; "Working as node ..." when taken
+    } rows[] = {
+        // Taken.
+        {CMD, "250/7", "Working as node 250/5\n"},
+        {CMD, "250/ALL", "Working as node 250/5\n"},
+        {CMD, "ALL", "Working as node 250/5\n"},
+        {CMD, "ALL/7", "Working as node 250/5\n"},
+        {CMD, "7", "Working as node 250/5\n"},
+        {LIST, "200/1 2 ALL/3 200/ALL", "Working as node 250/5\n"},
+        {CFG, "250/7", "Working as node 250/7\n"},
+        {CFG, "5", "Working as node 5/0\n"},
+        {CFG, "0/0", "Working as node 0/0\n"},
+        {TVK, "2:250/7@fidonet", "Working as node 250/7\n"},
+        {TVK, "250/7", "Working as node 250/7\n"},
+        {TVK, "5", "Working as node 0/5\n"},
+        // Refused.
+        {CMD, "2:5047/999", "fardel: bad address 2:5047/999: give it as NET/NODE, without zone or domain\n"},
+        {CMD, "250/7@fidonet", "fardel: bad address 250/7@FIDONET: give it as NET/NODE, without zone or domain\n"},
+        {CMD, "250/7.1", "fardel: bad address 250/7.1: give it as NET/NODE, without a point\n"},
+        {CMD, "5047.7", "fardel: bad address 5047.7: give it as NET/NODE, without a point\n"},
+        {CMD, "99999/1", "fardel: bad address 99999/1: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CMD, "32768/7", "fardel: bad address 32768/7: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CMD, "250/70000", "fardel: bad address 250/70000: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CMD, "250/7x", "fardel: bad address 250/7X: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CMD, "1list.txt", "fardel: bad address 1LIST.TXT: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CMD, "250/", "fardel: bad address 250/: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {LIST, "2:5047/999",
+         "fardel: list file NODES.LST line 1: bad address 2:5047/999: give it as NET/NODE, without zone or domain\n"},
+        {LIST, "250/7.1", "fardel: list file NODES.LST line 1: bad address 250/7.1: give it as NET/NODE, without a "
+                          "point\n"},
+        {LIST, "250/7 all/5", "fardel: list file NODES.LST line 1: bad address all/5: give it as NET/NODE, two "
+                              "numbers from 0 to 32767\n"},
+        {LIST, "7", "fardel: list file NODES.LST line 1: node 7 follows no net: give it as NET/NODE\n"},
+        {CFG, "2:5047/7", "Bad NODE line in FARDEL.CFG: bad address 2:5047/7: give it as NET/NODE, without zone or "
+                          "domain\n"},
+        {CFG, "5047.7", "Bad NODE line in FARDEL.CFG: bad address 5047.7: give it as NET/NODE, without a point\n"},
+        {CFG, "5047-7",
+         "Bad NODE line in FARDEL.CFG: bad address 5047-7: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CFG, "99999/1",
+         "Bad NODE line in FARDEL.CFG: bad address 99999/1: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {CFG, "250 / 5", "Bad NODE line in FARDEL.CFG: one address NET/NODE, not 3 words\n"},
+        {TVK, "2:5047/7.1", "2:5047/7.1" + tvkhint},
+        {TVK, "5047.7", "5047.7" + tvkhint},
+        {TVK, "2:250", "2:250" + tvkhint},
+        {TVK, "70000", "70000" + tvkhint},
+    };
+    for (const Row& row : rows) {
+        Base b(row.place == CFG   ? "NODE " + row.form + "\nMAIL netmail\nFILES inbound\n"
+               : row.place == TVK ? "MAIL netmail\nFILES inbound\n"
+                                  : "NODE 250/5\nMAIL netmail\nFILES inbound\n");
+        if (row.place == TVK) writefile(b.dir / "CONFIG.TVK", "NODE " + row.form + "\n");
+        if (row.place == LIST) writefile(b.dir / "NODES.LST", row.form + "\n");
+        RunResult r = b.run({"to", row.place == CMD ? row.form : row.place == LIST ? "nodes.lst" : "1/1"});
+        const bool taken = row.said.rfind("Working", 0) == 0;
+        const int status = taken ? 0 : row.place == CFG ? 9 : row.place == TVK ? 1 : 2;
+        EXPECT_EQ(r.status, status) << row.form << "\n" << r.out << r.err;
+        EXPECT_NE((row.place == CFG ? r.out : r.out + r.err).find(row.said), std::string::npos)
+            << row.form << "\n" << r.out << r.err;
+        if (!taken) {
+            EXPECT_EQ(r.out.find("Working as node"), std::string::npos) << row.form;
+        }
+    }
+}

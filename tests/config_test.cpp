@@ -61,7 +61,6 @@ TEST_F(Tvk, Lines) {
         {"NODE 250/7\n", 250, 7, "", "", "", "FARDEL", 0, 0},
         {"NODE 7\n", 0, 7, "", "", "", "FARDEL", 0, 0},
         {"NODE 2:250/7@othernet\n", 250, 7, "", "", "", "FARDEL", 0, 0},
-        {"NODE 2:250\n", 0, 2, "", "", "", "FARDEL", 0, 0},
         {"node 250/7 ; where we are\n", 250, 7, "", "", "", "FARDEL", 0, 0},
         {"\tNode\t250/7\t;x\n", 250, 7, "", "", "", "FARDEL", 0, 0},
         {"NODE 250/7", 250, 7, "", "", "", "FARDEL", 0, 0},
@@ -69,7 +68,7 @@ TEST_F(Tvk, Lines) {
         {"NODE 250/7\nAKA 2:300/8 301/9 10\n", 250, 7, "300/8 301/9 250/10 ", "", "", "FARDEL", 0, 0},
         {"NODE 250/7\nAKA 1/1\nAKA x 1/1 2:3/4@net ;9/9\n", 250, 7, "1/1 1/1 3/4 ", "", "", "FARDEL", 0, 0},
         {"AKA 10\nNODE 250/7\n", 250, 7, "-1/10 ", "", "", "FARDEL", 0, 0},
-        {"AKA 70000 1/70000 2:3/4\n", -1, 0, "3/4 ", "", "", "FARDEL", 0, 0},
+        {"AKA 2:3/4\n", -1, 0, "3/4 ", "", "", "FARDEL", 0, 0},
         {"MAIL c:\\fido\\mail\n", -1, 0, "", "C:\\FIDO\\MAIL", "", "FARDEL", 0, 0},
         {"MAIL /srv/fido/netmail\n", -1, 0, "", "/SRV/FIDO/NETMAIL", "", "FARDEL", 0, 0},
         {"MAIL a,b\n", -1, 0, "", "A,B", "", "FARDEL", 0, 0},
@@ -99,15 +98,47 @@ TEST_F(Tvk, Lines) {
     }
 }
 
+// A check is told of the address that ends the run, with its line, before
+// the run ends.
+TEST_F(Tvk, ACheckIsToldOfTheBadAddress) {
+    struct Told : fardel::cfgwatch {
+        std::string said;
+        void problem(const std::string& file, int line, const std::string& text) override {
+            said += file + ":" + std::to_string(line) + ": " + text + "\n";
+        }
+        void setting(const std::string&, int, const std::string&) override {}
+    };
+    for (const char* line : {"AKA 1/1 2:5020/1.5", "GATEWAY 250/1.1", "NODE 2:250"}) {
+        resetall();
+        Told told;
+        fardel::cfgwatcher = &told;
+        EXPECT_EQ(run(std::string("; ours\n") + line + "\n"), 101) << line;
+        fardel::cfgwatcher = nullptr;
+        std::string word = fardel::upcase(line);
+        word = word.substr(word.rfind(' ') + 1);
+        std::string keyword = fardel::upcase(line).substr(0, fardel::upcase(line).find(' '));
+        EXPECT_EQ(told.said, "CONFIG.TVK:2: " + keyword + " " + word + " is no address (fardel stops here)\n") << line;
+    }
+}
+
 TEST_F(Tvk, BadNodeEndsTheRun) {
-    for (const char* value : {"ABC", "abc@net", "70000", "1/70000", "2:70000/1", "@250/7"}) {
+    // Every word meant as an address that is none ends the run, naming it:
+    // a zone without its node, a point, a number out of range, a stray
+    // character would each make another node ours, or our gateway.
+    const char* hint =
+        " is not a valid node number: give it as ZONE:NET/NODE, NET/NODE or NODE, each number from 0 to 32767, "
+        "without a point: ";
+    for (const char* line : {"NODE ABC", "NODE abc@net", "NODE 70000", "NODE 1/70000", "NODE 2:70000/1",
+                             "NODE @250/7", "NODE 2:250", "NODE 2:250/7.1", "NODE 250/7x", "NODE 5047.7",
+                             "NODE 5047-7", "NODE -1/5", "AKA 70000", "AKA 2:5020/1.5", "AKA 250/x",
+                             "GATEWAY 250/1.1", "GATEWAY 99999/1"}) {
         resetall();
         std::string err;
-        EXPECT_EQ(run(std::string("NODE ") + value + "\nMAIL x\n", nullptr, &err), 101) << value;
-        std::string shown = fardel::upcase(value);
-        shown = shown.substr(0, shown.find('@'));
-        EXPECT_EQ(err.rfind(shown + " is not a valid node number: ", 0), 0u) << value << ": " << err;
-        EXPECT_EQ(fardel::netmail, "") << value;
+        EXPECT_EQ(run(std::string("NODE 250/7\n") + line + "\nMAIL x\n", nullptr, &err), 101) << line;
+        std::string shown = fardel::upcase(line);
+        if (shown.rfind("NODE ", 0) == 0) shown = shown.substr(5);
+        EXPECT_EQ(err.rfind(shown + hint, 0), 0u) << line << ": " << err;
+        EXPECT_EQ(fardel::netmail, "") << line;
     }
 }
 
@@ -266,10 +297,8 @@ TEST_F(Own, Lines) {
     const Row rows[] = {
         {"NODE 250/7\n", 250, 7, "", "", "", MAILER_OLDTVK},
         {"NODE 250\n", 250, 0, "", "", "", MAILER_OLDTVK},
-        {"NODE 2:250/7\n", 2, 7, "", "", "", MAILER_OLDTVK},
-        {"node x/y\n", 0, 0, "", "", "", MAILER_OLDTVK},
-        {"NODE 99999/1\n", 0, 1, "", "", "", MAILER_OLDTVK},
-        {"NODE\n", 0, 0, "", "", "", MAILER_OLDTVK},
+        {"NODE 0/0\n", 0, 0, "", "", "", MAILER_OLDTVK},
+        {"NODE 32767/32767\n", 32767, 32767, "", "", "", MAILER_OLDTVK},
         {"Mail c:\\Fido\\Mail ; the netmail\n", -1, 0, "c:\\Fido\\Mail", "", "", MAILER_OLDTVK},
         {"MAIL\tc:\\m\t;x\nFILES in,out\nFARDEL Out\n", -1, 0, "c:\\m", "in", "Out", MAILER_OLDTVK},
         {"MAILER newtvk\n", -1, 0, "", "", "", MAILER_NEWTVK},
@@ -306,7 +335,7 @@ TEST_F(Own, Archivers) {
                   "DEFAULT zub ZIP day\n"
                   "TARGET 250/7 zip zub BASE36\n"
                   "TARGET 250/7,ZIP,ZIP,Day\n"
-                  "Target 2:300/8\tLONG\tzip\tbase36 ; zone read as net\n"),
+                  "Target 300/8\tLONG\tzip\tbase36 ; tabs\n"),
               1);
     EXPECT_EQ(fardel::arccount, 5);
     EXPECT_EQ(fardel::arc_cmd_line,
@@ -318,7 +347,7 @@ TEST_F(Own, Archivers) {
     EXPECT_EQ(fardel::default_unarc, 0);
     EXPECT_EQ(fardel::default_extension, 1);
     ASSERT_EQ(fardel::nodecount, 3);
-    EXPECT_EQ(fardel::his_net, (std::vector<int16_t>{250, 250, 2}));
+    EXPECT_EQ(fardel::his_net, (std::vector<int16_t>{250, 250, 300}));
     EXPECT_EQ(fardel::his_node, (std::vector<int16_t>{7, 7, 8}));
     EXPECT_EQ(fardel::his_arc, (std::vector<int16_t>{1, 1, 3}));
     EXPECT_EQ(fardel::his_unarc, (std::vector<int16_t>{1, 0, 0}));
@@ -367,6 +396,23 @@ TEST_F(Own, BadLines) {
         {arcs + "TARGET 250/7 zip zip week ; weekly\r\n",
          "Bad extension type in TARGET 250/7 zip zip week ; weekly\n in FARDEL.CFG\n"},
         {arcs + "TARGET 250/7 zip zip dos", "Bad extension type in TARGET 250/7 zip zip dos in FARDEL.CFG\n"},
+        // An address read otherwise than written ends the run too.
+        {"NODE 2:5047/7\n", "Bad NODE line in FARDEL.CFG: bad address 2:5047/7: give it as NET/NODE, without zone or "
+                            "domain\n"},
+        {"NODE 5047.7\n", "Bad NODE line in FARDEL.CFG: bad address 5047.7: give it as NET/NODE, without a point\n"},
+        {"NODE 5047-7\n",
+         "Bad NODE line in FARDEL.CFG: bad address 5047-7: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {"NODE 99999/1\n",
+         "Bad NODE line in FARDEL.CFG: bad address 99999/1: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {"node x/y\n", "Bad NODE line in FARDEL.CFG: bad address x/y: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {"NODE\n", "Bad NODE line in FARDEL.CFG: NODE names no address: give it as NET/NODE\n"},
+        {"NODE 250 / 5\n", "Bad NODE line in FARDEL.CFG: one address NET/NODE, not 3 words\n"},
+        {arcs + "TARGET 32768/7 zip zip day\n",
+         "Bad TARGET line in FARDEL.CFG: bad address 32768/7: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {arcs + "TARGET 250/70000 zip zip day\n",
+         "Bad TARGET line in FARDEL.CFG: bad address 250/70000: give it as NET/NODE, two numbers from 0 to 32767\n"},
+        {arcs + "TARGET 250/7.1 zip zip day\n",
+         "Bad TARGET line in FARDEL.CFG: bad address 250/7.1: give it as NET/NODE, without a point\n"},
     };
     for (const Row& r : rows) {
         resetall();

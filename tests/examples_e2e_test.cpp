@@ -237,6 +237,15 @@ TEST(ExamplesE2e, LinuxBinkdWrapperFailsTheRunsThatFailed) {
               std::string::npos)
         << r.err;
 
+    // A command line with a typo moves no mail: a failed run too.
+    for (const std::vector<std::string>& typo : {std::vector<std::string>{"-q", "ot", "all"}, {"-q", "to"}}) {
+        r = wrapped(typo);
+        EXPECT_EQ(r.status, 1) << typo[1] << r.out << r.err;
+        EXPECT_NE(r.out.find("usage: fardel from"), std::string::npos) << typo[1] << r.out;
+        EXPECT_NE(r.err.find("fardel-run: the run failed: END, exit status 2 (usage)\n"), std::string::npos)
+            << typo[1] << r.err;
+    }
+
     // An error ended it.
     writefile(t / "FARDEL.CFG", cfg + "DEFAULT ZIP NOSUCH DAY\r\n");
     r = wrapped({"-q", "to", "all"});

@@ -91,9 +91,11 @@ TEST(FardelCheck, NamesEachProblemWithItsFileAndLine) {
         {with(1, "; no address"), "no address: no NODE line gives one\n"},
         {with(1, "NODE 0/0"), "FARDEL.CFG:1: NODE gives 0/0, which is no address\n"},
         {with(1, "NODE 2:250/5"),
-         "FARDEL.CFG:1: address 2:250/5 has a zone, which FARDEL.CFG does not take: read as 2/5\n"},
+         "FARDEL.CFG:1: bad address 2:250/5: give it as NET/NODE, without zone or domain (fardel stops here with "
+         "status 9)\nno address: no NODE line gives one\n"},
         {with(9, "TARGET 2:250/7 ZIP ZIP DAY"),
-         "FARDEL.CFG:9: address 2:250/7 has a zone, which FARDEL.CFG does not take: read as 2/7\n"},
+         "FARDEL.CFG:9: bad address 2:250/7: give it as NET/NODE, without zone or domain (fardel stops here with "
+         "status 9)\n"},
         {with(2, "MAIL nowhere"), "FARDEL.CFG:2: netmail directory nowhere does not exist\n"},
         {with(3, "FILES FARDEL.CFG"), "FARDEL.CFG:3: inbound directory FARDEL.CFG is not a directory\n"},
         {with(4, "FARDEL out"), "FARDEL.CFG:4: outbound directory out does not exist\n"},

@@ -231,14 +231,14 @@ TEST(RunLogE2e, RunsThatEndEarlyEndTheirLog) {
         Base b("LOG fardel.log\r\n"), twin("");
         RunResult r = b.run({"to"});
         RunResult t = twin.run({"to"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, t.out);
         EXPECT_EQ(r.err, t.err);
         std::string m = marked(parselog(b.log()));
         EXPECT_EQ(m.substr(0, m.find("+ usage")), "+ BEGIN, fardel to\n" + LOGBANNER + "+ Using FARDEL.CFG\n");
         EXPECT_NE(m.find("+ usage: fardel from <list>"), std::string::npos) << m;
         EXPECT_NE(m.find("+ where: <list>    is a list"), std::string::npos) << m;
-        const std::string end = "+ END, exit status 0 (usage)\n";
+        const std::string end = "+ END, exit status 2 (usage)\n";
         EXPECT_EQ(m.substr(m.size() - end.size()), end) << m;
     }
     {
@@ -328,8 +328,8 @@ TEST(RunLogE2e, PathFromTheBaseDirectoryOrADrive) {
     // The usage text goes back to the start directory before it is shown;
     // the log stays where the configuration put it.
     r = runfardel({"to"}, RunOpts{elsewhere.path, {{"TOVRIK", c.dir.path}}, WHEN, "", ""});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(parselog(readfile(c.dir / "LOGS/run.log")).back().text, "END, exit status 0 (usage)");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(parselog(readfile(c.dir / "LOGS/run.log")).back().text, "END, exit status 2 (usage)");
     EXPECT_TRUE(listdir(elsewhere.path).empty());
 }
 
