@@ -82,9 +82,9 @@ struct watcher : cfgwatch {
 
 void checkaddress(const watcher& w) {
     place node = w.of("NODE");
-    // Malformed and out-of-range address words are judged by the address
-    // parser, which is to tell the watcher where they stand; until then
-    // only what the readers make of the words is checked here.
+    // Malformed and out-of-range address words are refused by the address
+    // parser of the readers, which tells the watcher where they stand;
+    // what they made of the words is checked here.
     if (node.file.empty())
         report(node, "no address: no NODE line gives one");
     else if (ournet == 0 && ournode == 0)
@@ -386,7 +386,8 @@ int checkmain(int argc) {
 
 }  // namespace fardel
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
     fardel::companion = "fardel-check";
+    fardel::helpandversion(argc, argv, "usage: fardel-check");
     fardel::xexit(fardel::checkmain(argc));
 }

@@ -379,6 +379,8 @@ TEST(Entry, HelpAndVersionAnywhere) {
         {FARDEL_POST_BIN, {"--help"}, postusage},
         {FARDEL_POST_BIN, {"--version"}, "fardel-post 1.0\n"},
         {FARDEL_POST_BIN, {"-c", "--help", "250/7"}, postusage},
+        {FARDEL_CHECK_BIN, {"--help"}, "usage: fardel-check\n"},
+        {FARDEL_CHECK_BIN, {"--version"}, "fardel-check 1.0\n"},
     };
     for (const Row& row : rows) {
         TempDir empty;
