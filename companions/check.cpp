@@ -338,8 +338,8 @@ bool checkkinds() {
             (hit->kind == entkind::link && xstat(dir + "\\" + hit->name, st) == 0 && st.isdir)) {
             report(place{}, name + " is a directory: fardel reads it as no " + name + " at all");
         } else if (hit->kind == entkind::other) {
-            report(place{}, name + " is no regular file (a FIFO or a device): fardel waits on it for ever; "
-                                   "nothing more is checked");
+            report(place{}, name + " is no regular file (a FIFO or a device): fardel reads it as no " + name +
+                                   " at all; nothing more is checked");
             fine = false;
         }
     }

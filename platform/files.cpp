@@ -114,6 +114,42 @@ FILE* xfopen(const std::string& syspath, const char* mode) {
     return f;
 }
 
+namespace {
+
+// Opens `np` for binary reading only when it is a regular file, without
+// blocking on a FIFO (whose open waits for a writer) or touching a device.
+FILE* openregular(const std::string& np) {
+    int fd = ::open(np.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = e;
+        return nullptr;
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+}  // namespace
+
+FILE* xfopenplain(const std::string& syspath) {
+    int e = errno;
+    std::string np = plat::spelled(syspath);
+    if (np.empty()) return nullptr;
+    FILE* f = openregular(np);
+    if (!f && missed(errno)) {
+        std::string cp = otherform(syspath, np);
+        if (!cp.empty()) f = openregular(cp);
+    }
+    if (f) errno = e;
+    return f;
+}
+
 FILE* xcreate(const std::string& syspath) {
     // Mostly the name is new: the walk answers from the listings, where
     // asking for the spelled name first would only cost a call.

@@ -16,6 +16,11 @@ namespace fardel {
 // Returns null and sets the error on failure.
 FILE* xfopen(const std::string& syspath, const char* mode);
 
+// As xfopen(syspath, "rb"), for a file that can only be a regular one (a
+// configuration or list file): a FIFO, a device or a directory is refused
+// at once (EINVAL, EISDIR), never waited on. Links are followed.
+FILE* xfopenplain(const std::string& syspath);
+
 // Reads the rest of stream `f` into `text` (replacing what it held) and
 // closes the stream. Returns false when a read failed (`text` then holds
 // what came before the failure).

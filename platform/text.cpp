@@ -37,7 +37,7 @@ std::vector<std::string> splitlist(const std::string& s, char sep) {
 bool topen(const std::string& syspath, textfile& tf) {
     tf.data.clear();
     tf.pos = 0;
-    FILE* f = xfopen(syspath, "rb");
+    FILE* f = xfopenplain(syspath);
     if (!f) return false;
     std::string raw;
     char buf[8192];

@@ -19,7 +19,8 @@ struct textfile {
     size_t pos = 0;
 };
 
-// Opens and reads the whole file. Returns false with the error set, and
+// Opens and reads the whole file, a regular one only: a FIFO or a device
+// is refused at once, never waited on. Returns false with the error set, and
 // `tf` empty, when it cannot be opened or read (a directory, for one).
 bool topen(const std::string& syspath, textfile& tf);
 

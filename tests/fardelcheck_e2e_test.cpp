@@ -246,12 +246,12 @@ TEST(FardelCheck, NamesAConfigurationFileThatIsNoFile) {
         std::string out, err;
     } cases[] = {
         {"FARDEL.CFG", true,
-         "FARDEL.CFG is no regular file (a FIFO or a device): fardel waits on it for ever; nothing more is "
-         "checked\n",
+         "FARDEL.CFG is no regular file (a FIFO or a device): fardel reads it as no FARDEL.CFG at all; "
+         "nothing more is checked\n",
          ""},
         {"config.tvk", true,
-         "CONFIG.TVK is no regular file (a FIFO or a device): fardel waits on it for ever; nothing more is "
-         "checked\n",
+         "CONFIG.TVK is no regular file (a FIFO or a device): fardel reads it as no CONFIG.TVK at all; "
+         "nothing more is checked\n",
          ""},
         {"FARDEL.CFG", false, "FARDEL.CFG is a directory: fardel reads it as no FARDEL.CFG at all\n", ""},
     };

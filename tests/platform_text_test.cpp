@@ -51,4 +51,12 @@ TEST(PlatformText, DosTextStreams) {
     EXPECT_EQ(lasterr(), ERR_NOTFOUND);
     EXPECT_FALSE(topen(t.path, tf));
     EXPECT_EQ(lasterr(), ERR_OTHER);
+    // A FIFO under a configuration file's name is refused at once: opened
+    // as a file, it would wait for a writer for ever.
+    ASSERT_EQ(runsh("mkfifo " + shquote(t.path + "/FIFO.CFG")).status, 0);
+    EXPECT_FALSE(topen(t.path + "/FIFO.CFG", tf));
+    EXPECT_EQ(lasterr(), ERR_OTHER);
+    // Through a link, a regular file reads as itself.
+    std::filesystem::create_symlink("long.txt", t.path + "/LINK.TXT");
+    EXPECT_TRUE(topen(t.path + "/LINK.TXT", tf));
 }
