@@ -110,9 +110,10 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
 
 // What a busy file of ours holds, on one line: the id of the process that
 // made it, our word, what tells this start of the system and the set of
-// process ids that the id belongs to from every other, and what tells
-// this system from every other through all its starts ("-" where the
-// system does not tell). The id comes first, where other programs look
+// process ids that the id belongs to from every other, what tells this
+// system from every other through all its starts, and when the process
+// started, which tells it from a later one given the same id ("-" where
+// the system does not tell). The id comes first, where other programs look
 // for one. A file of any other form may be another program's, and an id
 // alone says nothing: the process may run in a container of its own, or
 // on another system that shares the outbound directory, where no check of
@@ -120,9 +121,10 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
 const char OURWORD[] = "fardel";
 
 std::string ownid() {
-    std::string boot = xbootid(), space = xpidspace(), host = xmachineid();
+    std::string boot = xbootid(), space = xpidspace(), host = xmachineid(), start = xprocstart(xgetpid());
     return std::to_string(xgetpid()) + " " + OURWORD + " " + (boot.empty() ? "-" : boot) + " " +
-           (space.empty() ? "-" : space) + " " + (host.empty() ? "-" : host) + "\n";
+           (space.empty() ? "-" : space) + " " + (host.empty() ? "-" : host) + " " + (start.empty() ? "-" : start) +
+           "\n";
 }
 
 // What a busy file (or the hidden file it is written under) tells of the
@@ -146,7 +148,7 @@ maker judge(const std::string& text, bool mine, long& pid) {
         if (sp == std::string::npos) break;
         pos = sp + 1;
     }
-    if (words.size() != 5 || words[1] != OURWORD) return maker::theirs;
+    if (words.size() != 6 || words[1] != OURWORD) return maker::theirs;
     for (const std::string& w : words)
         if (w.empty()) return maker::theirs;
     const std::string& id = words[0];
@@ -163,7 +165,11 @@ maker judge(const std::string& text, bool mine, long& pid) {
     if (boot.empty() || space.empty() || words[2] != boot || words[3] != space) return maker::unknown;
     // Our own id: held by this run, or by an earlier process that had it.
     if (pid == xgetpid()) return mine ? maker::going : maker::ended;
-    return xprocgone(pid) ? maker::ended : maker::going;
+    if (xprocgone(pid)) return maker::ended;
+    // The id was given to a later process: ours has ended. (Ids come round
+    // again soon where they go no higher than 32767.)
+    std::string start = xprocstart(pid);
+    return words[5] != "-" && !start.empty() && start != words[5] ? maker::ended : maker::going;
 }
 
 // At most what a busy file of ours holds, and a little more: a longer file

@@ -696,6 +696,31 @@ std::string xpidspace() {
     return id;
 }
 
+std::string xprocstart(long pid) {
+    int e = errno;
+    std::string start;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    if (FILE* f = pid > 0 ? std::fopen(path, "re") : nullptr) {
+        char buf[1024];
+        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = '\0';
+        // The name in parentheses may hold blanks and parentheses itself:
+        // the fields are counted from the last ')'. The start time is the
+        // 22nd field, the 20th after it.
+        const char* at = std::strrchr(buf, ')');
+        for (int field = 2; at && field < 22; ++field) at = std::strchr(at + 1, ' ');
+        if (at) {
+            ++at;
+            size_t len = std::strspn(at, "0123456789");
+            if (len > 0 && (at[len] == ' ' || at[len] == '\n' || at[len] == '\0')) start.assign(at, len);
+        }
+    }
+    errno = e;
+    return start;
+}
+
 std::string xmachineid() {
     int e = errno;
     std::string id;

@@ -75,6 +75,12 @@ long xgetpid();
 // gone.
 bool xprocgone(long pid);
 
+// When the process of this id started, in the system's own ticks since it
+// started (digits), which tells it from a later process that got the same
+// id; "" when no such process exists or the system does not tell. Cannot
+// fail; leaves the error number as it was.
+std::string xprocstart(long pid);
+
 // What tells the set of process ids this process lives among from the
 // others of the same running system (a container has a set of its own,
 // where the same number names another process): digits, or "" when the

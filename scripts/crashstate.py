@@ -211,7 +211,7 @@ GROWN, GROWING = "FARDEL/.fardel-grown", ".fardel-growing"
 ARCHIVING, ARCHIVED, BUILDING = ".fardel-archiving", ".fardel-archived", ".fardel-building-"
 NEXTRUN_FLOW = "FARDEL/crashstate-next-run.flo"
 BUSY = re.compile(r"^[0-9a-fA-F]{8}\.[bB][sS][yY]$")
-OURBUSY = re.compile(rb"^[1-9][0-9]* fardel [0-9a-fA-F-]+ [0-9-]+ [0-9a-f-]+\n$")
+OURBUSY = re.compile(rb"^[1-9][0-9]* fardel [0-9a-fA-F-]+ [0-9-]+ [0-9a-f-]+ [0-9-]+\n$")
 
 
 def hdrsum(blob, withtext=False):
@@ -406,7 +406,7 @@ def announceleft(st, model):
     """The end of every `to` run announces each bundle of ours in the outbound
     that is not empty and that nothing names yet; with flow files, not for
     a node whose busy file someone holds. After a kill, the busy file the
-    run held is of our form ("<pid> fardel <boot id> <pid namespace> <machine id>") and
+    run held is of our form ("<pid> fardel <boot id> <pid namespace> <machine id> <start>") and
     names a process of this start of the system that has ended: the next
     run removes it. After a power cut no busy file proves its process gone
     (another boot id may be another system's that still runs): the user

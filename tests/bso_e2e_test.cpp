@@ -144,9 +144,16 @@ TEST(BsoE2e, BusyNodeGetsANewBundleListedLater) {
 // What a busy file of ours holds: the id of the process that made it, a
 // word of our own, and what tells this start of the system and the set of
 // process ids the id belongs to from every other.
+std::string startof(const std::string& pid) {
+    std::string s = fardel::xprocstart(std::stol(pid));
+    return s.empty() ? "-" : s;
+}
+
 std::string ours(const std::string& pid, const std::string& boot = fardel::xbootid(),
-                 const std::string& space = fardel::xpidspace(), const std::string& host = fardel::xmachineid()) {
-    return pid + " fardel " + boot + " " + space + " " + (host.empty() ? "-" : host) + "\n";
+                 const std::string& space = fardel::xpidspace(), const std::string& host = fardel::xmachineid(),
+                 const std::string& start = "") {
+    return pid + " fardel " + boot + " " + space + " " + (host.empty() ? "-" : host) + " " +
+           (start.empty() ? startof(pid) : start) + "\n";
 }
 
 // A machine id that is not this system's.
@@ -178,6 +185,8 @@ TEST(BsoE2e, BusyFileIsRemovedOnlyWhenOursAndItsProcessHasEnded) {
         {ours("99999999"), true},  // above every pid
         {ours(ended), true},
         {ours("1"), false},                                  // pid 1 always lives
+        {ours("1", fardel::xbootid(), fardel::xpidspace(), fardel::xmachineid(), "999999999"),
+         true},  // its id given to a later process
         {"99999999\n", false},                              // a bare id: anyone's, the older form of ours
         {ended + "\n", false},
         {ours("99999999", otherboot, "1", OTHERHOST), false},  // another system
@@ -230,7 +239,11 @@ TEST(BsoE2e, BusyFileOfAKilledRunIsRemovedByTheNextRun) {
     size_t sp = held.find(' ');
     ASSERT_NE(sp, std::string::npos) << held;
     std::string pid = held.substr(0, sp);
-    EXPECT_EQ(held, ours(pid));
+    // The process is gone, so its start time is read back from the file.
+    std::string start = held.substr(held.rfind(' ') + 1);
+    start.pop_back();
+    EXPECT_EQ(held, ours(pid, fardel::xbootid(), fardel::xpidspace(), fardel::xmachineid(), start));
+    EXPECT_EQ(start.find_first_not_of("0123456789"), std::string::npos) << held;
     EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << held;
 
     // The stopped run's packet goes into its bundle now, and counts.
