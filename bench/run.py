@@ -39,7 +39,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 # The peer scripts beside the repository; FARDEL_PEERS names another place.
-PEERS = os.environ.get("FARDEL_PEERS") or os.path.normpath(os.path.join(ROOT, "..", "shared", "peers"))
+PEERS = os.environ.get("FARDEL_PEERS") or os.path.join(ROOT, "bench", "peers")
 sys.path.insert(0, HERE)
 import gen  # noqa: E402
 
