@@ -114,6 +114,35 @@ FILE* xfopen(const std::string& syspath, const char* mode) {
     return f;
 }
 
+namespace plat {
+
+int renamenew(const std::string& nf, const std::string& nt) {
+    if (::renameat2(AT_FDCWD, nf.c_str(), AT_FDCWD, nt.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the no-replace rename: a hard link fails on a
+    // taken name just the same; a directory, which takes no second link,
+    // is renamed once the name is seen free.
+    struct stat st;
+    if (::lstat(nf.c_str(), &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) {
+        if (::lstat(nt.c_str(), &st) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        return ::rename(nf.c_str(), nt.c_str());
+    }
+    if (::link(nf.c_str(), nt.c_str()) != 0) return -1;
+    if (::unlink(nf.c_str()) != 0) {
+        int e = errno;
+        ::unlink(nt.c_str());
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace plat
+
 namespace {
 
 // Opens `np` for binary reading only when it is a regular file, without
@@ -427,18 +456,7 @@ int xrename(const std::string& from, const std::string& to) {
         nt = dirof(nt) + lastcomp(spelled);
         if (nt == nf) return 0;
     }
-    if (::renameat2(AT_FDCWD, nf.c_str(), AT_FDCWD, nt.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) return -1;
-        // A file system without the no-replace rename: a hard link fails
-        // on an existing name just the same.
-        if (::link(nf.c_str(), nt.c_str()) != 0) return -1;
-        if (::unlink(nf.c_str()) != 0) {
-            int e = errno;
-            ::unlink(nt.c_str());
-            errno = e;
-            return -1;
-        }
-    }
+    if (plat::renamenew(nf, nt) != 0) return -1;
     plat::noteremoved(nf);
     plat::notecreated(nt);
     return 0;

@@ -89,6 +89,12 @@ bool missed(int e);
 // nothing, or "" when it is that same path. The error stays as it was.
 std::string otherform(const std::string& syspath, const std::string& np);
 
+// ------------------------------------------------------------- files.cpp
+
+// Renames the native path `nf` to `nt` without ever replacing a file that
+// has that name (EEXIST). Returns 0, or -1 with the error set.
+int renamenew(const std::string& nf, const std::string& nt);
+
 // ---------------------------------------------------------- listings.cpp
 
 // The name stored in the native directory `dir` that equals `name` without

@@ -136,29 +136,7 @@ int xrenameentry(const std::string& dir, const std::string& name, const std::str
     if (nf.empty()) return -1;
     std::string nt = entrypath(dir, to);
     if (nt.empty()) return -1;
-    if (::renameat2(AT_FDCWD, nf.c_str(), AT_FDCWD, nt.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) return -1;
-        // A file system without the no-replace rename: a hard link fails on
-        // a taken name just the same; a directory, which takes no second
-        // link, is renamed once the name is seen free.
-        struct stat st;
-        if (::lstat(nf.c_str(), &st) != 0) return -1;
-        if (S_ISDIR(st.st_mode)) {
-            if (::lstat(nt.c_str(), &st) == 0) {
-                errno = EEXIST;
-                return -1;
-            }
-            if (::rename(nf.c_str(), nt.c_str()) != 0) return -1;
-        } else {
-            if (::link(nf.c_str(), nt.c_str()) != 0) return -1;
-            if (::unlink(nf.c_str()) != 0) {
-                int e = errno;
-                ::unlink(nt.c_str());
-                errno = e;
-                return -1;
-            }
-        }
-    }
+    if (plat::renamenew(nf, nt) != 0) return -1;
     plat::noteremoved(plat::absnative(nf));
     plat::notecreated(plat::absnative(nt));
     return 0;
