@@ -23,8 +23,6 @@ namespace {
 const char* const UNPACKED = UNPACKEDRECPREFIX;
 const char* const BUNDLE = BUNDLERECPREFIX;
 
-bool startswith(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
-
 // A record of the base directory, read through the one reader of records:
 // what is no record under its name is set aside, and counts for nothing.
 bool readtext(const std::string& path, std::string& text) {

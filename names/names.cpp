@@ -8,6 +8,8 @@
 
 namespace fardel {
 
+bool startswith(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
+
 namespace {
 
 const char PACKETPREFIX[] = ".fardel-packet-";
@@ -19,8 +21,6 @@ const char REC[] = ".rec";
 const char BSY[] = ".bsy.";
 const char ARCHIVINGPREFIX[] = ".fardel-archiving-";
 const char ARCHIVEDPREFIX[] = ".fardel-archived-";
-
-bool startswith(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
 
 bool endswith(const std::string& s, const char* p) {
     size_t n = std::strlen(p);

@@ -125,6 +125,9 @@ std::string nodekey(int16_t net, int16_t node);
 // A packet's name up to its first dot.
 std::string packetstem(const std::string& packet);
 
+// Whether the name `s` begins with `p` (one of the prefixes below, say).
+bool startswith(const std::string& s, const char* p);
+
 // The fixed names.
 constexpr char OLDPACKET[] = ".fardel-packet";
 constexpr char OLDPACKED[] = ".fardel-packed";
