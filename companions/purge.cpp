@@ -1,8 +1,8 @@
 // fardel-purge: removes, under the message base lock, the netmail that has
 // done its work: Sent messages older than some days, and Sent file-attach
 // messages whose bundle is gone. Never a message that is not Sent, never
-// one whose bundle still waits, never one that an outbound run has a
-// record, a claim or a mark on.
+// one addressed to this system, never one whose bundle still waits, never
+// one that an outbound run has a record or a claim on, or a job a mark.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -130,7 +130,10 @@ std::string days(int64_t age) {
 // Why message `h` (its file last written at `mtime`) goes, or "" when it
 // stays.
 std::string why(const msghdr& h, int64_t mtime, int64_t now, long keepdays) {
-    if (!(h.attr & MSGSENT)) return std::string();
+    // Mail to this system came in: the Sent bit it arrived with (the
+    // inbound job keeps a packet's attributes) says nothing of it, and it
+    // is the sysop's to read.
+    if (!(h.attr & MSGSENT) || isus(h.destnet, h.destnode)) return std::string();
     if (h.attr & MSGFILE) {
         std::string path = attachedpath(std::string(h.subject, strnlen(h.subject, SUBJECT_LEN)));
         size_t sep = path.find_last_of("\\/:");

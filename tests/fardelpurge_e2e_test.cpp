@@ -82,12 +82,15 @@ TEST(FardelPurge, RemovesOldSentMailAndSentAttachesOfBundlesGone) {
         {13, sentmail(), "2026-12-01 12:00:00", ""},  // claimed
         {14, sentmail(), "2026-12-01 12:00:00", ""},  // its mark waits for a flush
         {15, sentmail(), "2026-12-01 12:00:00", ""},  // listed by a record of an earlier version
+        // Mail that came in to us (or to an alias, -1/0) with the Sent bit of its packet.
+        {16, mail(250, 5, PRIVATE | SENT, 250, 7), "2026-12-01 12:00:00", ""},
+        {17, mail(-1, 0, PRIVATE | SENT, 250, 7), "2026-12-01 12:00:00", ""},
     };
     Base b;
     for (const Row& r : rows) b.put(r.n, r.m, r.when);
     // Cut short: no message to read, so none to judge.
-    writefile(b.dir / "netmail/16.MSG", msgfile(sentmail()).substr(0, 100));
-    settime(b.dir / "netmail/16.MSG", "2026-12-01 12:00:00");
+    writefile(b.dir / "netmail/18.MSG", msgfile(sentmail()).substr(0, 100));
+    settime(b.dir / "netmail/18.MSG", "2026-12-01 12:00:00");
     writefile(b.dir / "FARDEL/0000FFFE.TU0", "PK");
     writefile(b.dir / "FARDEL/0000FFFE.TH0", "");
     writefile(b.dir / fardel::packedname(250, 7, "5f3a1b2c.PKT"),
@@ -106,7 +109,7 @@ TEST(FardelPurge, RemovesOldSentMailAndSentAttachesOfBundlesGone) {
             ++gone;
         }
     }
-    const std::string kept = std::to_string(16 - gone) + " kept\n";
+    const std::string kept = std::to_string(18 - gone) + " kept\n";
     would += std::to_string(gone) + " messages would be removed from netmail, " + kept;
     said += std::to_string(gone) + " messages removed from netmail, " + kept;
 
@@ -128,7 +131,7 @@ TEST(FardelPurge, RemovesOldSentMailAndSentAttachesOfBundlesGone) {
             EXPECT_EQ(readfile(path), msgfile(m)) << r.n;
         }
     }
-    EXPECT_TRUE(fileexists(b.dir / "netmail/16.MSG"));
+    EXPECT_TRUE(fileexists(b.dir / "netmail/18.MSG"));
     // The bundles and the records of fardel to are not touched.
     EXPECT_EQ(readfile(b.dir / "FARDEL/0000FFFE.TU0"), "PK");
     EXPECT_TRUE(fileexists(b.dir / "FARDEL/0000FFFE.TH0"));
