@@ -152,7 +152,7 @@ std::string why(const msghdr& h, int64_t mtime, int64_t now, long keepdays) {
     // The file's time, not the header's date: that is a text in the
     // writer's own time and form, while the file was last written when the
     // message was marked Sent.
-    if (now - mtime < keepdays * DAY) return std::string();
+    if (now - mtime <= keepdays * DAY) return std::string();
     return "Sent, last written " + days(now - mtime) + " ago";
 }
 

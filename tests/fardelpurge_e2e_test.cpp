@@ -65,8 +65,8 @@ TEST(FardelPurge, RemovesOldSentMailAndSentAttachesOfBundlesGone) {
         {1, sentmail(), "2026-12-15 12:00:00", "Sent, last written 20 days ago"},
         {2, sentmail(), "2027-01-01 12:00:00", ""},                    // Sent three days ago
         {3, mail(250, 7), "2026-06-01 12:00:00", ""},                  // never sent, however old
-        {4, sentmail(), "2026-12-21 12:00:01", ""},                    // a second short of 14 days
-        {5, sentmail(), "2026-12-21 12:00:00", "Sent, last written 14 days ago"},
+        {4, sentmail(), "2026-12-21 12:00:00", ""},                    // 14 days to the second
+        {5, sentmail(), "2026-12-21 11:59:59", "Sent, last written 14 days ago"},
         {6, sentmail(KILL | LOCAL | SENT), "2026-12-01 12:00:00", "Sent, last written 34 days ago"},
         {7, attach("FARDEL\\0000FFFE.MO0", ATT | SENT), "2027-01-04 11:00:00",
          "Sent, its bundle FARDEL\\0000FFFE.MO0 is gone"},
