@@ -166,7 +166,8 @@ int purgemain(int argc, char** argv) {
         giveup("cannot read the netmail area " + netmail + ": " + errtext() + "; nothing removed", 1);
 
     // Held from the first look at the area to the last removal: fardel
-    // marks and writes messages only under it, and so do the tossers.
+    // packs and marks messages only under it, and fardel-post and the
+    // tossers write new ones under it.
     ylock(netmail);
     if (!ylocked() && !r.dry)
         giveup("cannot lock " + netmail + "\\LASTREAD, the lock of the netmail area; nothing removed", 1);
