@@ -10,6 +10,7 @@
 #include "base/words.h"
 #include "companions/companions.h"
 #include "config/config.h"
+#include "msgbase/msgbase.h"
 #include "platform/platform.h"
 
 namespace fardel {
@@ -141,6 +142,28 @@ void checkdir(const watcher& w, const char* keyword, const char* kind, const std
     else if (!locked.empty())
         report(where, std::string(kind) + " directory " + dir + " holds " + std::to_string(locked.size()) +
                           " files this user cannot write, the first " + locked[0]);
+}
+
+// The index of a `to` run holds an entry for each number up to the
+// highest, and one for each node it is given: an area whose highest number
+// nears the limit is refused soon. Its Sent messages, once old, are what
+// fardel-purge removes.
+void checkpile(const watcher& w) {
+    if (netmail.empty() || unmapped(netmail) || xdirreadable(netmail) != 0) return;
+    const int highest = highestmsg(netmail);
+    const long most = MAXENTRIES - 2;  // less the entry of one node, and entry 0
+    if (highest < 6000) return;
+    int sent = 0;
+    for (const findent& f : xfind(netmail + "\\*.MSG")) {
+        msghdr h{};
+        if (msgnumber(f.name) >= 1 && readhdrpath(netmail + "\\" + f.native, &h) && (h.attr & MSGSENT)) ++sent;
+    }
+    report(w.of("MAIL"), "netmail directory " + netmail + " holds message number " + std::to_string(highest) +
+                             ", and fardel to takes none above " + std::to_string(most) +
+                             " (one less for each further node it is given): " +
+                             (sent == 0 ? std::string("renumber the messages")
+                                        : std::to_string(sent) + (sent == 1 ? " message is" : " messages are") +
+                                              " Sent, which fardel-purge removes once old"));
 }
 
 // The program of a DEFAULT or TARGET line's template, found as the run
@@ -366,6 +389,7 @@ int checkmain(int argc) {
                             initdir);
     checkaddress(w);
     checkdir(w, "MAIL", "netmail", netmail, false);
+    checkpile(w);
     checkdir(w, "FILES", "inbound", netsafer, false);
     checkdir(w, "FARDEL", "outbound", fardeldir, w.of("FARDEL").file.empty());
     checkarchivers(w);

@@ -74,6 +74,8 @@ void yunlock() {
     lockfile = -1;
 }
 
+bool ylocked() { return lockfile >= 0; }
+
 namespace {
 
 // A run lock on the hidden file `name` of the current directory, held in

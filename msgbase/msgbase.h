@@ -288,6 +288,10 @@ struct mbent {
     bool taken;       // once a packet builder has dealt with it this run
 };
 
+// The most entries the index takes: entries of 10 bytes each must fit in
+// one 64K segment.
+constexpr long MAXENTRIES = 6553;
+
 // Indexed by message number. scan gives it mnum + tnum + 1 entries: one
 // spare per target, which nothing reads, but which counts toward the limit
 // of 6,553 entries, so a long target list lowers the highest message number
@@ -308,6 +312,10 @@ void scan(const std::function<bool(const msghdr&)>& keep = nullptr);
 void ylock(const std::string& dir);
 // Lets the lock go; nothing when none is held.
 void yunlock();
+// True while the lock is held: `ylock` took it, which it does not where
+// LASTREAD cannot be opened or locked. A program that removes messages
+// asks, rather than go on unguarded.
+bool ylocked();
 
 // The lock that keeps two inbound runs apart, on a hidden file of the
 // current directory (the base directory, where the packets lie), made when

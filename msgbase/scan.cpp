@@ -50,14 +50,6 @@ void resetfound() {
     dropscanned();
 }
 
-namespace {
-
-// Entries of 10 bytes each must fit in one 64K segment; the limit is part
-// of what the message says to the user.
-constexpr long MAXENTRIES = 6553;
-
-}  // namespace
-
 int msgnumber(const std::string& name) {
     size_t i = 0;
     while (i < name.size() && std::isspace(static_cast<unsigned char>(name[i]))) ++i;

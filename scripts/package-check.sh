@@ -16,7 +16,7 @@ man1="$work/prefix/share/man/man1/fardel.1.gz"
 test -f "$man1" || fail "no share/man/man1/fardel.1.gz under the prefix"
 test -f "$work/prefix/share/doc/fardel/examples/dos/c/TOVRIK/CONFIG.TVK" || fail "no examples"
 # The companion programs beside it.
-companions="fardel-post fardel-check"
+companions="fardel-post fardel-check fardel-purge"
 for c in $companions; do
   test -x "$work/prefix/bin/$c" || fail "no bin/$c under the prefix"
   test -f "$work/prefix/share/man/man1/$c.1.gz" || fail "no share/man/man1/$c.1.gz under the prefix"

@@ -283,4 +283,38 @@ TEST(FardelCheck, WithoutAnyFileSaysWhereItLooked) {
                          " (set TOVRIK to the base directory)\n");
 }
 
+// An area whose highest message number nears the limit of fardel to's
+// index is named, with its Sent messages, which fardel-purge removes; one
+// below it passes.
+TEST(FardelCheck, NamesAnAreaNearTheIndexLimit) {
+    const std::string near = "FARDEL.CFG:2: netmail directory netmail holds message number ";
+    const std::string above = ", and fardel to takes none above 6551 (one less for each further node it is given): ";
+    struct Case {
+        std::vector<std::pair<int, int>> msgs;  // number, attributes
+        std::string out;                        // "" for a pass
+    } cases[] = {
+        {{{1, 0x0108}, {5999, 0x0108}}, ""},
+        {{{1, 0x0108}, {6000, 0x0100}}, near + "6000" + above + "1 message is Sent, which fardel-purge removes once old\n"},
+        {{{1, 0x0108}, {2, 0x0100}, {6600, 0x0108}},
+         near + "6600" + above + "2 messages are Sent, which fardel-purge removes once old\n"},
+        {{{6552, 0x0100}}, near + "6552" + above + "renumber the messages\n"},
+    };
+    for (const Case& c : cases) {
+        Setting s(SOUND);
+        for (const auto& [n, attr] : c.msgs) {
+            Msg m = mail(250, 7, attr);
+            writefile(s.dir / ("netmail/" + std::to_string(n) + ".MSG"), msgfile(m));
+        }
+        RunResult r = s.check();
+        std::string first = std::to_string(c.msgs.back().first);
+        if (c.out.empty()) {
+            EXPECT_EQ(r.status, 0) << first;
+            EXPECT_EQ(r.out, "FARDEL.CFG" + CHECKED) << first;
+        } else {
+            EXPECT_EQ(r.status, 1) << first;
+            EXPECT_EQ(r.out, c.out) << first;
+        }
+    }
+}
+
 }  // namespace
