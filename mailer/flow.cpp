@@ -3,6 +3,7 @@
 #include "mailer/flow.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,15 +11,16 @@
 #include "base/base.h"
 #include "bundles/name.h"
 #include "config/config.h"
+#include "msgbase/msgbase.h"
 #include "names/names.h"
 
 namespace fardel {
 
 namespace {
 
-// The flavours of flow file that have the mailer send what they list; a
-// bundle listed in any of them is announced already.
-const char* const flavours[] = {"flo", "clo", "hlo", "dlo", "ilo"};
+// The flavours of flow file that have the mailer send what they list, from
+// the most urgent; a bundle listed in any of them is announced already.
+const flavour flavours[] = {flavour::immediate, flavour::crash, flavour::direct, flavour::normal, flavour::hold};
 
 // The busy files this run holds. A run that ends through `error` must not
 // leave them behind: the mailer would never call those nodes again.
@@ -44,8 +46,8 @@ std::string readall(const std::string& path) {
 
 std::string alllists(int16_t net, int16_t node) {
     std::string text;
-    for (const char* fl : flavours) {
-        std::string t = readall(inoutbound(ctlname(net, node, fl)));
+    for (flavour fl : flavours) {
+        std::string t = readall(inoutbound(ctlname(net, node, flowext(fl))));
         if (!t.empty() && t.back() != '\n') t += '\n';
         text += t;
     }
@@ -53,8 +55,10 @@ std::string alllists(int16_t net, int16_t node) {
 }
 
 // Appends a line for each of `paths` that no flow file of the node lists
-// yet, to the node's .flo; the caller holds the busy file. Which were added.
-std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::string>& paths) {
+// yet, to the node's flow file of flavour `fl`; the caller holds the busy
+// file. Which were added. A bundle is listed in one flow file at most: the
+// mailer would send one listed in two twice.
+std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::string>& paths, flavour fl) {
     std::vector<bool> added(paths.size(), false);
     std::string listed = alllists(net, node);
     std::string add;
@@ -67,7 +71,7 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
     }
     if (add.empty()) return added;
 
-    std::string flo = inoutbound(ctlname(net, node, "flo"));
+    std::string flo = inoutbound(ctlname(net, node, flowext(fl)));
     FILE* f = xfopen(flo, "ab");
     if (!f) error("Cannot open flow file %s", flo.c_str());
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
@@ -250,6 +254,45 @@ std::string lastname(const std::string& path) {
 
 }  // namespace
 
+const char* flowext(flavour f) {
+    switch (f) {
+        case flavour::hold: return "hlo";
+        case flavour::direct: return "dlo";
+        case flavour::crash: return "clo";
+        case flavour::immediate: return "ilo";
+        case flavour::normal: break;
+    }
+    return "flo";
+}
+
+char flavourletter(flavour f) { return flowext(f)[0]; }
+
+bool flavourof(char letter, flavour& f) {
+    for (flavour g : flavours)
+        if (flavourletter(g) == letter) {
+            f = g;
+            return true;
+        }
+    return false;
+}
+
+flavour msgflavour(uint16_t attr, const std::string& flags) {
+    if (attr & MSGHOLD) return flavour::hold;
+    bool imm = false, dir = false;
+    for (size_t pos = 0; pos < flags.size();) {
+        size_t end = flags.find_first_of(" \t,", pos);
+        if (end == std::string::npos) end = flags.size();
+        std::string w = flags.substr(pos, end - pos);
+        for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        imm = imm || w == "IMM";
+        dir = dir || w == "DIR";
+        pos = end + 1;
+    }
+    if (imm) return flavour::immediate;
+    if (attr & MSGCRASH) return flavour::crash;
+    return dir ? flavour::direct : flavour::normal;
+}
+
 std::string ctlname(int16_t net, int16_t node, const char* ext) {
     char b[32];
     std::snprintf(b, sizeof b, "%04x%04x.%s", static_cast<unsigned>(static_cast<uint16_t>(net)),
@@ -359,7 +402,14 @@ bsohold::~bsohold() {
     held.erase(std::remove(held.begin(), held.end(), bsy_), held.end());
 }
 
-bool bsohold::passover(const findent& f) const { return ismailerfile(f.name) || busy_; }
+bool bsohold::passover(const findent& f, flavour fl) const {
+    if (ismailerfile(f.name) || busy_) return true;
+    if (!usesflow()) return false;
+    std::string path = flowpath(inoutbound(f.native));
+    for (flavour other : flavours)
+        if (other != fl && flowlists(readall(inoutbound(ctlname(net_, node_, flowext(other)))), path)) return true;
+    return false;
+}
 
 std::string bsohold::freeext(const std::string& base, const std::string& ext, bool day) const {
     if (!usesflow()) return ext;
@@ -380,7 +430,7 @@ void bsohold::saybusy(const std::string& bundle) const {
                 nodetext(net_, node_).c_str(), lastname(flowpath(bundle)).c_str());
 }
 
-void bsohold::announce(const std::string& bundle) const {
+void bsohold::announce(const std::string& bundle, flavour fl) const {
     if (!usesflow()) return;
     if (busy_ && std::find(said_.begin(), said_.end(), bundle) != said_.end()) return;
     std::string path = flowpath(bundle);
@@ -389,7 +439,7 @@ void bsohold::announce(const std::string& bundle) const {
                     nodetext(net_, node_).c_str(), lastname(path).c_str());
         return;
     }
-    listin(net_, node_, {path});
+    listin(net_, node_, {path}, fl);
 }
 
 void announceall() {
@@ -420,7 +470,8 @@ void announceall() {
                         nodetext(n.net, n.node).c_str());
             continue;
         }
-        std::vector<bool> added = listin(n.net, n.node, n.paths);
+        // What flavour their mail was is not known here: the normal one.
+        std::vector<bool> added = listin(n.net, n.node, n.paths, flavour::normal);
         for (size_t i = 0; i < n.paths.size(); i++) {
             if (added[i])
                 std::printf("Bundle %s listed for node %s\n", lastname(n.paths[i]).c_str(),
@@ -464,6 +515,18 @@ bool flowlists(const std::string& text, const std::string& path) {
         if (line == path) return true;
     }
     return false;
+}
+
+std::string listedin(const std::string& bundle, int16_t net, int16_t node) {
+    if (!usesflow()) return "";
+    std::string np = nativepath(bundle);
+    if (np.empty()) return "";
+    std::string path = flowpath(bundle);
+    for (flavour fl : flavours) {
+        std::string name = ctlname(net, node, flowext(fl));
+        if (flowlists(readall(inoutbound(name)), path)) return name;
+    }
+    return "";
 }
 
 void flowreset() { dropheld(); }
