@@ -252,6 +252,24 @@ std::string lastname(const std::string& path) {
     return p == std::string::npos ? path : path.substr(p + 1);
 }
 
+// The flavours a note may give: every one but normal.
+const flavour noted[] = {flavour::immediate, flavour::crash, flavour::direct, flavour::hold};
+
+// The flavour that the note of the bundle file `file` (its name as stored)
+// gives: normal for none, the most urgent of several.
+flavour notedflavour(const std::string& file) {
+    for (flavour fl : noted)
+        if (xtaken(inoutbound(flavourname(flavourletter(fl), file)))) return fl;
+    return flavour::normal;
+}
+
+void dropnotes(const std::string& file, flavour keep) {
+    for (flavour fl : noted) {
+        std::string p = inoutbound(flavourname(flavourletter(fl), file));
+        if (fl != keep && xtaken(p)) xremove(p);
+    }
+}
+
 }  // namespace
 
 const char* flowext(flavour f) {
@@ -406,9 +424,14 @@ bool bsohold::passover(const findent& f, flavour fl) const {
     if (ismailerfile(f.name) || busy_) return true;
     if (!usesflow()) return false;
     std::string path = flowpath(inoutbound(f.native));
-    for (flavour other : flavours)
-        if (other != fl && flowlists(readall(inoutbound(ctlname(net_, node_, flowext(other)))), path)) return true;
-    return false;
+    bool listed = false;
+    for (flavour other : flavours) {
+        if (!flowlists(readall(inoutbound(ctlname(net_, node_, flowext(other)))), path)) continue;
+        if (other != fl) return true;
+        listed = true;
+    }
+    // Not listed yet: of the flavour its note gives.
+    return !listed && notedflavour(f.native) != fl;
 }
 
 std::string bsohold::freeext(const std::string& base, const std::string& ext, bool day) const {
@@ -446,23 +469,44 @@ void announceall() {
     if (!usesflow()) return;
     struct nodeset {
         int16_t net, node;
-        std::vector<std::string> paths;
+        std::vector<std::string> paths, files;
     };
     std::vector<nodeset> nodes;
+    std::vector<std::string> files;  // every bundle's name as stored
     for (const findent& f : xfind(inoutbound("*.*"))) {
         int16_t net = 0, node = 0;
         if (!ourbundle(f.name, net, node)) continue;
         auto it = std::find_if(nodes.begin(), nodes.end(),
                                [&](const nodeset& n) { return n.net == net && n.node == node; });
-        if (it == nodes.end()) it = nodes.insert(nodes.end(), nodeset{net, node, {}});
+        if (it == nodes.end()) it = nodes.insert(nodes.end(), nodeset{net, node, {}, {}});
         it->paths.push_back(flowpath(inoutbound(f.native)));
+        it->files.push_back(f.native);
+        files.push_back(f.native);
     }
+    // The notes of bundles gone (sent, or never made by a run that was
+    // stopped) go; a bundle of that name made later is not theirs.
+    std::vector<std::string> notes;  // the bundles that have one
+    for (const xentry& e : xentries(fardeldir, FLAVOURPREFIX)) {
+        hiddenname h = parsename(e.name);
+        if (h.kind != hidden::flavour) continue;
+        if (std::find(files.begin(), files.end(), h.file) == files.end())
+            xremove(inoutbound(e.name));
+        else
+            notes.push_back(h.file);
+    }
+    auto hasnote = [&](const std::string& file) {
+        return std::find(notes.begin(), notes.end(), file) != notes.end();
+    };
     for (const nodeset& n : nodes) {
         // Taking the busy file keeps the mailer from the node: only for a
         // node that has something to list.
         std::string listed = alllists(n.net, n.node);
         bool all = true;
-        for (const std::string& p : n.paths) all = all && flowlists(listed, p);
+        for (size_t i = 0; i < n.paths.size(); i++) {
+            bool is = flowlists(listed, n.paths[i]);
+            all = all && is;
+            if (is && hasnote(n.files[i])) dropnotes(n.files[i], flavour::normal);
+        }
         if (all) continue;
         bsohold hold(n.net, n.node);
         if (hold.busy()) {
@@ -470,14 +514,46 @@ void announceall() {
                         nodetext(n.net, n.node).c_str());
             continue;
         }
-        // What flavour their mail was is not known here: the normal one.
-        std::vector<bool> added = listin(n.net, n.node, n.paths, flavour::normal);
+        // Each in the flow file of the flavour its note gives.
+        std::vector<bool> added(n.paths.size(), false);
+        for (flavour fl : flavours) {
+            std::vector<std::string> these;
+            std::vector<size_t> at;
+            for (size_t i = 0; i < n.paths.size(); i++) {
+                if (flowlists(listed, n.paths[i]) ||
+                    (hasnote(n.files[i]) ? notedflavour(n.files[i]) : flavour::normal) != fl)
+                    continue;
+                these.push_back(n.paths[i]);
+                at.push_back(i);
+            }
+            if (these.empty()) continue;
+            std::vector<bool> got = listin(n.net, n.node, these, fl);
+            for (size_t k = 0; k < at.size(); k++) added[at[k]] = got[k];
+        }
         for (size_t i = 0; i < n.paths.size(); i++) {
             if (added[i])
                 std::printf("Bundle %s listed for node %s\n", lastname(n.paths[i]).c_str(),
                             nodetext(n.net, n.node).c_str());
+            if (hasnote(n.files[i])) dropnotes(n.files[i], flavour::normal);
         }
     }
+}
+
+bool noteflavour(const std::string& bundle, int16_t net, int16_t node, flavour fl) {
+    if (!usesflow()) return false;
+    std::string file = lastname(bundle);
+    dropnotes(file, fl);
+    if (fl == flavour::normal || !listedin(bundle, net, node).empty()) return false;
+    std::string note = inoutbound(flavourname(flavourletter(fl), file));
+    if (xtaken(note)) return true;
+    FILE* f = xcreate(note);
+    if (!f || std::fclose(f) != 0) error("Cannot write %s, the note of the flavour of bundle %s", note.c_str(),
+                                         bundle.c_str());
+    return true;
+}
+
+void dropflavour(const std::string& bundle) {
+    if (usesflow()) dropnotes(lastname(bundle), flavour::normal);
 }
 
 std::string flowpath(const std::string& bundle) {

@@ -82,10 +82,23 @@ private:
 
 // Lists every bundle of the outbound directory that its node's flow files
 // do not list yet (the node read from the bundle's name, as `to who` shows
-// it) in the node's normal flow file, node by node under the node's busy
-// file; a busy node's bundles wait for a later run. One line for each
-// bundle listed. Nothing outside BSO mode.
+// it) in the node's flow file of the flavour its note gives (normal
+// without one), node by node under the node's busy file; a busy node's
+// bundles wait for a later run. One line for each bundle listed. The notes
+// of bundles listed or gone go. Nothing outside BSO mode.
 void announceall();
+
+// A bundle (a system path) that holds mail of flavour `fl` and may wait to
+// be listed (its node busy, or its run stopped before it could list it):
+// notes its flavour beside it, for the run that lists it, unless a flow
+// file lists it already. A note of another flavour goes (it was left of a
+// bundle of the same name that is gone), and so does every note for
+// normal mail, which a bundle without a note is taken for. Made before the
+// flush that puts the bundle on the disk; ends the run when it cannot be
+// made. True when a note was made. Nothing outside BSO mode.
+bool noteflavour(const std::string& bundle, int16_t net, int16_t node, flavour fl);
+// The bundle is listed: its note has done its work.
+void dropflavour(const std::string& bundle);
 
 // The name of the first flow file of the node, from the most urgent
 // flavour, that lists `bundle` (a system path), "" for none; "" outside

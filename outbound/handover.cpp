@@ -468,6 +468,7 @@ struct buildingcopy {
     int round = 0;
     bool committed = false;
     flavour fl = flavour::hold;  // the most urgent of its packets'
+    bool noted = false;          // its flavour is noted beside it
 };
 
 std::vector<runpacket> run;         // the packets of the run, in order
@@ -640,6 +641,10 @@ void archiveround() {
     }
     if (mine.empty()) return;
     std::string note = writenote(mine, id);
+    // A bundle that waits to be listed (its node busy, or this run stopped
+    // before it lists it) is listed later as its mail asks: its flavour is
+    // on the disk with it.
+    for (size_t i : mine) copies[i].noted = noteflavour(copies[i].bundle, copies[i].net, copies[i].node, copies[i].fl);
     std::vector<std::string> where = bundleplaces();
     where.insert(where.begin(), ".");
     flushed(where, "packet", firstpacket);
@@ -660,6 +665,8 @@ void archiveround() {
         }
         b.committed = same;
         if (!same) orphans.push_back(b.work);
+        // The name went to another file: the note is not of it.
+        if (!same && b.fresh && b.noted) dropflavour(b.bundle);
         for (runpacket& p : run)
             if (p.building == i && p.now == stage::archived) p.now = same ? stage::committed : stage::packed;
     }
@@ -689,8 +696,11 @@ void endround() {
     if (any) {
         flushed(bundleplaces(), "the bundle of packet", run.back().set.packet);
         // The attach messages written so far are on the disk with them: the
-        // hidden names that prove them ours have done their work.
+        // hidden names that prove them ours have done their work; so have
+        // the notes of the flavours of the bundles listed.
         dropmarks();
+        for (const buildingcopy& b : copies)
+            if (b.committed && b.round == round && b.noted && !holdfor(b.net, b.node).busy()) dropflavour(b.bundle);
     }
     for (runpacket& p : run) {
         if (p.now != stage::committed) continue;

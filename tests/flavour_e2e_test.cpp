@@ -222,3 +222,66 @@ TEST(FlavourE2e, StoppedRunsPacketKeepsItsFlavour) {
     EXPECT_EQ(zipnames(b.out("0000fffe.67L")).size(), 1u);
     EXPECT_EQ(listdir(b.dir / "netmail"), (std::vector<std::string>{"1.MSG", "LASTREAD"}));
 }
+
+// A bundle that waits to be listed keeps its flavour in a note beside it:
+// one made for a busy node, and one whose run was killed as it listed it,
+// are listed later as their mail asked, and the note goes. While it waits,
+// mail of another flavour does not go into it.
+TEST(FlavourE2e, BundleThatWaitsIsListedLaterAsItsMailAsked) {
+    Base b;
+    writefile(b.out("00fa0007.bsy"), "mailer");
+    b.put(1, mail(250, 7, CRASH));
+    RunResult r = b.run({"to", "250/7", "/c"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(listdir(b.dir / "Out"),
+              (std::vector<std::string>{".fardel-flavour-c-0000fffe.67J", "0000fffe.67J", "00fa0007.bsy"}));
+    std::filesystem::remove(b.out("00fa0007.bsy"));
+
+    // Normal mail passes over the crash bundle; the closing sweep lists it
+    // in the crash flow file.
+    b.put(2, mail(250, 7));
+    r = b.run({"to", "250/7"}, "2024-03-05 14:09:40");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Bundle 0000fffe.67J listed for node 250/7\n"), std::string::npos) << r.out;
+    EXPECT_EQ(listdir(b.dir / "Out"),
+              (std::vector<std::string>{"0000fffe.67J", "0000fffe.67L", "00fa0007.clo", "00fa0007.flo"}));
+    EXPECT_EQ(readfile(b.out("00fa0007.clo")), b.line("0000fffe.67J"));
+    EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67L"));
+
+    // Killed as it makes the hold flow file: the bundle is on the disk, not
+    // listed, and its note tells the next run where it goes.
+    Base k;
+    k.put(1, mail(250, 7, HOLD));
+    k.run({"to", "250/7"}, FAKE, {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_CREATE", "00fa0007.hlo"}});
+    EXPECT_TRUE(fileexists(k.out(".fardel-flavour-h-0000fffe.67J")));
+    EXPECT_EQ(readfile(k.out("00fa0007.hlo")), "");
+    r = k.run({"to", "250/8"}, "2024-03-05 14:09:40");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Completing packet "), std::string::npos) << r.out;
+    EXPECT_FALSE(fileexists(k.out(".fardel-flavour-h-0000fffe.67J")));
+    EXPECT_FALSE(fileexists(k.out("00fa0007.flo")));
+    EXPECT_EQ(readfile(k.out("00fa0007.hlo")), k.line("0000fffe.67J"));
+    EXPECT_EQ(listdir(k.dir / "netmail"), (std::vector<std::string>{"1.MSG", "LASTREAD"}));
+}
+
+// A note whose bundle is gone (sent, or never made) goes, and says
+// nothing of a new bundle that takes its name.
+TEST(FlavourE2e, NoteOfABundleGoneIsNotANewOnes) {
+    for (bool sweep : {true, false}) {
+        SCOPED_TRACE(sweep ? "swept" : "taken by a new bundle");
+        Base b;
+        writefile(b.out(".fardel-flavour-h-0000fffe.67J"), "");
+        writefile(b.out(".fardel-flavour-c-0000fffe.67J"), "");
+        if (sweep) {
+            RunResult r = b.run({"to", "250/7"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(listdir(b.dir / "Out"), std::vector<std::string>{});
+            continue;
+        }
+        b.put(1, mail(250, 7));
+        RunResult r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(listdir(b.dir / "Out"), (std::vector<std::string>{"0000fffe.67J", "00fa0007.flo"}));
+        EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
+    }
+}
