@@ -772,7 +772,7 @@ def make_base(base, job, mailer, msgs, nodes, **kw):
     area = os.path.join(base, "netmail")
     top = max(int(n[:-4]) for n in os.listdir(area) if n.lower().endswith(".msg"))
     fresh = os.path.join(base, "fresh")
-    cc.gen_area(fresh, msgs, nodes, seed=3)
+    cc.gen_area(fresh, msgs, nodes, seed=3, hold=mailer == "bso")
     for n in os.listdir(fresh):
         num = int(n[:-4]) + top
         with open(os.path.join(fresh, n), "rb") as f:
