@@ -51,9 +51,10 @@ public:
     // mailer, or any bundle while the node is busy (the mailer may be
     // sending it, and a new bundle is safe where a listed one is not).
     // In BSO mode, also a bundle that a flow file of another flavour than
-    // `fl` lists: its line cannot move to the other flow file without
-    // being in both or in neither for a moment, and mail of one flavour
-    // must not wait, or go, at the pace of another.
+    // `fl` lists, or, listed in none, whose note (see `noteflavour`) gives
+    // another flavour (normal without one): its line cannot move to the
+    // other flow file without being in both or in neither for a moment,
+    // and mail of one flavour must not wait, or go, at the pace of another.
     bool passover(const findent& f, flavour fl) const;
 
     // The extension of a new bundle `base`.`ext`: outside BSO mode `ext`
