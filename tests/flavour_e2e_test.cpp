@@ -59,6 +59,13 @@ Msg withtext(int attr, const std::string& text) {
     return m;
 }
 
+// A text whose FLAGS DIR line begins `at` bytes before the end of the
+// first block the message file is read in (16384 bytes with the header's
+// 190): across the blocks, or (0) at the start of the second.
+Msg flagsacross(int at) {
+    return withtext(0, std::string(static_cast<size_t>(16384 - 190 - 2 - at), 'x') + "\r\x01" "FLAGS DIR\r");
+}
+
 const int PRIVATE = 0x0001, CRASH = 0x0002, HOLD = 0x0200, KILLSENT = 0x0080;
 
 // `to who`'s row of a bundle of one packet for 250/7 made at FAKE.
@@ -101,6 +108,8 @@ TEST(FlavourE2e, EachBundleIsListedInTheFlowFileOfItsMail) {
         {"hold and normal", {mail(250, 7, HOLD), mail(250, 7)}, {}, "00fa0007.flo"},
         {"hold and crash apart, /c", {mail(250, 7, HOLD), mail(250, 7, CRASH)}, {"/c"}, "00fa0007.clo"},
         {"held only", {mail(250, 7, HOLD), mail(250, 7, HOLD | KILLSENT)}, {}, "00fa0007.hlo"},
+        {"FLAGS line across two blocks", {flagsacross(3)}, {}, "00fa0007.dlo"},
+        {"FLAGS line at the start of a block", {flagsacross(0)}, {}, "00fa0007.dlo"},
         {"direct and immediate", {withtext(0, "\x01" "FLAGS DIR\r"), withtext(0, "\x01" "FLAGS IMM\r")}, {},
          "00fa0007.ilo"},
     };
