@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace fardel {
 
@@ -19,7 +21,11 @@ const char* arcnative();
 // No pass in progress, as at start (tests).
 void resetbundles();
 
-// Lists the inbound (1) or outbound (0) bundles; the number listed.
-int16_t who(int16_t inbound);
+// Lists the inbound (1) or outbound (0) bundles; the number listed. With
+// `listing`, each row ends in a column "flow file" with what it says of
+// the bundle (its system path) for its node: the flow file that lists it,
+// or "" for none, shown as "-".
+using flowlisting = std::function<std::string(const std::string& bundle, int16_t net, int16_t node)>;
+int16_t who(int16_t inbound, const flowlisting& listing = nullptr);
 
 }  // namespace fardel

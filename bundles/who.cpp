@@ -9,7 +9,7 @@
 
 namespace fardel {
 
-int16_t who(int16_t inbound) {
+int16_t who(int16_t inbound, const flowlisting& listing) {
     const std::string& dir = inbound ? netsafer : fardeldir;
     std::printf("Looking for %sbound mail archives.\n", inbound ? "in" : "out");
     int16_t count = 0;
@@ -24,7 +24,10 @@ int16_t who(int16_t inbound) {
             bundlefrom(name, net, node);
         else if (!ourbundle(name, net, node))
             continue;
-        if (count == 0) {
+        if (count == 0 && listing) {
+            std::printf("\n   archive   |   size   |      created      |    to     | flow file\n");
+            std::printf("-------------+----------+-------------------+-----------+--------------\n");
+        } else if (count == 0) {
             std::printf("\n   archive   |   size   |      created      |   %s\n", inbound ? "from" : " to ");
             std::printf("-------------+----------+-------------------+----------\n");
         }
@@ -32,10 +35,17 @@ int16_t who(int16_t inbound) {
         std::printf("%12s |%9lld ", name, static_cast<long long>(st.size));
         std::printf("| %02d/%02d/%02d", t.mon + 1, t.mday, t.year - 1900);
         std::printf(" %02d:%02d:%02d", t.hour, t.min, t.sec);
+        char to[32];
         if (net != 0)
-            std::printf(" | %4d/%-4d\n", net, node);
+            std::snprintf(to, sizeof to, "%4d/%-4d", net, node);
         else
-            std::printf(" | %7d\n", node);
+            std::snprintf(to, sizeof to, "%7d", node);
+        if (listing) {
+            std::string flow = listing(dir + "\\" + name, net, node);
+            std::printf(" | %-9s | %s\n", to, flow.empty() ? "-" : flow.c_str());
+        } else {
+            std::printf(" | %s\n", to);
+        }
         total += st.size;
         count++;
     }

@@ -3,6 +3,7 @@
 #include "mailer/flow.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,15 +11,16 @@
 #include "base/base.h"
 #include "bundles/name.h"
 #include "config/config.h"
+#include "msgbase/msgbase.h"
 #include "names/names.h"
 
 namespace fardel {
 
 namespace {
 
-// The flavours of flow file that have the mailer send what they list; a
-// bundle listed in any of them is announced already.
-const char* const flavours[] = {"flo", "clo", "hlo", "dlo", "ilo"};
+// The flavours of flow file that have the mailer send what they list, from
+// the most urgent; a bundle listed in any of them is announced already.
+const flavour flavours[] = {flavour::immediate, flavour::crash, flavour::direct, flavour::normal, flavour::hold};
 
 // The busy files this run holds. A run that ends through `error` must not
 // leave them behind: the mailer would never call those nodes again.
@@ -44,8 +46,8 @@ std::string readall(const std::string& path) {
 
 std::string alllists(int16_t net, int16_t node) {
     std::string text;
-    for (const char* fl : flavours) {
-        std::string t = readall(inoutbound(ctlname(net, node, fl)));
+    for (flavour fl : flavours) {
+        std::string t = readall(inoutbound(ctlname(net, node, flowext(fl))));
         if (!t.empty() && t.back() != '\n') t += '\n';
         text += t;
     }
@@ -53,8 +55,10 @@ std::string alllists(int16_t net, int16_t node) {
 }
 
 // Appends a line for each of `paths` that no flow file of the node lists
-// yet, to the node's .flo; the caller holds the busy file. Which were added.
-std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::string>& paths) {
+// yet, to the node's flow file of flavour `fl`; the caller holds the busy
+// file. Which were added. A bundle is listed in one flow file at most: the
+// mailer would send one listed in two twice.
+std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::string>& paths, flavour fl) {
     std::vector<bool> added(paths.size(), false);
     std::string listed = alllists(net, node);
     std::string add;
@@ -67,7 +71,7 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
     }
     if (add.empty()) return added;
 
-    std::string flo = inoutbound(ctlname(net, node, "flo"));
+    std::string flo = inoutbound(ctlname(net, node, flowext(fl)));
     FILE* f = xfopen(flo, "ab");
     if (!f) error("Cannot open flow file %s", flo.c_str());
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
@@ -248,7 +252,64 @@ std::string lastname(const std::string& path) {
     return p == std::string::npos ? path : path.substr(p + 1);
 }
 
+// The flavours a note may give: every one but normal.
+const flavour noted[] = {flavour::immediate, flavour::crash, flavour::direct, flavour::hold};
+
+// The flavour that the note of the bundle file `file` (its name as stored)
+// gives: normal for none, the most urgent of several.
+flavour notedflavour(const std::string& file) {
+    for (flavour fl : noted)
+        if (xtaken(inoutbound(flavourname(flavourletter(fl), file)))) return fl;
+    return flavour::normal;
+}
+
+void dropnotes(const std::string& file, flavour keep) {
+    for (flavour fl : noted) {
+        std::string p = inoutbound(flavourname(flavourletter(fl), file));
+        if (fl != keep && xtaken(p)) xremove(p);
+    }
+}
+
 }  // namespace
+
+const char* flowext(flavour f) {
+    switch (f) {
+        case flavour::hold: return "hlo";
+        case flavour::direct: return "dlo";
+        case flavour::crash: return "clo";
+        case flavour::immediate: return "ilo";
+        case flavour::normal: break;
+    }
+    return "flo";
+}
+
+char flavourletter(flavour f) { return flowext(f)[0]; }
+
+bool flavourof(char letter, flavour& f) {
+    for (flavour g : flavours)
+        if (flavourletter(g) == letter) {
+            f = g;
+            return true;
+        }
+    return false;
+}
+
+flavour msgflavour(uint16_t attr, const std::string& flags) {
+    if (attr & MSGHOLD) return flavour::hold;
+    bool imm = false, dir = false;
+    for (size_t pos = 0; pos < flags.size();) {
+        size_t end = flags.find_first_of(" \t,", pos);
+        if (end == std::string::npos) end = flags.size();
+        std::string w = flags.substr(pos, end - pos);
+        for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        imm = imm || w == "IMM";
+        dir = dir || w == "DIR";
+        pos = end + 1;
+    }
+    if (imm) return flavour::immediate;
+    if (attr & MSGCRASH) return flavour::crash;
+    return dir ? flavour::direct : flavour::normal;
+}
 
 std::string ctlname(int16_t net, int16_t node, const char* ext) {
     char b[32];
@@ -359,7 +420,19 @@ bsohold::~bsohold() {
     held.erase(std::remove(held.begin(), held.end(), bsy_), held.end());
 }
 
-bool bsohold::passover(const findent& f) const { return ismailerfile(f.name) || busy_; }
+bool bsohold::passover(const findent& f, flavour fl) const {
+    if (ismailerfile(f.name) || busy_) return true;
+    if (!usesflow()) return false;
+    std::string path = flowpath(inoutbound(f.native));
+    bool listed = false;
+    for (flavour other : flavours) {
+        if (!flowlists(readall(inoutbound(ctlname(net_, node_, flowext(other)))), path)) continue;
+        if (other != fl) return true;
+        listed = true;
+    }
+    // Not listed yet: of the flavour its note gives.
+    return !listed && notedflavour(f.native) != fl;
+}
 
 std::string bsohold::freeext(const std::string& base, const std::string& ext, bool day) const {
     if (!usesflow()) return ext;
@@ -380,7 +453,7 @@ void bsohold::saybusy(const std::string& bundle) const {
                 nodetext(net_, node_).c_str(), lastname(flowpath(bundle)).c_str());
 }
 
-void bsohold::announce(const std::string& bundle) const {
+void bsohold::announce(const std::string& bundle, flavour fl) const {
     if (!usesflow()) return;
     if (busy_ && std::find(said_.begin(), said_.end(), bundle) != said_.end()) return;
     std::string path = flowpath(bundle);
@@ -389,30 +462,51 @@ void bsohold::announce(const std::string& bundle) const {
                     nodetext(net_, node_).c_str(), lastname(path).c_str());
         return;
     }
-    listin(net_, node_, {path});
+    listin(net_, node_, {path}, fl);
 }
 
 void announceall() {
     if (!usesflow()) return;
     struct nodeset {
         int16_t net, node;
-        std::vector<std::string> paths;
+        std::vector<std::string> paths, files;
     };
     std::vector<nodeset> nodes;
+    std::vector<std::string> files;  // every bundle's name as stored
     for (const findent& f : xfind(inoutbound("*.*"))) {
         int16_t net = 0, node = 0;
         if (!ourbundle(f.name, net, node)) continue;
         auto it = std::find_if(nodes.begin(), nodes.end(),
                                [&](const nodeset& n) { return n.net == net && n.node == node; });
-        if (it == nodes.end()) it = nodes.insert(nodes.end(), nodeset{net, node, {}});
+        if (it == nodes.end()) it = nodes.insert(nodes.end(), nodeset{net, node, {}, {}});
         it->paths.push_back(flowpath(inoutbound(f.native)));
+        it->files.push_back(f.native);
+        files.push_back(f.native);
     }
+    // The notes of bundles gone (sent, or never made by a run that was
+    // stopped) go; a bundle of that name made later is not theirs.
+    std::vector<std::string> notes;  // the bundles that have one
+    for (const xentry& e : xentries(fardeldir, FLAVOURPREFIX)) {
+        hiddenname h = parsename(e.name);
+        if (h.kind != hidden::flavour) continue;
+        if (std::find(files.begin(), files.end(), h.file) == files.end())
+            xremove(inoutbound(e.name));
+        else
+            notes.push_back(h.file);
+    }
+    auto hasnote = [&](const std::string& file) {
+        return std::find(notes.begin(), notes.end(), file) != notes.end();
+    };
     for (const nodeset& n : nodes) {
         // Taking the busy file keeps the mailer from the node: only for a
         // node that has something to list.
         std::string listed = alllists(n.net, n.node);
         bool all = true;
-        for (const std::string& p : n.paths) all = all && flowlists(listed, p);
+        for (size_t i = 0; i < n.paths.size(); i++) {
+            bool is = flowlists(listed, n.paths[i]);
+            all = all && is;
+            if (is && hasnote(n.files[i])) dropnotes(n.files[i], flavour::normal);
+        }
         if (all) continue;
         bsohold hold(n.net, n.node);
         if (hold.busy()) {
@@ -420,13 +514,46 @@ void announceall() {
                         nodetext(n.net, n.node).c_str());
             continue;
         }
-        std::vector<bool> added = listin(n.net, n.node, n.paths);
+        // Each in the flow file of the flavour its note gives.
+        std::vector<bool> added(n.paths.size(), false);
+        for (flavour fl : flavours) {
+            std::vector<std::string> these;
+            std::vector<size_t> at;
+            for (size_t i = 0; i < n.paths.size(); i++) {
+                if (flowlists(listed, n.paths[i]) ||
+                    (hasnote(n.files[i]) ? notedflavour(n.files[i]) : flavour::normal) != fl)
+                    continue;
+                these.push_back(n.paths[i]);
+                at.push_back(i);
+            }
+            if (these.empty()) continue;
+            std::vector<bool> got = listin(n.net, n.node, these, fl);
+            for (size_t k = 0; k < at.size(); k++) added[at[k]] = got[k];
+        }
         for (size_t i = 0; i < n.paths.size(); i++) {
             if (added[i])
                 std::printf("Bundle %s listed for node %s\n", lastname(n.paths[i]).c_str(),
                             nodetext(n.net, n.node).c_str());
+            if (hasnote(n.files[i])) dropnotes(n.files[i], flavour::normal);
         }
     }
+}
+
+bool noteflavour(const std::string& bundle, int16_t net, int16_t node, flavour fl) {
+    if (!usesflow()) return false;
+    std::string file = lastname(bundle);
+    dropnotes(file, fl);
+    if (fl == flavour::normal || !listedin(bundle, net, node).empty()) return false;
+    std::string note = inoutbound(flavourname(flavourletter(fl), file));
+    if (xtaken(note)) return true;
+    FILE* f = xcreate(note);
+    if (!f || std::fclose(f) != 0) error("Cannot write %s, the note of the flavour of bundle %s", note.c_str(),
+                                         bundle.c_str());
+    return true;
+}
+
+void dropflavour(const std::string& bundle) {
+    if (usesflow()) dropnotes(lastname(bundle), flavour::normal);
 }
 
 std::string flowpath(const std::string& bundle) {
@@ -464,6 +591,18 @@ bool flowlists(const std::string& text, const std::string& path) {
         if (line == path) return true;
     }
     return false;
+}
+
+std::string listedin(const std::string& bundle, int16_t net, int16_t node) {
+    if (!usesflow()) return "";
+    std::string np = nativepath(bundle);
+    if (np.empty()) return "";
+    std::string path = flowpath(bundle);
+    for (flavour fl : flavours) {
+        std::string name = ctlname(net, node, flowext(fl));
+        if (flowlists(readall(inoutbound(name)), path)) return name;
+    }
+    return "";
 }
 
 void flowreset() { dropheld(); }

@@ -169,6 +169,15 @@ hiddenname parseours(const std::string& name) {
         h.kind = p == ARCHIVINGPREFIX ? hidden::archiving : hidden::archived;
         return roundof(name.substr(std::strlen(p)), h, after) && after.empty() ? h : none;
     }
+    if (startswith(name, FLAVOURPREFIX)) {
+        std::string after = name.substr(std::strlen(FLAVOURPREFIX));
+        if (after.size() < 3 || after[0] == 0 || std::strchr("hdci", after[0]) == nullptr || after[1] != '-')
+            return none;
+        h.kind = hidden::flavour;
+        h.token = after.substr(0, 1);
+        h.file = after.substr(2);
+        return entryname(h.file) ? h : none;
+    }
     if (startswith(name, CLAIMPREFIX)) {
         long n = number(name.substr(std::strlen(CLAIMPREFIX)), 5);
         if (n < 1) return none;
@@ -243,6 +252,8 @@ std::string archivingname(const std::string& round) { return ARCHIVINGPREFIX + r
 std::string archivedname(const std::string& round) { return ARCHIVEDPREFIX + round; }
 
 std::string claimname(int n) { return CLAIMPREFIX + std::to_string(n); }
+
+std::string flavourname(char f, const std::string& bundle) { return FLAVOURPREFIX + std::string(1, f) + "-" + bundle; }
 
 namespace {
 

@@ -36,6 +36,9 @@
 //                                    after the flush of its copies
 //   .<nnnnnnnn>.bsy.<pid>            a busy file being written, before it
 //                                    takes its own name
+//   .fardel-flavour-<f>-<bundle>     empty: the bundle holds mail of the
+//                                    flavour of letter <f> (h, d, c, i) and
+//                                    waits to be listed in its flow file
 // Netmail area:
 //   .fardel-stored-<n>-<token>       the second name of message n stored
 //                                    by `from`, until a flush covers it
@@ -91,6 +94,7 @@ enum class hidden {
     archiving,    // .fardel-archiving-<round>
     archived,     // .fardel-archived-<round>
     claim,        // .fardel-claim-<n>
+    flavour,      // .fardel-flavour-<f>-<bundle>
 };
 
 // A name read back: its kind and the parts it was made of.
@@ -100,11 +104,11 @@ struct hiddenname {
                         // building, archiving, archived: the round's
     std::string stem;   // packet, packed; building, archiving, archived: the round's
     std::string file;   // bundlerec, unpackedrec, newfile: the file's own name; unsound: the former
-                        // name; building: the bundle's
+                        // name; building, flavour: the bundle's
     long n = 0;         // extract: 1 for the first, then 2, 3, ...; stored, attach, claim: the
                         // message number; busytemp, newfile: the process id; unsound: k;
                         // building, archiving, archived: the round's k
-    std::string token;  // stored, attach: the run's token
+    std::string token;  // stored, attach: the run's token; flavour: the letter
 };
 
 // What `name` is. A name that begins as one of ours and is not made as
@@ -159,6 +163,12 @@ std::string archivedname(const std::string& round);
 // with (a listing of the outbound directory may ask for these alone).
 constexpr char BUILDINGPREFIX[] = ".fardel-building-";
 constexpr char NOTEPREFIX[] = ".fardel-archiv";
+
+// The note that bundle `bundle` (its file name) of the outbound directory
+// holds mail of the flavour of letter `f` (h, d, c or i), and what the
+// names of those notes begin with.
+std::string flavourname(char f, const std::string& bundle);
+constexpr char FLAVOURPREFIX[] = ".fardel-flavour-";
 
 // Message `n` of the netmail area, claimed for its deletion.
 std::string claimname(int n);

@@ -67,7 +67,7 @@ void keepahead(const std::string& bundle, const std::string& packet) {
 
 void resetchain() { chain.reset(); }
 
-bundlechoice choosebundle(int16_t net, int16_t node, const bsohold& bso) {
+bundlechoice choosebundle(int16_t net, int16_t node, const bsohold& bso, flavour fl) {
     int target = targetof(net, node);
     std::string base = bundlebase(net, node);
     // Every run makes the default outbound directory and removes it again
@@ -80,7 +80,7 @@ bundlechoice choosebundle(int16_t net, int16_t node, const bsohold& bso) {
     bundlechoice c;
     bool found = false;
     for (const findent& f : xfind(fardeldir + "\\" + base + ".*")) {
-        if (bso.passover(f)) continue;
+        if (bso.passover(f, fl)) continue;
         if (f.size < optsmax) {
             c.bundle = fardeldir + "\\" + f.native;
             found = true;
@@ -133,24 +133,25 @@ void archivepacket(const std::string& into, const std::string& packet, int16_t n
     keepahead(into, packet);
 }
 
-void announcebundle(const std::string& bundle, bool fresh, int16_t net, int16_t node, const bsohold& bso) {
+void announcebundle(const std::string& bundle, bool fresh, int16_t net, int16_t node, const bsohold& bso,
+                    flavour fl) {
     // A bundle with content that no waiting attach message names has not
     // gone out (a mailer deletes or truncates what it has sent): a run
     // stopped before its attach message was written. It is announced as a
     // new one is, or it would be filled for ever and never sent.
     if (wantsattach() && (fresh || !announced(bundle))) attachmsg(bundle, net, node);
     dealtwith(bundle);
-    bso.announce(bundle);
+    bso.announce(bundle, fl);
 }
 
-void arcpkt(const std::string& packet, int16_t net, int16_t node) {
+void arcpkt(const std::string& packet, int16_t net, int16_t node, flavour fl) {
     bsohold bso(net, node);
-    bundlechoice c = choosebundle(net, node, bso);
+    bundlechoice c = choosebundle(net, node, bso, fl);
     bool attach = wantsattach() && (c.fresh || !announced(c.bundle));
     archivepacket(c.bundle, packet, net, node);
     if (attach) attachmsg(c.bundle, net, node);
     dealtwith(c.bundle);
-    bso.announce(c.bundle);
+    bso.announce(c.bundle, fl);
 }
 
 }  // namespace fardel

@@ -67,9 +67,12 @@
 //   fardel packed 2                    the format's version
 //   <packet name>                      as the bundle holds it: 5f3a1b2c.PKT
 //   <net> <node>                       the destination
-//   <number> <checksum> <S or D>       one line per packed message: marked
+//   <number> <checksum> <S or D> [<f>] one line per packed message: marked
 //   ...                                Sent (S) or deleted (D) once the
-//   .                                  bundle is on the disk; the end mark
+//                                      bundle is on the disk; <f> its
+//                                      flavour's letter (h, d, c, i), for
+//                                      one that is not normal
+//   .                                  the end mark
 //
 // A note of a round is text in lines ending LF: "fardel archived 1", then
 // for each copy "W <its name in the outbound directory>" and the lines
@@ -166,8 +169,11 @@ std::string recordtext(const packedset& s) {
     std::snprintf(line, sizeof line, "%d %d\n", s.net, s.node);
     text += line;
     for (const packedmsg& m : s.msgs) {
-        std::snprintf(line, sizeof line, "%d %016" PRIx64 " %c\n", m.num, m.sum, m.kill ? 'D' : 'S');
+        std::snprintf(line, sizeof line, "%d %016" PRIx64 " %c", m.num, m.sum, m.kill ? 'D' : 'S');
         text += line;
+        // A reader of an earlier version reads the line as far as it knows.
+        if (m.fl != flavour::normal) text += std::string(" ") + flavourletter(m.fl);
+        text += "\n";
     }
     return text + ".\n";
 }
@@ -198,9 +204,11 @@ bool parserecord(const std::vector<std::string>& lines, packedset& s) {
     s.node = static_cast<int16_t>(node);
     for (size_t i = 3; i < end; i++) {
         packedmsg m;
-        char how = 0;
-        if (std::sscanf(lines[i].c_str(), "%d %" SCNx64 " %c", &m.num, &m.sum, &how) != 3) return false;
+        char how = 0, fl = 0;
+        int n = std::sscanf(lines[i].c_str(), "%d %" SCNx64 " %c %c", &m.num, &m.sum, &how, &fl);
+        if (n < 3) return false;
         if (m.num < 1 || m.num > MAXMSGNUM || (how != 'S' && how != 'D')) return false;
+        if (n == 4 && !flavourof(fl, m.fl)) return false;
         m.kill = how == 'D';
         m.withtext = withtext;
         s.msgs.push_back(m);
@@ -459,6 +467,8 @@ struct buildingcopy {
     int16_t net = 0, node = 0;
     int round = 0;
     bool committed = false;
+    flavour fl = flavour::hold;  // the most urgent of its packets'
+    bool noted = false;          // its flavour is noted beside it
 };
 
 std::vector<runpacket> run;         // the packets of the run, in order
@@ -534,10 +544,15 @@ const bsohold& holdfor(int16_t net, int16_t node) {
 // first packet for that bundle, named after the round (`id`) and the
 // bundle.
 size_t copyfor(const runpacket& p, const std::string& id) {
-    bundlechoice c = choosebundle(p.set.net, p.set.node, holdfor(p.set.net, p.set.node));
+    flavour fl = packetflavour(p.set);
+    bundlechoice c = choosebundle(p.set.net, p.set.node, holdfor(p.set.net, p.set.node), fl);
     for (size_t i = 0; i < copies.size(); i++)
-        if (copies[i].round == round && copies[i].bundle == c.bundle) return i;
+        if (copies[i].round == round && copies[i].bundle == c.bundle) {
+            copies[i].fl = morerush(copies[i].fl, fl);
+            return i;
+        }
     buildingcopy b;
+    b.fl = fl;
     b.bundle = c.bundle;
     b.work = fardeldir + "\\" + buildingname(id, lastpart(c.bundle));
     b.fresh = c.fresh;
@@ -626,6 +641,10 @@ void archiveround() {
     }
     if (mine.empty()) return;
     std::string note = writenote(mine, id);
+    // A bundle that waits to be listed (its node busy, or this run stopped
+    // before it lists it) is listed later as its mail asks: its flavour is
+    // on the disk with it.
+    for (size_t i : mine) copies[i].noted = noteflavour(copies[i].bundle, copies[i].net, copies[i].node, copies[i].fl);
     std::vector<std::string> where = bundleplaces();
     where.insert(where.begin(), ".");
     flushed(where, "packet", firstpacket);
@@ -646,6 +665,8 @@ void archiveround() {
         }
         b.committed = same;
         if (!same) orphans.push_back(b.work);
+        // The name went to another file: the note is not of it.
+        if (!same && b.fresh && b.noted) dropflavour(b.bundle);
         for (runpacket& p : run)
             if (p.building == i && p.now == stage::archived) p.now = same ? stage::committed : stage::packed;
     }
@@ -669,14 +690,17 @@ void endround() {
     bool any = false;
     for (const buildingcopy& b : copies) {
         if (!b.committed || b.round != round) continue;
-        announcebundle(b.bundle, b.fresh, b.net, b.node, holdfor(b.net, b.node));
+        announcebundle(b.bundle, b.fresh, b.net, b.node, holdfor(b.net, b.node), b.fl);
         any = true;
     }
     if (any) {
         flushed(bundleplaces(), "the bundle of packet", run.back().set.packet);
         // The attach messages written so far are on the disk with them: the
-        // hidden names that prove them ours have done their work.
+        // hidden names that prove them ours have done their work; so have
+        // the notes of the flavours of the bundles listed.
         dropmarks();
+        for (const buildingcopy& b : copies)
+            if (b.committed && b.round == round && b.noted && !holdfor(b.net, b.node).busy()) dropflavour(b.bundle);
     }
     for (runpacket& p : run) {
         if (p.now != stage::committed) continue;
@@ -722,6 +746,12 @@ void settlemarked() {
 }
 
 }  // namespace
+
+flavour packetflavour(const packedset& s) {
+    flavour fl = flavour::hold;
+    for (const packedmsg& m : s.msgs) fl = morerush(fl, m.fl);
+    return s.msgs.empty() ? flavour::normal : fl;
+}
 
 uint64_t hdrsum(const msghdr& h) {
     msghdr c = h;

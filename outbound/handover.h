@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mailer/flow.h"
 #include "msgbase/msgbase.h"
 
 namespace fardel {
@@ -38,6 +39,9 @@ struct packedmsg {
     // Whether `sum` covers the text too: not in a record of an earlier
     // version, whose checksum is of the header alone.
     bool withtext = true;
+    // How urgently the mailer is to send it: normal in a record of an
+    // earlier version.
+    flavour fl = flavour::normal;
 };
 
 struct packedset {
@@ -45,6 +49,10 @@ struct packedset {
     int16_t net = 0, node = 0;
     std::vector<packedmsg> msgs;
 };
+
+// The flavour of a packet: the most urgent of its messages'. Hold only
+// when every message is held; one that is to go makes the packet go.
+flavour packetflavour(const packedset& s);
 
 // The checksum of a header as the record keeps it, and the same carried on
 // over `n` bytes of the text that follows it (up to its NUL, as packed).

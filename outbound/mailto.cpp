@@ -144,7 +144,7 @@ int16_t mailto() {
     if (!flushmarks(netmail)) error("Cannot flush the attach messages to the disk");
     youtunlock();
     xstarter(false);
-    if (saywho) return who(0);
+    if (saywho) return usesflow() ? who(0, listedin) : who(0);
     return archives;
 }
 

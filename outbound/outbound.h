@@ -20,8 +20,8 @@ int16_t packeach(int t);
 // packet, recorded for its hand-over: the number of messages packed. Ends
 // the run when the packet cannot be written.
 int16_t pack(int16_t net, int16_t node);
-// The bundle that a packet for net/node goes into: the first one under
-// the /d limit that `bso` lets grow, else a new name; `fresh` when no file
+// The bundle that a packet of flavour `fl` for net/node goes into: the
+// first one under the /d limit that `bso` lets grow, else a new name; `fresh` when no file
 // of that name holds anything (an empty one, which a mailer leaves once it
 // has sent it, is removed: an archiver refuses to add to it). Ends the run
 // when the outbound directory has no native path.
@@ -29,17 +29,18 @@ struct bundlechoice {
     std::string bundle;  // its system path
     bool fresh = false;
 };
-bundlechoice choosebundle(int16_t net, int16_t node, const bsohold& bso);
+bundlechoice choosebundle(int16_t net, int16_t node, const bsohold& bso, flavour fl);
 // Runs net/node's archiver to move `packet` into the archive `into` (the
 // bundle, or a copy that stands for it). Ends the run when the archiver
 // cannot run or leaves the packet behind.
 void archivepacket(const std::string& into, const std::string& packet, int16_t net, int16_t node);
 // Announces the bundle that a packet went into: an attach message when
 // the mailer type wants one and the bundle is new or not yet announced, a
-// flow-file line for a flow-file mailer.
-void announcebundle(const std::string& bundle, bool fresh, int16_t net, int16_t node, const bsohold& bso);
+// line in the flow file of flavour `fl` for a flow-file mailer.
+void announcebundle(const std::string& bundle, bool fresh, int16_t net, int16_t node, const bsohold& bso,
+                    flavour fl);
 // The three in turn, into the bundle itself.
-void arcpkt(const std::string& packet, int16_t net, int16_t node);
+void arcpkt(const std::string& packet, int16_t net, int16_t node, flavour fl = flavour::normal);
 
 // No packet archived, the fallback chain untried and no busy file held, as
 // at start (tests).

@@ -118,32 +118,67 @@ void openpacket(packrun& r) {
     r.size = PKTHDR_SIZE;
 }
 
+// The words of a text's FLAGS control lines ("\x01FLAGS DIR IMM"), read
+// block by block: a line may run across two blocks.
+struct flagreader {
+    std::string words;
+    std::string line;       // the control line so far, without its \x01
+    bool atstart = true;    // the next byte begins a line
+    bool inctl = false;     // within a control line
+    void read(const char* data, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            char c = data[i];
+            if (c == '\r' || c == '\n') {
+                end();
+                atstart = true;
+                continue;
+            }
+            if (atstart && c == '\x01') {
+                inctl = true;
+                line.clear();
+            } else if (inctl && line.size() < 256) {
+                line += c;
+            }
+            atstart = false;
+        }
+    }
+    void end() {
+        if (inctl && line.compare(0, 6, "FLAGS ") == 0) words += line.substr(5);
+        inctl = false;
+        line.clear();
+    }
+};
+
 // The text up to its NUL or the end of the file, in the blocks the message
 // file was read in (mostly one, read with the header). A text without a
 // NUL is read on to the end. The number of bytes written.
 // `sum` is carried on over the bytes written; `last` is the text's last
-// byte, or 0 for an empty text.
-size_t copytext(packrun& r, msgfile& m, uint64_t& sum, char& last) {
+// byte, or 0 for an empty text; `flags` gets the words of its FLAGS lines.
+size_t copytext(packrun& r, msgfile& m, uint64_t& sum, char& last, std::string& flags) {
     size_t total = 0;
     const char* data;
     size_t n;
     last = 0;
+    flagreader fr;
     while (msgtext(m, data, n)) {
         const void* nul = std::memchr(data, 0, n);
         size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : n;
         std::fwrite(data, 1, len, r.pkt);
         sum = textsum(sum, data, len);
+        fr.read(data, len);
         total += len;
         if (len > 0) last = data[len - 1];
         if (nul) break;
     }
+    fr.end();
+    flags = fr.words;
     return total;
 }
 
 // Writes the packed copy and makes sure it is in the file. The number of
 // bytes it took, so that a copy can be taken out again without asking the
 // file where it stands. `sum` becomes the checksum of header and text.
-int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m, uint64_t& sum) {
+int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m, uint64_t& sum, std::string& flags) {
     bool gateway = (unet != 0 || unode != 0) && h.destnet != ournet;
     pmsghdr pm{};
     pm.msgtype = 2;
@@ -171,7 +206,7 @@ int64_t writemsg(packrun& r, int i, const msghdr& h, msgfile& m, uint64_t& sum) 
     char last = 0;
     int64_t bytes = static_cast<int64_t>(PMSGHDR_SIZE + DATETIME_LEN +
                                          strbytes(h.toname, TONAME_LEN) + strbytes(h.fromname, FROMNAME_LEN) +
-                                         strbytes(h.subject, SUBJECT_LEN) + copytext(r, m, sum, last));
+                                         strbytes(h.subject, SUBJECT_LEN) + copytext(r, m, sum, last, flags));
 
     int ctl = 0;
     // A control line starts a line of its own: after a text whose last
@@ -266,7 +301,8 @@ void packone(packrun& r, int i) {
     if (!r.pkt) openpacket(r);
     int64_t at = r.size;
     uint64_t sum = 0;
-    r.size += writemsg(r, i, h, m, sum);
+    std::string flags;
+    r.size += writemsg(r, i, h, m, sum, flags);
     if (m.failed) {
         // A read that failed half way through the text: the copy is not the
         // message, and the message must wait for a run that can read it.
@@ -278,6 +314,7 @@ void packone(packrun& r, int i) {
         p.sum = sum;
         p.kill = killed(h);
         p.found = found;
+        p.fl = msgflavour(h.attr, flags);
         r.packed.push_back(p);
     }
     msgclose(m);

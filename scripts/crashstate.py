@@ -250,7 +250,8 @@ def packedrecord(text):
     msgs = []
     for ln in ls[3:-1]:
         w = ln.split()
-        if len(w) != 3 or w[2] not in (b"S", b"D"):
+        # A fourth word: the message's flavour letter, for one not normal.
+        if len(w) not in (3, 4) or w[2] not in (b"S", b"D") or (len(w) == 4 and w[3] not in (b"h", b"f", b"d", b"c", b"i")):
             return None
         msgs.append((int(w[0]), int(w[1], 16), w[2] == b"D", withtext))
     return name, int(dest[0]), int(dest[1]), msgs
@@ -771,7 +772,7 @@ def make_base(base, job, mailer, msgs, nodes, **kw):
     area = os.path.join(base, "netmail")
     top = max(int(n[:-4]) for n in os.listdir(area) if n.lower().endswith(".msg"))
     fresh = os.path.join(base, "fresh")
-    cc.gen_area(fresh, msgs, nodes, seed=3)
+    cc.gen_area(fresh, msgs, nodes, seed=3, hold=mailer == "bso")
     for n in os.listdir(fresh):
         num = int(n[:-4]) + top
         with open(os.path.join(fresh, n), "rb") as f:

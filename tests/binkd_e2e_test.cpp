@@ -83,76 +83,96 @@ RunResult call(const std::string& binkd, const std::string& a, const std::string
 
 }  // namespace
 
+// A crash bundle, listed in the crash flow file, crosses the call the same
+// way: the mailer reads each flavour's flow file.
 TEST(BinkdE2e, BundleCrossesACall) {
     std::string binkd = binkdpath();
     if (binkd.empty()) GTEST_SKIP() << "binkd cannot be found (Debian package binkd): no call between two nodes";
-    int aport = 0, bport = 0;
-    ASSERT_TRUE(freeports(aport, bport)) << "no two free ports on 127.0.0.1";
+    struct Row {
+        const char* name;
+        int attr;
+        std::vector<std::string> switches;
+        const char* flow;
+    };
+    const std::vector<Row> rows = {
+        {"normal", 0x0100, {}, "00fa0007.flo"},          // Local
+        {"crash", 0x0102, {"/c"}, "00fa0007.clo"},       // Local, Crash
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int aport = 0, bport = 0;
+        ASSERT_TRUE(freeports(aport, bport)) << "no two free ports on 127.0.0.1";
 
-    TempDir t;
-    std::string root = std::filesystem::canonical(t.path).string();
-    std::string a = root + "/A", b = root + "/B", base = root + "/A/fido";
-    binkdnode(a, "2:250/5", aport, "2:250/7", bport);
-    binkdnode(b, "2:250/7", bport, "2:250/5", aport);
+        TempDir t;
+        std::string root = std::filesystem::canonical(t.path).string();
+        std::string a = root + "/A", b = root + "/B", base = root + "/A/fido";
+        binkdnode(a, "2:250/5", aport, "2:250/7", bport);
+        binkdnode(b, "2:250/7", bport, "2:250/5", aport);
 
-    makedirs(base + "/netmail");
-    writefile(base + "/CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
-    writefile(base + "/FARDEL.CFG",
-              "ARCHIVE   ZIP  zip -jmq %A %P\r\n"
-              "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
-              "DEFAULT   ZIP  ZIP  BASE36\r\n"
-              "MAILER    BSO\r\n"
-              "FARDEL    " + a + "/outbound\r\n");
-    Msg m = mail(250, 7, "Across the wire");
-    m.text = "Sent by binkd\r";
-    writefile(base + "/netmail/2.MSG", msgfile(m));
+        makedirs(base + "/netmail");
+        writefile(base + "/CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
+        writefile(base + "/FARDEL.CFG",
+                  "ARCHIVE   ZIP  zip -jmq %A %P\r\n"
+                  "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
+                  "DEFAULT   ZIP  ZIP  BASE36\r\n"
+                  "MAILER    BSO\r\n"
+                  "FARDEL    " + a + "/outbound\r\n");
+        Msg m = mail(250, 7, "Across the wire");
+        m.attr = row.attr;
+        m.text = "Sent by binkd\r";
+        writefile(base + "/netmail/2.MSG", msgfile(m));
 
-    RunResult r = runfardel({"to", "250/7"}, RunOpts{base, {}, FAKE, "", ""});
-    ASSERT_EQ(r.status, 1) << r.out << r.err;
-    const std::string bundle = a + "/outbound/0000fffe.67J";
-    ASSERT_EQ(readfile(a + "/outbound/00fa0007.flo"), "^" + bundle + "\n");
-    const std::string sent = readfile(bundle);
-    ASSERT_FALSE(sent.empty());
+        std::vector<std::string> args{"to", "250/7"};
+        args.insert(args.end(), row.switches.begin(), row.switches.end());
+        RunResult r = runfardel(args, RunOpts{base, {}, FAKE, "", ""});
+        ASSERT_EQ(r.status, 1) << r.out << r.err;
+        const std::string bundle = a + "/outbound/0000fffe.67J";
+        ASSERT_EQ(listdir(a + "/outbound"), (std::vector<std::string>{"0000fffe.67J", row.flow}));
+        ASSERT_EQ(readfile(a + "/outbound/" + row.flow), "^" + bundle + "\n");
+        const std::string sent = readfile(bundle);
+        ASSERT_FALSE(sent.empty());
 
-    RunResult c = call(binkd, a, b, bport, root);
-    EXPECT_NE(c.out.find("done (to 2:250/7@fidonet, OK"), std::string::npos) << c.out;
-    EXPECT_EQ(c.out.find("still running"), std::string::npos) << c.out;
+        RunResult c = call(binkd, a, b, bport, root);
+        EXPECT_NE(c.out.find("done (to 2:250/7@fidonet, OK"), std::string::npos) << c.out;
+        EXPECT_EQ(c.out.find("still running"), std::string::npos) << c.out;
 
-    // Received whole, under its own name; sent and forgotten on A's side.
-    const std::string got = b + "/inbound/0000fffe.67J";
-    EXPECT_EQ(readfile(got), sent);
-    EXPECT_EQ(listdir(b + "/inbound"), std::vector<std::string>{"0000fffe.67J"});
-    EXPECT_TRUE(listdir(a + "/outbound").empty());
+        // Received whole, under its own name; sent and forgotten on A's side.
+        const std::string got = b + "/inbound/0000fffe.67J";
+        EXPECT_EQ(readfile(got), sent);
+        EXPECT_EQ(listdir(b + "/inbound"), std::vector<std::string>{"0000fffe.67J"});
+        EXPECT_TRUE(listdir(a + "/outbound").empty());
 
-    // The packet inside: ours to 250/7, with the message as it was written.
-    std::vector<std::string> names = zipnames(got);
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0].substr(8), ".PKT");
-    std::string pkt = runsh("unzip -p " + shquote(got) + " " + shquote(names[0])).out;
-    ASSERT_GT(pkt.size(), 58u);
-    EXPECT_EQ(pkt.substr(0, 4), le16(5) + le16(7));
-    EXPECT_EQ(pkt.substr(18, 2), le16(2));
-    EXPECT_EQ(pkt.substr(20, 4), le16(250) + le16(250));
-    std::string packed = le16(2) + le16(5) + le16(7) + le16(250) + le16(250) + le16(0x0000) + le16(0) +
-                         m.datetime + '\0' + m.to + '\0' + m.from + '\0' + m.subject + '\0' + m.text + '\0';
-    EXPECT_EQ(pkt.substr(58), packed + std::string(2, '\0'));
+        // The packet inside: ours to 250/7, with the message as it was
+        // written (Crash travels, Local does not).
+        std::vector<std::string> names = zipnames(got);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0].substr(8), ".PKT");
+        std::string pkt = runsh("unzip -p " + shquote(got) + " " + shquote(names[0])).out;
+        ASSERT_GT(pkt.size(), 58u);
+        EXPECT_EQ(pkt.substr(0, 4), le16(5) + le16(7));
+        EXPECT_EQ(pkt.substr(18, 2), le16(2));
+        EXPECT_EQ(pkt.substr(20, 4), le16(250) + le16(250));
+        std::string packed = le16(2) + le16(5) + le16(7) + le16(250) + le16(250) + le16(row.attr & 0x7413) + le16(0) +
+                             m.datetime + '\0' + m.to + '\0' + m.from + '\0' + m.subject + '\0' + m.text + '\0';
+        EXPECT_EQ(pkt.substr(58), packed + std::string(2, '\0'));
 
-    // B unpacks what binkd received: the message as A's sysop wrote it,
-    // without the Local bit, which stays with the system it was written on.
-    const std::string bbase = b + "/fido";
-    makedirs(bbase + "/netmail");
-    writefile(bbase + "/FARDEL.CFG",
-              "NODE      250/7\r\nMAIL      netmail\r\nFILES     " + b + "/inbound\r\n"
-              "ARCHIVE   ZIP  zip -jmq %A %P\r\n"
-              "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
-              "DEFAULT   ZIP  ZIP  BASE36\r\n"
-              "MAILER    BSO\r\n"
-              "FARDEL    " + b + "/outbound\r\n");
-    r = runfardel({"from", "250/5"}, RunOpts{bbase, {}, "", "", ""});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(listdir(b + "/inbound").empty());
-    Msg w = m;
-    w.attr = 0;
-    EXPECT_EQ(readfile(bbase + "/netmail/1.MSG"), msgfile(w));
-    EXPECT_FALSE(fileexists(bbase + "/netmail/2.MSG"));
+        // B unpacks what binkd received: the message as A's sysop wrote it,
+        // without the Local bit, which stays with the system it was written on.
+        const std::string bbase = b + "/fido";
+        makedirs(bbase + "/netmail");
+        writefile(bbase + "/FARDEL.CFG",
+                  "NODE      250/7\r\nMAIL      netmail\r\nFILES     " + b + "/inbound\r\n"
+                  "ARCHIVE   ZIP  zip -jmq %A %P\r\n"
+                  "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
+                  "DEFAULT   ZIP  ZIP  BASE36\r\n"
+                  "MAILER    BSO\r\n"
+                  "FARDEL    " + b + "/outbound\r\n");
+        r = runfardel({"from", "250/5"}, RunOpts{bbase, {}, "", "", ""});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(listdir(b + "/inbound").empty());
+        Msg w = m;
+        w.attr = row.attr & ~0x0100;
+        EXPECT_EQ(readfile(bbase + "/netmail/1.MSG"), msgfile(w));
+        EXPECT_FALSE(fileexists(bbase + "/netmail/2.MSG"));
+    }
 }

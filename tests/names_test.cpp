@@ -71,6 +71,10 @@ TEST(Names, EachNameParsesBackToWhatMadeIt) {
          ".fardel-archived-00fa0007-5f3a1b2c-0", hidden::archived, "00fa0007", "5f3a1b2c", "", "", 0},
         {"claim", claimname(17), ".fardel-claim-17", hidden::claim, "", "", "", "", 17},
         {"claim, the highest number", claimname(32767), ".fardel-claim-32767", hidden::claim, "", "", "", "", 32767},
+        {"flavour note", flavourname('c', "0000fffe.67J"), ".fardel-flavour-c-0000fffe.67J", hidden::flavour, "", "",
+         "0000fffe.67J", "c", 0},
+        {"flavour note, hold, a bundle with dashes", flavourname('h', "a-b.MO0"), ".fardel-flavour-h-a-b.MO0",
+         hidden::flavour, "", "", "a-b.MO0", "h", 0},
     };
     for (const Made& r : rows) {
         SCOPED_TRACE(r.what);
@@ -146,6 +150,12 @@ TEST(Names, NearMissesAreNoneOfOurs) {
         {"claim, number too long", ".fardel-claim-123456"},
         {"claim with junk", ".fardel-claim-17.MSG"},
         {"claim of a path", ".fardel-claim-../17"},
+        {"flavour note of normal mail", ".fardel-flavour-f-0000fffe.67J"},
+        {"flavour note, upper-case letter", ".fardel-flavour-C-0000fffe.67J"},
+        {"flavour note without its bundle", ".fardel-flavour-c-"},
+        {"flavour note without its letter", ".fardel-flavour--0000fffe.67J"},
+        {"flavour note of a path", ".fardel-flavour-c-../0000fffe.67J"},
+        {"flavour note, two letters", ".fardel-flavour-cd-0000fffe.67J"},
         {"a packet of its own name", "5f3a1b2c.PKT"},
         {"just the prefix", ".fardel-"},
     };

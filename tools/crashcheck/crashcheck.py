@@ -63,7 +63,7 @@ import zipfile
 
 # ---------------------------------------------------------------- work
 OURNET, OURNODE, FIRSTNODE = 250, 5, 100
-LOCAL, SENT, KILLSENT = 0x0100, 0x0008, 0x0080
+LOCAL, SENT, KILLSENT, HOLD = 0x0100, 0x0008, 0x0080, 0x0200
 DATE = b"23 Dec 26  22:40:00"
 WORDS = [b"netmail", b"bundle", b"packet", b"node", b"route", b"echo", b"area", b"sysop", b"point", b"zone"]
 
@@ -80,7 +80,9 @@ def msgtext(rng, n, tag):
     return bytes(out[:size - 1]) + b"\r"
 
 
-def gen_area(d, count, nodes, seed=1, killsent=False):
+def gen_area(d, count, nodes, seed=1, killsent=False, hold=False):
+    """With `hold`, the mail of every second node is held for pickup: a
+    flow-file mailer's bundles of those go in the hold flow file."""
     rng = random.Random(seed)
     os.makedirs(d, exist_ok=True)
     for i in range(count):
@@ -88,6 +90,7 @@ def gen_area(d, count, nodes, seed=1, killsent=False):
         hdr = field(b"Bench Sender", 36) + field(b"Sysop", 36) + field(b"Benchmark %d" % n, 72) + field(DATE, 20)
         hdr += struct.pack("<hhhhhh", 0, FIRSTNODE + i % nodes, OURNODE, 0, OURNET, OURNET)
         attr = LOCAL | (KILLSENT if killsent and i % 3 == 0 else 0)   # Kill/Sent: deleted once packed
+        attr |= HOLD if hold and (i % nodes) % 2 == 1 else 0
         hdr += b"\0" * 8 + struct.pack("<hHh", 0, attr, 0)
         with open(os.path.join(d, "%d.msg" % n), "wb") as f:
             f.write(hdr + msgtext(rng, n, b"Outbound") + b"\0")
@@ -138,7 +141,7 @@ def make_base(base, job, mailer, msgs, nodes, bare=False, killsent=False):
     with open(os.path.join(base, "FARDEL.CFG"), "w") as f:
         f.write(cfg)
     if job == "to":
-        gen_area(os.path.join(base, "netmail"), msgs, nodes, killsent=killsent)
+        gen_area(os.path.join(base, "netmail"), msgs, nodes, killsent=killsent, hold=mailer == "bso")
     else:
         gen_bundles(os.path.join(base, "inbound"), msgs, nodes, bare=bare)
 
