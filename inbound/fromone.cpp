@@ -148,14 +148,11 @@ listed checklisting(const std::string& arc, const std::vector<heldpacket>& out, 
     return result;
 }
 
-// Whether the bundle `arc`, whose unarchiver ran and gave no mail, never
-// will: `known` when that is sure (packets came out whole, all of them
-// empty, or its zip listing names no packet and every listed member came
-// out). Where nothing came out of a bundle that is no zip, only a disk
-// with room for the bundle's size again and a file more says that the
-// unarchiver was not stopped short by a full disk.
-bool nevermail(const std::string& arc, bool known) {
-    if (known) return true;
+// Whether the disk that the bundle `arc` is extracted to has room for the
+// bundle's size again and a file more: where nothing came out of a bundle
+// that is no zip, only that says that a full disk did not stop its
+// unarchiver short.
+bool roomfor(const std::string& arc) {
     xstatinfo st;
     int64_t room = 0;
     bool files = false;
@@ -307,10 +304,22 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         return count;
     }
     if (rtotal(rec) == 0) {
-        // Judged before anything goes: only the file that was extracted.
-        bool bad = ran && nevermail(arc, !packets.empty() || l != listed::none) && rsamebundle(rec, arc);
+        // It never will when its unarchiver ran and what came out is sure:
+        // packets that read whole, all of them empty, or a zip listing that
+        // names no packet. Judged before anything goes, and only for the
+        // file that was extracted.
+        bool full = ran && packets.empty() && l == listed::none && !roomfor(arc);
+        bool bad = ran && !full && rsamebundle(rec, arc);
         dropout();
         rremove(rec);
+        if (full) {
+            // As for a bundle extracted in part: room may come.
+            letgo();
+            logerrorline();
+            std::printf("Mail archive %s gave no packet, and its disk is full; it stays for a later run\n",
+                        bundle.c_str());
+            return 0;
+        }
         logerrorline();
         std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
         if (bad) setaside(arc, bundle);
