@@ -19,6 +19,8 @@ namespace {
 const std::string BASE7 =
     "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\nLOG fardel.log\r\nARCHIVE ZIP zip -jmq %A %P\r\n";
 const std::string ZIP7 = BASE7 + "UNARCHIVE ZIP unzip -Cjoq %A *.PKT\r\nDEFAULT ZIP ZIP BASE36\r\n";
+// An unarchiver that cannot be started.
+const std::string NOPE7 = BASE7 + "UNARCHIVE NOPE nosuchprog %A\r\nDEFAULT ZIP NOPE BASE36\r\n";
 // An unarchiver that is no zip's and gives nothing, whatever it is given.
 const std::string NOTHING7 = BASE7 + "UNARCHIVE NONE true %A\r\nDEFAULT ZIP NONE BASE36\r\n";
 
@@ -48,7 +50,8 @@ void zipdir(const Node7& b, const std::string& name, const std::string& setup) {
 void tarred(const Node7& b) {
     TempDir work;
     writefile(work / "a.pkt", packet({PMsg()}));
-    RunResult r = runsh("cd " + shquote(work.path) + " && tar cf " + shquote(b.dir / "inbound/0000fffe.MO0") + " a.pkt");
+    RunResult r =
+        runsh("cd " + shquote(work.path) + " && tar cf " + shquote(b.dir / "inbound/0000fffe.MO0") + " a.pkt");
     if (r.status != 0) throw std::runtime_error("tar failed: " + r.err);
 }
 
@@ -133,10 +136,8 @@ TEST(AsideE2e, ABundleThatMayYetGiveMailStays) {
         std::vector<std::pair<std::string, std::string>> env;
         std::string said;
     } rows[] = {
-        {"the unarchiver cannot be started", BASE7 + "UNARCHIVE NOPE nosuchprog %A\r\nDEFAULT ZIP NOPE BASE36\r\n",
-         ZIPPED, {}, NOMAIL},
-        {"the unarchiver cannot be started, no zip", BASE7 + "UNARCHIVE NOPE nosuchprog %A\r\nDEFAULT ZIP NOPE BASE36\r\n",
-         NOZIP, {}, NOMAIL},
+        {"the unarchiver cannot be started", NOPE7, ZIPPED, {}, NOMAIL},
+        {"the unarchiver cannot be started, no zip", NOPE7, NOZIP, {}, NOMAIL},
         {"the disk is full and nothing came out", NOTHING7, NOZIP,
          {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FULL_DISK", "1"}},
          "Mail archive inbound\\0000FFFE.MO0 gave no packet, and its disk is full; it stays for a later run\n"},

@@ -285,7 +285,8 @@ TEST(InboundE2e, SummaryWithoutMail) {
     EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
                          "Set aside as inbound\\0000fffe.MO0.bad; no later run takes it\n" + arrived("0000FFFE.TU1") +
                          "inbound\\0000FFFE.TU1 does not appear to be a mail archive!\n" +
-                         "Set aside as inbound\\0000fffe.TU1.bad; no later run takes it\n" + "\nNo messages unpacked.\n");
+                         "Set aside as inbound\\0000fffe.TU1.bad; no later run takes it\n" +
+                         "\nNo messages unpacked.\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.MO0.bad", "0000fffe.TU1.bad"}));
 }
