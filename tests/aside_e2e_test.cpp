@@ -126,6 +126,30 @@ TEST(AsideE2e, TheNameItIsSetAsideUnderTakesNoFile) {
     EXPECT_EQ(readfile(b.dir / "inbound/0000fffe.mo0.bad.3"), newer);
 }
 
+// A run killed just before the rename leaves the bundle where it was, and
+// nothing of its own: the next run sets it aside, once.
+TEST(AsideE2e, ARunKilledAtTheRenameLeavesItForTheNext) {
+    Node7 b(ZIP7);
+    b.bundle("0000fffe.MO0", {{"readme", "x"}});
+    std::string bytes = readfile(b.dir / "inbound/0000fffe.MO0");
+    RunResult r =
+        b.run({"from", "all"}, "", "", {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_RENAME", "0000fffe.MO0"}});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.MO0"});
+
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.out, HEAD7 + ARRIVED + NOMAIL + asideas("0000fffe.MO0.bad") + NONE);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.MO0.bad"});
+    EXPECT_EQ(readfile(b.dir / "inbound/0000fffe.MO0.bad"), bytes);
+    EXPECT_EQ(listdir(b.dir.path),
+              (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "fardel.log", "inbound", "netmail"}));
+
+    r = b.run({"from", "all"});
+    EXPECT_EQ(r.out, HEAD7 + NONE);
+    EXPECT_EQ(r.status, 0);
+}
+
 // What may yet give mail stays where it is, and every run says so again.
 TEST(AsideE2e, ABundleThatMayYetGiveMailStays) {
     enum kind { ZIPPED, NOPACKET, NOZIP };

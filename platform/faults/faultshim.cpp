@@ -17,6 +17,8 @@
 //                                  writing): the worst moment for a kill
 //   FARDEL_KILL_UNLINK=*.mo0       the process is killed (SIGKILL) just
 //                                  before it removes a file of such a name
+//   FARDEL_KILL_RENAME=*.mo0       the process is killed (SIGKILL) just
+//                                  before it renames a file of such a name
 //   FARDEL_FULL_DISK=1             every file system tells that it has no
 //                                  room left (statvfs: no free block)
 //
@@ -156,6 +158,7 @@ int unlink(const char* path) {
 }
 
 int renameat2(int fromdir, const char* from, int todir, const char* to, unsigned flags) {
+    if (killmatch(from, "FARDEL_KILL_RENAME")) raise(SIGKILL);
     if (listed("FARDEL_FAIL_UNLINK", from)) {
         errno = EPERM;
         return -1;
@@ -173,6 +176,7 @@ int statvfs(const char* path, struct statvfs* buf) {
 }
 
 int rename(const char* from, const char* to) {
+    if (killmatch(from, "FARDEL_KILL_RENAME")) raise(SIGKILL);
     if (listed("FARDEL_FAIL_UNLINK", from)) {
         errno = EPERM;
         return -1;
