@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/words.h"
 #include "config/config.h"
@@ -92,6 +93,27 @@ bool bundlefrom(const std::string& name, int16_t& net, int16_t& node) {
     if (!parsebundlename(name, netdiff, nodediff)) return false;
     net = static_cast<int16_t>(netdiff + ournet);
     node = static_cast<int16_t>(nodediff + ournode);
+    return true;
+}
+
+std::string asidename(const std::string& native, int k) {
+    return native + ".bad" + (k > 0 ? "." + std::to_string(k) : std::string());
+}
+
+bool parseasidename(const std::string& native, std::string& bundle) {
+    size_t at = native.rfind(".bad");
+    if (at == std::string::npos) return false;
+    std::string rest = native.substr(at + 4);
+    // ".bad" alone, or ".bad." and a number from 1 on, as it was given.
+    if (!rest.empty()) {
+        if (rest.size() < 2 || rest[0] != '.' || rest[1] == '0' || rest.size() > 10) return false;
+        for (size_t i = 1; i < rest.size(); ++i)
+            if (rest[i] < '0' || rest[i] > '9') return false;
+    }
+    std::string name = upcase(native.substr(0, at));
+    int16_t netdiff = 0, nodediff = 0;
+    if (!parsebundlename(name, netdiff, nodediff) || ismailerfile(name)) return false;
+    bundle = name;
     return true;
 }
 

@@ -37,6 +37,17 @@ bool ourbundle(const std::string& name, int16_t& net, int16_t& node);
 // The node that sent the inbound bundle `name`.
 bool bundlefrom(const std::string& name, int16_t& net, int16_t& node);
 
+// The name beside it that an inbound bundle which can never give mail is
+// set aside under, for the `k`-th try (from 0): its name as stored with
+// ".bad" added, then ".bad.1", ".bad.2" and so on, as the tossers name the
+// packets they set aside. No such name reads as a bundle's, so that no
+// later run takes it.
+std::string asidename(const std::string& native, int k);
+
+// True when `native` is a name that `asidename` gives for an inbound
+// bundle's name; that name, upper case, goes to `bundle`.
+bool parseasidename(const std::string& native, std::string& bundle);
+
 // DAY extension: two letters for the day of the week, then a base-36 digit
 // that changes every 36 minutes (wrapping from 21:36 on).
 std::string dayext(const localtm& t);

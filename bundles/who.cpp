@@ -1,4 +1,5 @@
-// The table of the bundles waiting in one direction.
+// The table of the bundles waiting in one direction, and the inbound ones
+// set aside.
 #include <cstdio>
 #include <string>
 
@@ -56,6 +57,20 @@ int16_t who(int16_t inbound, const flowlisting& listing) {
         std::printf("\nOne mail archive found\n");
     else
         std::printf("\n%d mail archives found\n", count);
+    // What a run of `from` set aside no longer waits, and is not counted;
+    // it lies there until the sysop takes it away.
+    if (inbound) {
+        bool first = true;
+        for (const findent& f : xfind(dir + "\\*.*")) {
+            std::string name;
+            if (!parseasidename(f.native, name)) continue;
+            int16_t net = 0, node = 0;
+            bundlefrom(name, net, node);
+            std::printf("%sSet aside as no mail archive: %s from %s (%lld bytes)\n", first ? "\n" : "",
+                        f.native.c_str(), nodetext(net, node).c_str(), static_cast<long long>(f.size));
+            first = false;
+        }
+    }
     return count;
 }
 

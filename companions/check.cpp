@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/words.h"
+#include "bundles/name.h"
 #include "companions/companions.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
@@ -164,6 +165,22 @@ void checkpile(const watcher& w) {
                              (sent == 0 ? std::string("renumber the messages")
                                         : std::to_string(sent) + (sent == 1 ? " message is" : " messages are") +
                                               " Sent, which fardel-purge removes once old"));
+}
+
+// The bundles that a run of `from` set aside, each its own line: mail that
+// the sender meant to send may lie in one, and nothing takes it from there
+// but the sysop.
+void checkaside() {
+    xstatinfo st;
+    if (netsafer.empty() || unmapped(netsafer) || xstat(netsafer, st) != 0 || !st.isdir) return;
+    for (const xentry& e : xentries(netsafer)) {
+        std::string name;
+        if (e.kind != entkind::file || !parseasidename(e.name, name)) continue;
+        int16_t net = 0, node = 0;
+        bundlefrom(name, net, node);
+        report(place{}, "inbound directory " + netsafer + " holds " + e.name + ", a bundle from " +
+                            nodetext(net, node) + " that gave no mail and was set aside: look into it, then remove it");
+    }
 }
 
 // The program of a DEFAULT or TARGET line's template, found as the run
@@ -391,6 +408,7 @@ int checkmain(int argc) {
     checkdir(w, "MAIL", "netmail", netmail, false);
     checkpile(w);
     checkdir(w, "FILES", "inbound", netsafer, false);
+    checkaside();
     checkdir(w, "FARDEL", "outbound", fardeldir, w.of("FARDEL").file.empty());
     checkarchivers(w);
     checklog(w);

@@ -9,6 +9,7 @@
 
 #include "base/base.h"
 #include "bundles/archiver.h"
+#include "bundles/name.h"
 #include "bundles/ziplist.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
@@ -36,26 +37,29 @@ void dropout() { xremovetree(xdir); }
 bool packetshere() { return !xfind(inextract("*.PKT")).empty(); }
 
 // A per-node unarchiver must run; a DEFAULT one that cannot start leaves
-// nothing to unpack. True when it ran and said that it succeeded.
+// nothing to unpack. True when it ran, whatever it said of its work.
 bool runtemplate(const std::string& tmpl, const std::string& arc, bool must, int16_t net, int16_t node) {
     std::vector<std::string> args = arcargs(arcwords(tmpl), arc);
     arcrun r = runarcin(xdir, args);
-    if (r == arcrun::done) return true;
-    if (!must || r == arcrun::failed) return false;
+    if (r == arcrun::done || r == arcrun::failed) return true;
+    if (!must) return false;
     if (r == arcrun::nocommand) nocommand("unarchiver", net, node);
     cannotstart(args[0], lasterr());
 }
 
-// True when the program that extracted the packets said that it succeeded.
+// True when one of the chain's programs ran, whatever it said of its work.
 bool runchain(const std::string& arc) {
+    bool ran = false;
     if (chain.first() == 0) {
-        if (runarcin(xdir, {"ZUBE.COM", arc, "*.PKT", "/R"}) == arcrun::done) return true;
+        arcrun r = runarcin(xdir, {"ZUBE.COM", arc, "*.PKT", "/R"});
+        if (r == arcrun::done) return true;
+        ran = r == arcrun::failed;
         if (!packetshere()) chain.giveup(0);
     }
     arcrun r = runarcin(xdir, {"ZUB.EXE", "XO" + optgarb, arc, "*.PKT"});
-    if (r != arcrun::nostart) return r == arcrun::done;
+    if (r != arcrun::nostart) return true;
     int err = lasterr();
-    if (packetshere()) return false;
+    if (packetshere()) return ran;
     zubfailed(r, err);
 }
 
@@ -144,6 +148,45 @@ listed checklisting(const std::string& arc, const std::vector<heldpacket>& out, 
     return result;
 }
 
+// Whether the disk that the bundle `arc` is extracted to has room for the
+// bundle's size again and a file more: where nothing came out of a bundle
+// that is no zip, only that says that a full disk did not stop its
+// unarchiver short.
+bool roomfor(const std::string& arc) {
+    xstatinfo st;
+    int64_t room = 0;
+    bool files = false;
+    int err = lasterr();
+    bool sure = xstat(arc, st) == 0 && xroom(xdir, room, files) == 0 && files && room >= st.size;
+    seterr(err);
+    return sure;
+}
+
+// The bundle `arc` (`shown` as the run names it), which can never give
+// mail, set aside beside it under a name that no later run takes, never
+// over a file, and the new name on the disk before it is told.
+void setaside(const std::string& arc, const std::string& shown) {
+    size_t slash = arc.rfind('/');
+    std::string dir = slash == 0 ? "/" : arc.substr(0, slash), file = arc.substr(slash + 1);
+    std::string showndir = shown.substr(0, shown.rfind('\\') + 1);
+    std::string why = "every name for it is taken";
+    for (int k = 0; k < 1000; ++k) {
+        std::string as = asidename(file, k), to = arc.substr(0, slash + 1) + as;
+        if (xtaken(to)) continue;
+        if (xrename(arc, to) == 0) {
+            flushdir(dir);
+            std::printf("Set aside as %s%s; no later run takes it\n", showndir.c_str(), as.c_str());
+            return;
+        }
+        // Taken since it was looked at: the next name.
+        if (xtaken(to)) continue;
+        why = errtext();
+        break;
+    }
+    // It stays, and the next run says so again.
+    std::printf("Cannot set aside %s: %s\n", shown.c_str(), why.c_str());
+}
+
 record rec;
 
 // The inbound directory's absolute native path, found once a run: the
@@ -195,13 +238,14 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         return 0;
     }
     // What the unarchiver says of its work does not count: what it gave does.
+    bool ran;
     if (target >= 0)
-        runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc, true, net,
-                    node);
+        ran = runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc, true,
+                          net, node);
     else if (default_unarc != -1)
-        runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
+        ran = runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
     else
-        runchain(arc);
+        ran = runchain(arc);
     // The listings that lookups keep need no dropping here: change notices
     // have kept them current while the unarchiver ran, and those that no
     // notices keep were dropped when it ended.
@@ -225,9 +269,11 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     // the listing where there is one; where there is none, by the packets
     // themselves, whatever the unarchiver's status (many say a warning
     // with it): one cut short does not read to its end mark and keeps the
-    // bundle (see `unpackleft`). Nothing at all out of it: it gives no mail.
-    bool cut = l == listed::cut;
-    if (cut && packetshere()) {
+    // bundle (see `unpackleft`). One whose listing names packets of which
+    // none came out is kept all the same: the disk may be full, or the
+    // unarchiver's command wrong. One whose unarchiver did not start at
+    // all gave nothing, and waits for it.
+    if (l == listed::cut && (ran || packetshere())) {
         dropout();
         if (rtotal(rec) == 0) rremove(rec);
         rclose(rec);
@@ -258,10 +304,25 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         return count;
     }
     if (rtotal(rec) == 0) {
+        // It never will when its unarchiver ran and what came out is sure:
+        // packets that read whole, all of them empty, or a zip listing that
+        // names no packet. Judged before anything goes, and only for the
+        // file that was extracted.
+        bool full = ran && packets.empty() && l == listed::none && !roomfor(arc);
+        bool bad = ran && !full && rsamebundle(rec, arc);
         dropout();
         rremove(rec);
+        if (full) {
+            // As for a bundle extracted in part: room may come.
+            letgo();
+            logerrorline();
+            std::printf("Mail archive %s gave no packet, and its disk is full; it stays for a later run\n",
+                        bundle.c_str());
+            return 0;
+        }
         logerrorline();
         std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
+        if (bad) setaside(arc, bundle);
         return 0;
     }
     // The bundle goes once the messages it gave are durable, with those of

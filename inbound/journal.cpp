@@ -332,6 +332,10 @@ void rdone(record& r, bool bundle, const std::string& native, const std::string&
     r.entries.clear();
 }
 
+bool rsamebundle(const record& r, const std::string& native) {
+    return !r.head.empty() && bundleline(native) == r.head;
+}
+
 bool rwaiting(const std::string& file) { return queuedbundles.count(file) != 0; }
 
 void letgo() {

@@ -147,6 +147,10 @@ void rremove(record& r);
 void rdone(record& r, bool bundle, const std::string& native, const std::string& shown,
            const std::string& extract = "", const std::vector<std::string>& inside = {});
 
+// True while the bundle at `native` is the file that its record `r` was
+// had for (its size and time as they were then).
+bool rsamebundle(const record& r, const std::string& native);
+
 // True when the bundle of that file name (as stored) waits for `letgo`:
 // its mail is out of it.
 bool rwaiting(const std::string& file);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <stdio_ext.h>
 #include <unistd.h>
@@ -308,6 +309,17 @@ int flushwith(const std::string& syspath, int extra, int (*flush)(int)) {
 int xfsyncpath(const std::string& syspath) { return flushwith(syspath, 0, ::fsync); }
 
 int xfsyncdir(const std::string& syspath) { return flushwith(syspath, O_DIRECTORY, ::fsync); }
+
+int xroom(const std::string& syspath, int64_t& bytes, bool& files) {
+    std::string np = nativepath(syspath);
+    if (np.empty()) return -1;
+    struct statvfs sv;
+    if (::statvfs(np.c_str(), &sv) != 0) return -1;
+    bytes = static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+    // One that counts no inodes at all (f_files 0) makes files while it has room.
+    files = sv.f_files == 0 || sv.f_favail > 0;
+    return 0;
+}
 
 int xsyncfs(const std::string& syspath) { return flushwith(syspath, 0, ::syncfs); }
 

@@ -113,6 +113,12 @@ int xfsyncpath(const std::string& syspath);
 // is no directory, cannot be opened or cannot be flushed.
 int xfsyncdir(const std::string& syspath);
 
+// The room left for this user on the file system that holds `syspath`:
+// its free bytes, and whether a new file can still be made there (a free
+// inode, where the file system counts them). Returns 0, or -1 with the
+// error set.
+int xroom(const std::string& syspath, int64_t& bytes, bool& files);
+
 // Flushes everything written to the file system that holds `syspath` (a
 // file or a directory) to the disk: data and names alike. Returns 0, or -1
 // with the error set when the path cannot be opened or the flush fails.

@@ -172,4 +172,35 @@ TEST(BundleName, NeverTaken) {
     for (const char* e : {"PK", "PKTX", "MO0"}) EXPECT_FALSE(fardel::isreservedext(e)) << e;
 }
 
+// The names a bundle is set aside under, and which names read as one of
+// them: exactly those made, beside a bundle name.
+TEST(BundleName, SetAsideNames) {
+    EXPECT_EQ(fardel::asidename("0000fffe.MO0", 0), "0000fffe.MO0.bad");
+    EXPECT_EQ(fardel::asidename("0000fffe.MO0", 1), "0000fffe.MO0.bad.1");
+    EXPECT_EQ(fardel::asidename("0000FFFE.MO0", 12), "0000FFFE.MO0.bad.12");
+    struct Row {
+        const char* native;
+        const char* bundle;  // nullptr: no name of a bundle set aside
+    } rows[] = {
+        {"0000fffe.MO0.bad", "0000FFFE.MO0"},
+        {"0000fffe.mo0.bad.1", "0000FFFE.MO0"},
+        {"0001FFFE.SA3.bad.999", "0001FFFE.SA3"},
+        {"0000fffe.MO0.BAD", nullptr},       // not ours: a tosser's, perhaps
+        {"0000fffe.MO0.bad.0", nullptr},     // the first is ".bad"
+        {"0000fffe.MO0.bad.01", nullptr},
+        {"0000fffe.MO0.bad.", nullptr},
+        {"0000fffe.MO0.bad.1x", nullptr},
+        {"0000fffe.MO0.bak", nullptr},
+        {"0000fffe.bad", nullptr},           // a tosser's bad packet, no bundle of ours
+        {"readme.bad", nullptr},
+        {"0000fffe.MO0.bad.bad", nullptr},
+        {".bad", nullptr},
+    };
+    for (const Row& r : rows) {
+        std::string bundle = "unchanged";
+        EXPECT_EQ(fardel::parseasidename(r.native, bundle), r.bundle != nullptr) << r.native;
+        EXPECT_EQ(bundle, r.bundle ? r.bundle : "unchanged") << r.native;
+    }
+}
+
 }  // namespace

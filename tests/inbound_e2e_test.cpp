@@ -235,9 +235,10 @@ TEST(InboundE2e, UnarchiverThatCannotStart) {
     }
 }
 
-// Every target pattern gets its own pass; a bundle without mail stays and
-// is met again by the next pattern that matches it; bundles of nodes that
-// match no pattern are never touched.
+// Every target pattern gets its own pass; a bundle that gives no mail and
+// never will is set aside, so the later patterns do not meet it; one that
+// stays without giving mail is met again by the next pattern that matches
+// it; bundles of nodes that match no pattern are never touched.
 TEST(InboundE2e, PassesOverTheTargetList) {
     Node7 b;
     b.bundle("0000fffe.MO0", {{"a.pkt", packet({PMsg()})}});           // 250/5
@@ -245,23 +246,29 @@ TEST(InboundE2e, PassesOverTheTargetList) {
     b.bundle("0000ffff.MO0", {{"c.pkt", packet({PMsg()})}});           // 250/6
     b.bundle("0000fffd.MO0", {{"readme", "no packet here"}});          // 250/4
     b.bundle("ff06fffd.MO0", {{"d.pkt", packet({PMsg()})}});           // 0/4
-    RunResult r = b.run({"from", "250/5", "251/ALL", "ALL/4", "0/4"});
+    RunResult r = b.run({"from", "250/5", "251/ALL", "ALL/4", "250/4", "0/4"});
     EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from node 250/5\n" + "Unpacking packet A.PKT\n" +
                          "  Message #1  \r" + "Looking for mail from 251/ALL\n" + "Unpacking packet B.PKT\n" +
                          "  Message #2  \r  Message #3  \r" + "Looking for mail from ALL/4\n" +
                          "caution: filename not matched:  *.PKT\n" + "Unpacking packet D.PKT\n" + "  Message #4  \r" +
-                         "Looking for mail from node 4\n");
-    std::string none = "inbound\\0000FFFD.MO0 does not appear to be a mail archive!\n";
+                         "Looking for mail from node 250/4\n" + "Looking for mail from node 4\n");
     EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + arrived("0001FFFC.MO0", "251/3") +
-                         arrived("0000FFFD.MO0", "250/4") + none + arrived("FF06FFFD.MO0", "4") +
-                         "\n4 messages unpacked from 4 archives.\n");
+                         arrived("0000FFFD.MO0", "250/4") +
+                         "inbound\\0000FFFD.MO0 does not appear to be a mail archive!\n"
+                         "Set aside as inbound\\0000fffd.MO0.bad; no later run takes it\n" +
+                         arrived("FF06FFFD.MO0", "4") + "\n4 messages unpacked from 4 archives.\n");
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffd.MO0", "0000ffff.MO0"}));
+    EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffd.MO0.bad", "0000ffff.MO0"}));
 
-    // A bundle that matches two patterns and gives nothing: counted twice.
+    // A bundle that matches two patterns and gives nothing (a packet cut
+    // short in it): counted twice.
+    std::string cut = packet({PMsg()});
+    b.bundle("0000fffd.TU1", {{"e.pkt", cut.substr(0, cut.size() - 10)}});
     r = b.run({"from", "250/4", "250/ALL"});
-    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFD.MO0", "250/4") + none + arrived("0000FFFF.MO0", "250/6") +
-                         arrived("0000FFFD.MO0", "250/4") + none + "\nOne message unpacked from 3 archives.\n");
+    const std::string stays = "  Short packet          \nMail archive inbound\\0000FFFD.TU1 holds a packet that "
+                              "does not read whole to its end mark; it stays\n";
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFD.TU1", "250/4") + stays + arrived("0000FFFF.MO0", "250/6") +
+                         arrived("0000FFFD.TU1", "250/4") + stays + "\nOne message unpacked from 3 archives.\n");
     EXPECT_EQ(r.status, 3);
 }
 
@@ -276,10 +283,12 @@ TEST(InboundE2e, SummaryWithoutMail) {
     b.bundle("0000fffe.TU1", {{"readme", "y"}});
     r = b.run({"from", "all"});
     EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
-                         arrived("0000FFFE.TU1") + "inbound\\0000FFFE.TU1 does not appear to be a mail archive!\n" +
+                         "Set aside as inbound\\0000fffe.MO0.bad; no later run takes it\n" + arrived("0000FFFE.TU1") +
+                         "inbound\\0000FFFE.TU1 does not appear to be a mail archive!\n" +
+                         "Set aside as inbound\\0000fffe.TU1.bad; no later run takes it\n" +
                          "\nNo messages unpacked.\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.MO0", "0000fffe.TU1"}));
+    EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.MO0.bad", "0000fffe.TU1.bad"}));
 }
 
 // /s and the /o command at the end: once, in the start directory, and only
@@ -361,8 +370,8 @@ TEST(InboundE2e, RunEndingAfterAPacketStoresEachMessageOnce) {
 }
 
 // Two bundles of one name but for its case, the older without a packet:
-// each is extracted once, whichever spelling holds the mail, and only the
-// one that gave mail goes.
+// each is extracted once, whichever spelling holds the mail; the one that
+// gave mail goes, the other is set aside under its own spelling.
 TEST(InboundE2e, BundlesThatDifferOnlyInCaseAreEachExtracted) {
     struct Row {
         const char* empty;  // no packet in it, the older of the two
@@ -383,9 +392,10 @@ TEST(InboundE2e, BundlesThatDifferOnlyInCaseAreEachExtracted) {
         RunResult r = b.run({"from", "250/5"});
         EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") +
                              "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
+                             "Set aside as inbound\\" + row.empty + ".bad; no later run takes it\n" +
                              arrived("0000FFFE.MO0") + "\nOne message unpacked from 2 archives.\n");
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{row.empty});
+        EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{std::string(row.empty) + ".bad"});
         ASSERT_EQ(b.area(), std::vector<std::string>{"1.MSG"});
         EXPECT_EQ(b.msg(1), msgfile(stored(p)));
     }

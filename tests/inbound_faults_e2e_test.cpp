@@ -844,7 +844,8 @@ TEST(InboundFaultsE2e, KilledExtractionThenAFailedToLosesNoPacket) {
 // judge it. Those that read to their end mark are unpacked and the bundle
 // goes once it gave mail; a packet cut short keeps it (its whole packets
 // stored once, however often it is extracted again); nothing out of it at
-// all, it gives no mail and stays.
+// all, it gives no mail and is set aside, whole, where the next run does not
+// take it.
 TEST(InboundFaultsE2e, UnarchiverStatusDoesNotJudgeABundleWithoutAListing) {
     PMsg a, b2, c;
     a.subject = "first";
@@ -879,10 +880,16 @@ TEST(InboundFaultsE2e, UnarchiverStatusDoesNotJudgeABundleWithoutAListing) {
                   0);
         // Run in the private directory the bundle is extracted into.
         writefile(n.dir / "warntar", row.nothing ? "exit 1\n" : "tar xf \"$1\"; exit 1\n");
+        std::string bytes = readfile(n.dir / "inbound/0000fffe.mo0");
         for (int run = 0; run < 2; ++run) {
             RunResult r = n.run({"from", "all"});
-            EXPECT_EQ(fileexists(n.dir / "inbound/0000fffe.mo0"), !row.gone) << r.out << r.err;
+            EXPECT_EQ(fileexists(n.dir / "inbound/0000fffe.mo0"), !row.gone && !row.nothing) << r.out << r.err;
             EXPECT_EQ(n.area().size(), row.stored) << r.out << r.err;
+            if (row.nothing) {
+                EXPECT_EQ(listdir(n.dir / "inbound"), std::vector<std::string>{"0000fffe.mo0.bad"});
+                EXPECT_EQ(readfile(n.dir / "inbound/0000fffe.mo0.bad"), bytes);
+                EXPECT_EQ(r.status, run == 0 ? 1 : 0) << r.out << r.err;
+            }
         }
     }
 }

@@ -17,6 +17,10 @@
 //                                  writing): the worst moment for a kill
 //   FARDEL_KILL_UNLINK=*.mo0       the process is killed (SIGKILL) just
 //                                  before it removes a file of such a name
+//   FARDEL_KILL_RENAME=*.mo0       the process is killed (SIGKILL) just
+//                                  before it renames a file of such a name
+//   FARDEL_FULL_DISK=1             every file system tells that it has no
+//                                  room left (statvfs: no free block)
 //
 // Names are compared with the last component of the path, exactly; the
 // patterns of FARDEL_KILL_CREATE and FARDEL_KILL_UNLINK as the shell
@@ -25,6 +29,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -153,6 +158,7 @@ int unlink(const char* path) {
 }
 
 int renameat2(int fromdir, const char* from, int todir, const char* to, unsigned flags) {
+    if (killmatch(from, "FARDEL_KILL_RENAME")) raise(SIGKILL);
     if (listed("FARDEL_FAIL_UNLINK", from)) {
         errno = EPERM;
         return -1;
@@ -160,7 +166,17 @@ int renameat2(int fromdir, const char* from, int todir, const char* to, unsigned
     return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromdir, from, todir, to, flags);
 }
 
+int statvfs(const char* path, struct statvfs* buf) {
+    int r = next<int (*)(const char*, struct statvfs*)>("statvfs")(path, buf);
+    if (r == 0 && std::getenv("FARDEL_FULL_DISK")) {
+        buf->f_bfree = 0;
+        buf->f_bavail = 0;
+    }
+    return r;
+}
+
 int rename(const char* from, const char* to) {
+    if (killmatch(from, "FARDEL_KILL_RENAME")) raise(SIGKILL);
     if (listed("FARDEL_FAIL_UNLINK", from)) {
         errno = EPERM;
         return -1;
