@@ -49,7 +49,7 @@ bool startsafresh(const std::string& bundle) {
     xstatinfo st;
     if (xstat(bundle, st) != 0) return true;
     if (st.isdir || st.size > 0) return false;
-    if (xremove(bundle) != 0) error("Could not remove the empty bundle %s\n", bundle.c_str());
+    if (xremove(bundle) != 0) error("Could not remove the empty bundle %s\n", shownpath(bundle).c_str());
     return true;
 }
 
@@ -60,7 +60,7 @@ void keepahead(const std::string& bundle, const std::string& packet) {
     int64_t t = pktreading(packet);
     xstatinfo st;
     if (t < 0 || xstat(bundle, st) != 0 || st.mtime + 1 >= t) return;
-    if (xsetmtime(bundle, t) != 0) error("Could not set the time of bundle %s\n", bundle.c_str());
+    if (xsetmtime(bundle, t) != 0) error("Could not set the time of bundle %s\n", shownpath(bundle).c_str());
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ bundlechoice choosebundle(int16_t net, int16_t node, const bsohold& bso) {
     c.fresh = startsafresh(c.bundle);
     // A drive that no map names has no native path, and an archiver must
     // not be handed an empty name for the bundle.
-    if (nativepath(c.bundle).empty()) error("Could not find %s\n", fardeldir.c_str());
+    if (nativepath(c.bundle).empty()) error("Could not find %s\n", shownpath(fardeldir).c_str());
     return c;
 }
 
@@ -106,7 +106,7 @@ void archivepacket(const std::string& into, const std::string& packet, int16_t n
     int target = targetof(net, node);
     bool managed = sameword(fardeldir, "FARDEL");
     std::string arc = nativepath(into);
-    if (arc.empty()) error("Could not find %s\n", fardeldir.c_str());
+    if (arc.empty()) error("Could not find %s\n", shownpath(fardeldir).c_str());
     std::fflush(stderr);
     std::fflush(stdout);
     bool left = true;  // the packet is still there after the archiver

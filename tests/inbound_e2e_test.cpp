@@ -214,7 +214,7 @@ TEST(InboundE2e, UnarchiverThatCannotStart) {
         b.bundle("0000ffff.MO0", {{"b.pkt", packet({PMsg()})}});
         RunResult r = b.run({"from", "all"});
         EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFF.MO0", "250/6") +
-                             "inbound\\0000FFFF.MO0 does not appear to be a mail archive!\n" +
+                             "inbound/0000ffff.MO0 does not appear to be a mail archive!\n" +
                              arrived("0000FFFE.MO0"));
         EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n" +
                              "No unarchiver command for node 250/5\n: No such file or directory\n");
@@ -227,7 +227,7 @@ TEST(InboundE2e, UnarchiverThatCannotStart) {
         b.bundle("0000fffe.MO0", {{"a.pkt", packet({PMsg()})}});
         RunResult r = b.run({"from", "250/5"});
         EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") +
-                             "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
+                             "inbound/0000fffe.MO0 does not appear to be a mail archive!\n" +
                              "\nNo messages unpacked.\n");
         EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from node 250/5\n");
         EXPECT_EQ(r.status, 1);
@@ -251,7 +251,7 @@ TEST(InboundE2e, PassesOverTheTargetList) {
                          "  Message #2  \r  Message #3  \r" + "Looking for mail from ALL/4\n" +
                          "caution: filename not matched:  *.PKT\n" + "Unpacking packet D.PKT\n" + "  Message #4  \r" +
                          "Looking for mail from node 4\n");
-    std::string none = "inbound\\0000FFFD.MO0 does not appear to be a mail archive!\n";
+    std::string none = "inbound/0000fffd.MO0 does not appear to be a mail archive!\n";
     EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + arrived("0001FFFC.MO0", "251/3") +
                          arrived("0000FFFD.MO0", "250/4") + none + arrived("FF06FFFD.MO0", "4") +
                          "\n4 messages unpacked from 4 archives.\n");
@@ -275,8 +275,8 @@ TEST(InboundE2e, SummaryWithoutMail) {
     b.bundle("0000fffe.MO0", {{"readme", "x"}});
     b.bundle("0000fffe.TU1", {{"readme", "y"}});
     r = b.run({"from", "all"});
-    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
-                         arrived("0000FFFE.TU1") + "inbound\\0000FFFE.TU1 does not appear to be a mail archive!\n" +
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + "inbound/0000fffe.MO0 does not appear to be a mail archive!\n" +
+                         arrived("0000FFFE.TU1") + "inbound/0000fffe.TU1 does not appear to be a mail archive!\n" +
                          "\nNo messages unpacked.\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.MO0", "0000fffe.TU1"}));
@@ -382,7 +382,7 @@ TEST(InboundE2e, BundlesThatDifferOnlyInCaseAreEachExtracted) {
         settime(b.dir / (std::string("inbound/") + row.mail), "2024-03-05 10:00:00");
         RunResult r = b.run({"from", "250/5"});
         EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") +
-                             "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
+                             "inbound/" + row.empty + " does not appear to be a mail archive!\n" +
                              arrived("0000FFFE.MO0") + "\nOne message unpacked from 2 archives.\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{row.empty});
