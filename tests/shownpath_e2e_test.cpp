@@ -214,3 +214,49 @@ TEST(ShownPathE2e, ArchiverThatLeftItsPacketIsReportedByItsEnd) {
         EXPECT_FALSE(fileexists(b.dir / "netmail/2.MSG"));
     }
 }
+
+// The companions name files as fardel does: fardel-check the directories
+// and files it finds wrong, fardel-post the netmail area it cannot use.
+TEST(ShownPathE2e, CompanionsNameFilesAsTheSystemDoes) {
+    struct Row {
+        const char* what;
+        std::string program;
+        std::string tvk;
+        std::vector<std::string> dirs;   // made in the base directory
+        std::vector<std::string> files;  // made empty
+        std::vector<std::string> args;
+        std::string out, err;  // `@` stands for the base directory
+        int status;
+    } rows[] = {
+        {"fardel-check: a netmail directory of drive C that is not there", FARDEL_CHECK_BIN,
+         "MAIL C:\\FIDO\\NETMAIL\r\nFILES INB\r\n", {"c/Fido", "inb"}, {}, {},
+         "CONFIG.TVK:2: netmail directory @/c/Fido/NETMAIL does not exist\n", "", 1},
+        {"fardel-check: an inbound INB that is a file inb", FARDEL_CHECK_BIN, "MAIL NETMAIL\r\nFILES INB\r\n", {},
+         {"inb"}, {}, "CONFIG.TVK:3: inbound directory inb is not a directory\n", "", 1},
+        {"fardel-post: a netmail area of drive C that is a file", FARDEL_POST_BIN, "MAIL C:\\NETMAIL\r\n", {},
+         {"c/NetMail"}, {"250/7"}, "",
+         "fardel-post: cannot read the netmail area @/c/NetMail: Not a directory; nothing written\n", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        writefile(dir / "CONFIG.TVK", "NODE 250/5\r\n" + row.tvk);
+        writefile(dir / "FARDEL.CFG", ZIPS + "FARDEL OUT\r\n");
+        makedirs(dir / "netmail");
+        makedirs(dir / "OUT");
+        makedirs(dir / "c");
+        for (const std::string& d : row.dirs) makedirs(dir / d);
+        for (const std::string& f : row.files) writefile(dir / f, "");
+        writefile(dir / "input", "Hello\n");
+        RunResult r = runbuilt(row.program, row.args,
+                               RunOpts{dir.path, {{"FARDEL_DRIVES", "C=" + dir / "c"}}, "", "",
+                                       "exec <" + shquote(dir / "input")});
+        auto based = [&](std::string s) {
+            for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir.path);
+            return s;
+        };
+        EXPECT_EQ(r.out, based(row.out));
+        EXPECT_EQ(r.err, based(row.err));
+        EXPECT_EQ(r.status, row.status);
+    }
+}
