@@ -6,31 +6,56 @@
 
 namespace fardel {
 
-void error(const char* format, ...) {
-    // The error text belongs to the failure that led here, not to anything
-    // the printing below may do.
-    std::string text = errtext();
-    std::fflush(stdout);
+namespace {
+
+std::string formatted(const char* format, va_list given) {
     char small[1];
     va_list ap;
-    va_start(ap, format);
+    va_copy(ap, given);
     int n = std::vsnprintf(small, sizeof small, format, ap);
     va_end(ap);
     std::string msg;
     if (n > 0) {
         msg.resize(static_cast<size_t>(n) + 1);
-        va_start(ap, format);
+        va_copy(ap, given);
         std::vsnprintf(&msg[0], msg.size(), format, ap);
         va_end(ap);
         msg.resize(static_cast<size_t>(n));
     }
+    return msg;
+}
+
+[[noreturn]] void fail(std::string msg, const std::string& why) {
     if (!msg.empty()) msg += ": ";
-    msg += text;
+    msg += why;
     msg += "\n";
     logerrors();
     std::fputs(msg.c_str(), stderr);
     std::fflush(stderr);
     xexit(1);
+}
+
+}  // namespace
+
+void error(const char* format, ...) {
+    // The error text belongs to the failure that led here, not to anything
+    // the printing below may do.
+    std::string text = errtext();
+    std::fflush(stdout);
+    va_list ap;
+    va_start(ap, format);
+    std::string msg = formatted(format, ap);
+    va_end(ap);
+    fail(msg, text);
+}
+
+void errorwhy(const std::string& why, const char* format, ...) {
+    std::fflush(stdout);
+    va_list ap;
+    va_start(ap, format);
+    std::string msg = formatted(format, ap);
+    va_end(ap);
+    fail(msg, why);
 }
 
 int gotodir(const std::string& path) {

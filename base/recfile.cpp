@@ -31,7 +31,7 @@ std::string whattext(recwhy why) {
 }
 
 std::string shown(const std::string& dir, const std::string& name) {
-    return dir == "." || dir.empty() ? name : dir + "\\" + name;
+    return shownin(dir, name);
 }
 
 // Ends the run: the name holds what is no record, and it stays there.

@@ -73,6 +73,24 @@ arcrun runarcin(const std::string& dir, const std::vector<std::string>& args) {
     return status == 0 ? arcrun::done : arcrun::failed;
 }
 
+std::string arcended(const char* what, const std::string& prog) {
+    progend e = lastprogend();
+    std::string who = std::string("the ") + what + " " + prog;
+    switch (e.how) {
+    case endhow::exited:
+        return who + " exited with status " + std::to_string(e.code);
+    case endhow::signalled: {
+        std::string name = signalname(e.code);
+        return who + " was ended by signal " + std::to_string(e.code) + (name.empty() ? "" : " (" + name + ")");
+    }
+    case endhow::nostart:
+        return who + " could not start: " + errtext(e.code);
+    case endhow::none:
+        break;
+    }
+    return who + " did not run";
+}
+
 void nocommand(const char* what, int16_t net, int16_t node) {
     // A line with a name and no command: there is nothing to run.
     seterr(ERR_NOTFOUND);

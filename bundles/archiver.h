@@ -42,6 +42,14 @@ arcrun runarc(const std::vector<std::string>& args);
 // as `runarc` finds it, and the run itself never leaves that directory.
 arcrun runarcin(const std::string& dir, const std::vector<std::string>& args);
 
+// How the program `prog` that was last run, the job's `what` ("archiver"
+// or "unarchiver"), ended, in the words of a message: "the archiver zip
+// exited with status 12", "the archiver zip was ended by signal 9
+// (Killed)", "the archiver zip could not start: Permission denied". For
+// a program that ran but did not do its work, whose own outcome is the
+// only cause there is. Leaves the error number as it was.
+std::string arcended(const char* what, const std::string& prog);
+
 // Ends the run for a template with no command, for net/node; `what` is
 // "archiver" or "unarchiver".
 [[noreturn]] void nocommand(const char* what, int16_t net, int16_t node);

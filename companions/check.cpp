@@ -54,9 +54,9 @@ void printfound() {
         if (p.file.empty())
             std::printf("%s\n", f.problem.c_str());
         else if (p.line > 0)
-            std::printf("%s:%d: %s\n", p.file.c_str(), p.line, f.problem.c_str());
+            std::printf("%s:%d: %s\n", shownpath(p.file).c_str(), p.line, f.problem.c_str());
         else
-            std::printf("%s: %s\n", p.file.c_str(), f.problem.c_str());
+            std::printf("%s: %s\n", shownpath(p.file).c_str(), f.problem.c_str());
     }
     found.clear();
 }
@@ -115,21 +115,22 @@ void checkdir(const watcher& w, const char* keyword, const char* kind, const std
                           ", which FARDEL_DRIVES does not map");
         return;
     }
+    std::string shown = shownpath(dir);
     xstatinfo st;
     if (xstat(dir, st) != 0) {
         if (!made)
-            report(where, std::string(kind) + " directory " + dir + " does not exist");
+            report(where, std::string(kind) + " directory " + shown + " does not exist");
         else if (!xcanremovein("."))
-            report(where, std::string(kind) + " directory " + dir +
+            report(where, std::string(kind) + " directory " + shown +
                               " does not exist, and the base directory is not writable by this user to make it");
         return;
     }
     if (!st.isdir) {
-        report(where, std::string(kind) + " directory " + dir + " is not a directory");
+        report(where, std::string(kind) + " directory " + shown + " is not a directory");
         return;
     }
     if (!xcanremovein(dir)) {
-        report(where, std::string(kind) + " directory " + dir + " is not writable by this user");
+        report(where, std::string(kind) + " directory " + shown + " is not writable by this user");
         return;
     }
     // A file left by a run of another user (root, say) is one this run
@@ -139,9 +140,9 @@ void checkdir(const watcher& w, const char* keyword, const char* kind, const std
     for (const xentry& e : xentries(dir))
         if (e.kind == entkind::file && !xcanappend(dir + "\\" + e.name)) locked.push_back(e.name);
     if (locked.size() == 1)
-        report(where, std::string(kind) + " directory " + dir + " holds a file this user cannot write: " + locked[0]);
+        report(where, std::string(kind) + " directory " + shown + " holds a file this user cannot write: " + locked[0]);
     else if (!locked.empty())
-        report(where, std::string(kind) + " directory " + dir + " holds " + std::to_string(locked.size()) +
+        report(where, std::string(kind) + " directory " + shown + " holds " + std::to_string(locked.size()) +
                           " files this user cannot write, the first " + locked[0]);
 }
 
@@ -159,7 +160,7 @@ void checkpile(const watcher& w) {
         msghdr h{};
         if (msgnumber(f.name) >= 1 && readhdrpath(netmail + "\\" + f.native, &h) && (h.attr & MSGSENT)) ++sent;
     }
-    report(w.of("MAIL"), "netmail directory " + netmail + " holds message number " + std::to_string(highest) +
+    report(w.of("MAIL"), "netmail directory " + shownpath(netmail) + " holds message number " + std::to_string(highest) +
                              ", and fardel to takes none above " + std::to_string(most) +
                              " (one less for each further node it is given): " +
                              (sent == 0 ? std::string("renumber the messages")
@@ -178,7 +179,7 @@ void checkaside() {
         if (e.kind != entkind::file || !parseasidename(e.name, name)) continue;
         int16_t net = 0, node = 0;
         bundlefrom(name, net, node);
-        report(place{}, "inbound directory " + netsafer + " holds " + e.name + ", a bundle from " +
+        report(place{}, "inbound directory " + shownpath(netsafer) + " holds " + e.name + ", a bundle from " +
                             nodetext(net, node) + " that gave no mail and was set aside: look into it, then remove it");
     }
 }
@@ -219,7 +220,7 @@ void checklog(const watcher& w) {
         return;
     }
     if (!xcanappend(lognative.empty() ? logfile : lognative))
-        report(where, "log file " + logfile + " cannot be opened for appending");
+        report(where, "log file " + shownpath(logfile) + " cannot be opened for appending");
 }
 
 // A keyword given twice in one file: the reader keeps the last line's value.
@@ -328,7 +329,7 @@ void checkmailer(const watcher& w, const ownlines& own) {
         xstatinfo st;
         if (fardeldir.empty() || unmapped(fardeldir) || xstat(fardeldir, st) != 0 || !st.isdir) return;
         const std::string told = "no MAILER line: fardel announces bundles by file-attach message, but outbound "
-                                 "directory " + fardeldir;
+                                 "directory " + shownpath(fardeldir);
         for (const xentry& e : xentries(fardeldir))
             if (flowfile(e.name)) {
                 report(place{}, told + " holds " + e.name + " of a flow-file mailer, which reads none: add MAILER BSO");
@@ -402,7 +403,8 @@ int checkmain(int argc) {
     ownlines own = read.own ? scanown() : ownlines{};
     const char* tovrik = xgetenv("TOVRIK");
     if (tovrik && xdirreadable(basedir) != 0)
-        report(place{}, "TOVRIK names " + basedir + ", which cannot be read as a directory: the files were read from " +
+        report(place{}, "TOVRIK names " + shownpath(basedir) +
+                            ", which cannot be read as a directory: the files were read from " +
                             initdir);
     checkaddress(w);
     checkdir(w, "MAIL", "netmail", netmail, false);

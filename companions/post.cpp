@@ -120,7 +120,7 @@ int postmain(int argc, char** argv) {
         giveup("the configuration gives no address of our own (a NODE line); nothing written", 1);
     if (netmail.empty()) giveup("the configuration names no netmail area (a MAIL line); nothing written", 1);
     if (xdirreadable(netmail) != 0)
-        giveup("cannot read the netmail area " + netmail + ": " + errtext() + "; nothing written", 1);
+        giveup("cannot read the netmail area " + shownpath(netmail) + ": " + errtext() + "; nothing written", 1);
 
     msghdr h{};
     putfield(h.fromname, FROMNAME_LEN, r.from);
@@ -148,11 +148,11 @@ int postmain(int argc, char** argv) {
     std::string why = errtext();
     yunlock();
     if (w.status == MSG_NO_NUMBER)
-        giveup("no message number is left in " + netmail + " (they end at " + std::to_string(MAXMSGNUM) +
+        giveup("no message number is left in " + shownpath(netmail) + " (they end at " + std::to_string(MAXMSGNUM) +
                    "); nothing written",
                1);
     if (w.status != MSG_STORED)
-        giveup(std::string(w.writefail ? "cannot write " : "cannot create ") + w.path + ": " + why +
+        giveup(std::string(w.writefail ? "cannot write " : "cannot create ") + shownpath(w.path) + ": " + why +
                    "; nothing written",
                1);
     std::printf("%d\n", w.num);

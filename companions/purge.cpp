@@ -143,10 +143,10 @@ std::string why(const msghdr& h, int64_t mtime, int64_t now, long keepdays) {
             // mapped, in a directory that may not be read) may still wait.
             if (nativepath(path).empty()) return std::string();
             xstatinfo st;
-            if (xstat(path, st) != 0) return lasterr() == ERR_NOTFOUND ? "Sent, its bundle " + path + " is gone" : "";
+            if (xstat(path, st) != 0) return lasterr() == ERR_NOTFOUND ? "Sent, its bundle " + shownpath(path) + " is gone" : "";
             // The mailer empties a bundle it has sent, where it does not
             // remove it.
-            return !st.isdir && st.size == 0 ? "Sent, its bundle " + path + " is empty" : std::string();
+            return !st.isdir && st.size == 0 ? "Sent, its bundle " + shownpath(path) + " is empty" : std::string();
         }
     }
     // The file's time, not the header's date: that is a text in the
@@ -163,14 +163,14 @@ int purgemain(int argc, char** argv) {
     companionsetup();
     if (netmail.empty()) giveup("the configuration names no netmail area (a MAIL line); nothing removed", 1);
     if (xdirreadable(netmail) != 0)
-        giveup("cannot read the netmail area " + netmail + ": " + errtext() + "; nothing removed", 1);
+        giveup("cannot read the netmail area " + shownpath(netmail) + ": " + errtext() + "; nothing removed", 1);
 
     // Held from the first look at the area to the last removal: fardel
     // packs and marks messages only under it, and fardel-post and the
     // tossers write new ones under it.
     ylock(netmail);
     if (!ylocked() && !r.dry)
-        giveup("cannot lock " + netmail + "\\LASTREAD, the lock of the netmail area; nothing removed", 1);
+        giveup("cannot lock " + shownin(netmail, "LASTREAD") + ", the lock of the netmail area; nothing removed", 1);
     const std::set<int> busy = spoken();
     const int64_t now = xclock();
     int removed = 0, kept = 0, failed = 0;
@@ -194,7 +194,7 @@ int purgemain(int argc, char** argv) {
             std::printf("Would remove message #%d: %s\n", n, cause.c_str());
             ++removed;
         } else if (xremove(path) != 0) {
-            complain("cannot remove " + path + ": " + errtext());
+            complain("cannot remove " + shownpath(path) + ": " + errtext());
             ++failed;
         } else {
             std::printf("Removed message #%d: %s\n", n, cause.c_str());
@@ -207,11 +207,11 @@ int purgemain(int argc, char** argv) {
     std::string flusherr = flushfail ? errtext() : std::string();
     yunlock();
     std::string summary = std::to_string(removed) + (removed == 1 ? " message" : " messages") +
-                          (r.dry ? " would be removed from " : " removed from ") + netmail + ", " +
+                          (r.dry ? " would be removed from " : " removed from ") + shownpath(netmail) + ", " +
                           std::to_string(kept) + " kept";
     if (failed > 0) summary += ", " + std::to_string(failed) + " could not be removed";
     std::printf("%s\n", summary.c_str());
-    if (flushfail) complain("cannot flush the netmail area " + netmail + " to the disk: " + flusherr);
+    if (flushfail) complain("cannot flush the netmail area " + shownpath(netmail) + " to the disk: " + flusherr);
     return failed > 0 || flushfail ? 1 : 0;
 }
 

@@ -37,7 +37,9 @@ cfgfiles companionsetup() {
     removetz();
     cfgfiles read = loadcfg();
     if (!read.tvk && !read.sys && !read.own)
-        giveup("no CONFIG.TVK, MAIL.SYS or FARDEL.CFG in " + basedir + " (set TOVRIK to the base directory)", 1);
+        giveup("no CONFIG.TVK, MAIL.SYS or FARDEL.CFG in " + shownpath(basedir) +
+                   " (set TOVRIK to the base directory)",
+               1);
     return read;
 }
 

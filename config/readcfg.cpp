@@ -31,7 +31,7 @@ void readcfg() {
         seterr(ERR_NOTFOUND);
         error("Cannot read system data: no CONFIG.TVK, MAIL.SYS or FARDEL.CFG in %s (set TOVRIK to the base "
               "directory)",
-              basedir.c_str());
+              shownpath(basedir).c_str());
     }
 }
 

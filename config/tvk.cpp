@@ -157,11 +157,11 @@ int readtvk() {
             included = textfile();
             if (!topen(value, included)) {
                 if (cfgwatcher)
-                    cfgwatcher->problem(name, lineno, "included file " + value +
+                    cfgwatcher->problem(name, lineno, "included file " + shownpath(value) +
                                                           " cannot be opened: fardel reads no further lines");
                 else {
                     logerrorline(errtext());
-                    std::printf("Cannot find included config file: %s\n", value.c_str());
+                    std::printf("Cannot find included config file: %s\n", shownpath(value).c_str());
                 }
                 return 1;
             }

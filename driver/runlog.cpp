@@ -38,7 +38,7 @@ struct runlog final : linesink {
 
     // Said on the console only: the log is what failed.
     void notice(const char* what) {
-        rawout(std::string("Cannot ") + what + " log file " + path + ": " + errtext() + "\n");
+        rawout(std::string("Cannot ") + what + " log file " + shownpath(path) + ": " + errtext() + "\n");
         dead = true;
         xclosefd(fd);
         fd = -1;

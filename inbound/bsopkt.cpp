@@ -81,7 +81,7 @@ int16_t movepackets() {
         if (i >= RENAME_TRIES) {
             logerrorline();
             std::printf("Inbound packet %s stays in %s: no free name for it here\n", f.native.c_str(),
-                        netsafer.c_str());
+                        shownpath(netsafer).c_str());
             continue;
         }
         if (xrename(from, to) != 0 && (xexists(to) || !copymove(from, to))) {

@@ -168,7 +168,7 @@ bool roomfor(const std::string& arc) {
 void setaside(const std::string& arc, const std::string& shown) {
     size_t slash = arc.rfind('/');
     std::string dir = slash == 0 ? "/" : arc.substr(0, slash), file = arc.substr(slash + 1);
-    std::string showndir = shown.substr(0, shown.rfind('\\') + 1);
+    std::string showndir = shown.substr(0, shown.rfind('/') + 1);
     std::string why = "every name for it is taken";
     for (int k = 0; k < 1000; ++k) {
         std::string as = asidename(file, k), to = arc.substr(0, slash + 1) + as;
@@ -223,9 +223,11 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
 
     std::string arc = native ? inbounddir() : std::string();
     arc = !arc.empty() ? arc + "/" + native : xabspath(bundle);
-    if (arc.empty()) error("Could not find %s\n", netsafer.c_str());
+    if (arc.empty()) error("Could not find %s\n", shownpath(netsafer).c_str());
     std::string file = arc.substr(arc.rfind('/') + 1);
-    if (!newextract(xdir)) error("Cannot make directory %s\n", extractname(1).c_str());
+    // The bundle as the directory holds it, for what is said of it.
+    std::string shown = shownin(netsafer, file);
+    if (!newextract(xdir)) error("Cannot make directory %s\n", shownpath(extractname(1)).c_str());
     if (!bundlerecord(rec, file, arc)) {
         // Without its record, a run stopped in it would store it again.
         int err = lasterr();
@@ -261,7 +263,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         if (rtotal(rec) == 0) rremove(rec);
         rclose(rec);
         logerrorline();
-        std::printf("Mail archive %s holds two packets named %s; it stays\n", bundle.c_str(), twice.c_str());
+        std::printf("Mail archive %s holds two packets named %s; it stays\n", shown.c_str(), twice.c_str());
         return 0;
     }
     // A packet the unarchiver cut short (a full disk), unpacked, would
@@ -281,7 +283,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         // makes room for the rest once it is stored for good.
         letgo();
         logerrorline();
-        std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n", bundle.c_str());
+        std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n", shown.c_str());
         return 0;
     }
 
@@ -300,7 +302,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         rclose(rec);
         logerrorline();
         std::printf("Mail archive %s holds a packet that does not read whole to its end mark; it stays\n",
-                    bundle.c_str());
+                    shown.c_str());
         return count;
     }
     if (rtotal(rec) == 0) {
@@ -317,19 +319,19 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
             letgo();
             logerrorline();
             std::printf("Mail archive %s gave no packet, and its disk is full; it stays for a later run\n",
-                        bundle.c_str());
+                        shown.c_str());
             return 0;
         }
         logerrorline();
-        std::printf("%s does not appear to be a mail archive!\n", bundle.c_str());
-        if (bad) setaside(arc, bundle);
+        std::printf("%s does not appear to be a mail archive!\n", shown.c_str());
+        if (bad) setaside(arc, shown);
         return 0;
     }
     // The bundle goes once the messages it gave are durable, with those of
     // the other bundles of the run; its record once it is gone for good.
     std::vector<std::string> inside;
     for (const heldpacket& p : packets) inside.push_back(p.f.native);
-    rdone(rec, true, arc, bundle, xdir, inside);
+    rdone(rec, true, arc, shown, xdir, inside);
     return count;
 }
 

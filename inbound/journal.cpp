@@ -431,12 +431,12 @@ void resetjournal() {
 }
 
 void flushstored() {
-    if (xsyncfsall({netmail, "."}) != 0) error("Cannot flush %s to disk\n", netmail.c_str());
+    if (xsyncfsall({netmail, "."}) != 0) error("Cannot flush %s to disk\n", shownpath(netmail).c_str());
     unflushed = false;
 }
 
 void flushdir(const std::string& dir) {
-    if (xfsyncdir(dir) != 0) error("Cannot flush %s to disk\n", dir == "." ? basedir.c_str() : dir.c_str());
+    if (xfsyncdir(dir) != 0) error("Cannot flush %s to disk\n", dir == "." ? shownpath(basedir).c_str() : dir.c_str());
 }
 
 bool newextract(std::string& dir) {

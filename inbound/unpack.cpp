@@ -136,7 +136,7 @@ newmsg storemsg(unpackrun& r) {
         // What was stored stays, counted in its record.
         seterr(m.err);
         beforefatal(r);
-        error("\nCan't create message %s", m.path.c_str());
+        error("\nCan't create message %s", shownpath(m.path).c_str());
     }
     return m;
 }

@@ -182,11 +182,13 @@ void attachmsg(const std::string& bundle, int16_t net, int16_t node) {
     if (r.status == MSG_NO_NUMBER) {
         nosyserr();
         error("Message numbers end at %d: no number is left for the file-attach message for %s\n", MAXMSGNUM,
-              bundle.c_str());
+              shownpath(bundle).c_str());
     }
     if (r.status == MSG_NOT_WRITTEN) {
-        if (!r.writefail) error("Could not create file-attach message %s for %s\n", r.path.c_str(), bundle.c_str());
-        error("Could not write file-attach message %s for %s\n", r.path.c_str(), bundle.c_str());
+        if (!r.writefail)
+            error("Could not create file-attach message %s for %s\n", shownpath(r.path).c_str(),
+                  shownpath(bundle).c_str());
+        error("Could not write file-attach message %s for %s\n", shownpath(r.path).c_str(), shownpath(bundle).c_str());
     }
     lastnum = r.num;
     remember(r.num, subject);

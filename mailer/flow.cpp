@@ -73,7 +73,7 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
 
     std::string flo = inoutbound(ctlname(net, node, flowext(fl)));
     FILE* f = xfopen(flo, "ab");
-    if (!f) error("Cannot open flow file %s", flo.c_str());
+    if (!f) error("Cannot open flow file %s", shownpath(flo).c_str());
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     long start = std::ftell(f);
     ok = ok && start >= 0;
@@ -107,7 +107,7 @@ std::vector<bool> listin(int16_t net, int16_t node, const std::vector<std::strin
             }
         }
         seterr(ERR_OTHER);
-        error("Could not write flow file %s", flo.c_str());
+        error("Could not write flow file %s", shownpath(flo).c_str());
     }
     return added;
 }
@@ -230,7 +230,7 @@ bool stalebusy(const std::string& path, const std::string& name) {
         told.push_back(path);
         std::printf("The busy file %s was made by process %ld under another start of the system, on another "
                     "system or in another container: remove it once that run has ended\n",
-                    path.c_str(), pid);
+                    shownpath(path).c_str(), pid);
     }
     if (m != maker::ended && !lost) return false;
     std::string aside = busyhidden(name);
@@ -241,9 +241,10 @@ bool stalebusy(const std::string& path, const std::string& name) {
     }
     if (xremove(aside) != 0) return false;
     if (lost)
-        std::printf("Removed the busy file %s, left from before the system started\n", path.c_str());
+        std::printf("Removed the busy file %s, left from before the system started\n", shownpath(path).c_str());
     else
-        std::printf("Removed the busy file %s, left by process %ld, which has ended\n", path.c_str(), pid);
+        std::printf("Removed the busy file %s, left by process %ld, which has ended\n", shownpath(path).c_str(),
+                    pid);
     return true;
 }
 
@@ -411,7 +412,7 @@ bsohold::bsohold(int16_t net, int16_t node) : net_(net), node_(node) {
         busy_ = true;
         return;
     }
-    error("Cannot create busy file %s", path.c_str());
+    error("Cannot create busy file %s", shownpath(path).c_str());
 }
 
 bsohold::~bsohold() {
@@ -443,7 +444,7 @@ std::string bsohold::freeext(const std::string& base, const std::string& ext, bo
         e = nextext(e, day);
     }
     nosyserr();
-    error("No free name for a new bundle %s", inoutbound(base + ".*").c_str());
+    error("No free name for a new bundle %s", shownin(fardeldir, base + ".*").c_str());
 }
 
 void bsohold::saybusy(const std::string& bundle) const {
@@ -558,10 +559,10 @@ void dropflavour(const std::string& bundle) {
 
 std::string flowpath(const std::string& bundle) {
     std::string np = nativepath(bundle);
-    if (np.empty()) error("Could not find %s", bundle.c_str());
+    if (np.empty()) error("Could not find %s", shownpath(bundle).c_str());
     if (np[0] != '/') {
         std::string cwd = xgetcwd();
-        if (cwd.empty()) error("Cannot tell the absolute path of %s", bundle.c_str());
+        if (cwd.empty()) error("Cannot tell the absolute path of %s", np.c_str());
         while (np.compare(0, 2, "./") == 0) np.erase(0, 2);
         np = (cwd == "/" ? "" : cwd) + "/" + np;
     }

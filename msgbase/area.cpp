@@ -12,7 +12,7 @@ void checknetmail() {
         seterr(ERR_NOTFOUND);
         error("No netmail directory configured");
     }
-    if (xdirreadable(netmail) != 0) error("Cannot read the netmail directory %s", netmail.c_str());
+    if (xdirreadable(netmail) != 0) error("Cannot read the netmail directory %s", shownpath(netmail).c_str());
 }
 
 }  // namespace fardel

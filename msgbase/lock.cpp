@@ -101,7 +101,7 @@ void runlock(int& held, const char* name, const char* job, const char* doing, co
             error("Cannot lock %s, which keeps two %s runs apart", name, job);
         }
         if (!said) {
-            std::printf("Waiting for the other run that %s %s\n", doing, dir.c_str());
+            std::printf("Waiting for the other run that %s %s\n", doing, shownpath(dir).c_str());
             std::fflush(stdout);
             said = true;
         }

@@ -21,11 +21,15 @@ namespace {
 // tried again in this run.
 arcchain chain(2);
 
+// The program run last, whose outcome says why a packet stayed.
+std::string ranlast;
+
 // `arc` is the bundle's native path. The archiver's own verdict does not
 // count: whether the packet has gone does.
 void runtemplate(const std::string& tmpl, const std::string& arc, const std::string& packet, int16_t net,
                  int16_t node) {
     std::vector<std::string> args = arcargs(arcwords(tmpl), arc, packet);
+    if (!args.empty()) ranlast = args[0];
     arcrun r = runarc(args);
     if (r == arcrun::nocommand) nocommand("archiver", net, node);
     if (r == arcrun::nostart) cannotstart(args[0], lasterr());
@@ -35,9 +39,11 @@ void runchain(const std::string& arc, const std::string& packet) {
     const std::vector<std::string> steps[] = {{"ZUBA.COM", arc, packet, "/D"},
                                               {"QZUB.EXE", "M", arc, packet}};
     for (int i = chain.first(); i < 2; i++) {
+        ranlast = steps[i][0];
         if (runarc(steps[i]) == arcrun::done) return;
         chain.giveup(i);
     }
+    ranlast = "ZUB.EXE";
     arcrun r = runarc({"ZUB.EXE", "M" + optgarb, arc, packet});
     if (r != arcrun::done) zubfailed(r, lasterr());
 }
@@ -49,7 +55,7 @@ bool startsafresh(const std::string& bundle) {
     xstatinfo st;
     if (xstat(bundle, st) != 0) return true;
     if (st.isdir || st.size > 0) return false;
-    if (xremove(bundle) != 0) error("Could not remove the empty bundle %s\n", bundle.c_str());
+    if (xremove(bundle) != 0) error("Could not remove the empty bundle %s\n", shownpath(bundle).c_str());
     return true;
 }
 
@@ -60,7 +66,7 @@ void keepahead(const std::string& bundle, const std::string& packet) {
     int64_t t = pktreading(packet);
     xstatinfo st;
     if (t < 0 || xstat(bundle, st) != 0 || st.mtime + 1 >= t) return;
-    if (xsetmtime(bundle, t) != 0) error("Could not set the time of bundle %s\n", bundle.c_str());
+    if (xsetmtime(bundle, t) != 0) error("Could not set the time of bundle %s\n", shownpath(bundle).c_str());
 }
 
 }  // namespace
@@ -98,7 +104,7 @@ bundlechoice choosebundle(int16_t net, int16_t node, const bsohold& bso, flavour
     c.fresh = startsafresh(c.bundle);
     // A drive that no map names has no native path, and an archiver must
     // not be handed an empty name for the bundle.
-    if (nativepath(c.bundle).empty()) error("Could not find %s\n", fardeldir.c_str());
+    if (nativepath(c.bundle).empty()) error("Could not find %s\n", shownpath(fardeldir).c_str());
     return c;
 }
 
@@ -106,7 +112,7 @@ void archivepacket(const std::string& into, const std::string& packet, int16_t n
     int target = targetof(net, node);
     bool managed = sameword(fardeldir, "FARDEL");
     std::string arc = nativepath(into);
-    if (arc.empty()) error("Could not find %s\n", fardeldir.c_str());
+    if (arc.empty()) error("Could not find %s\n", shownpath(fardeldir).c_str());
     std::fflush(stderr);
     std::fflush(stdout);
     bool left = true;  // the packet is still there after the archiver
@@ -124,12 +130,9 @@ void archivepacket(const std::string& into, const std::string& packet, int16_t n
         xmkdir("FARDEL");
     }
 
-    if (left) {
-        // No system call failed; an error number left over from earlier
-        // must not pass for the cause.
-        nosyserr();
-        error("Mail packet failed to be archived!\n");
-    }
+    // No system call failed: the archiver's own end is the only cause
+    // there is, and an error number left over from earlier is none.
+    if (left) errorwhy(arcended("archiver", ranlast), "Mail packet failed to be archived!\n");
     keepahead(into, packet);
 }
 

@@ -217,7 +217,7 @@ bool parserecord(const std::vector<std::string>& lines, packedset& s) {
 }
 
 void flushed(const std::vector<std::string>& paths, const char* what, const std::string& name) {
-    if (xsyncfsall(paths) != 0) error("Cannot flush %s %s to the disk", what, name.c_str());
+    if (xsyncfsall(paths) != 0) error("Cannot flush %s %s to the disk", what, shownpath(name).c_str());
 }
 
 void unindex(int num) {
@@ -302,7 +302,7 @@ bool deleteone(const std::string& area, const packedmsg& p, std::string& cause) 
         if (xrename(claim, back) != 0) {
             logerrorline();
             std::printf("Message #%d was changed once packed and could not have its name back; it waits as %s\n",
-                        p.num, claim.c_str());
+                        p.num, shownpath(claim).c_str());
             return true;
         }
         if (read) {
@@ -327,7 +327,7 @@ bool deleteone(const std::string& area, const packedmsg& p, std::string& cause) 
     if (xrename(claim, back) != 0) {
         logerrorline(cause);
         std::printf("Message #%d could not be deleted once packed, nor have its name back; it waits as %s\n",
-                    p.num, claim.c_str());
+                    p.num, shownpath(claim).c_str());
         return true;
     }
     return false;
@@ -381,7 +381,7 @@ void unclaim() {
         int num = static_cast<int>(h.n);
         std::string claim = claimpath(area, num);
         if (xrename(claim, msgpath(area, num)) != 0)
-            std::printf("Message #%d waits as %s: its name is taken\n", num, claim.c_str());
+            std::printf("Message #%d waits as %s: its name is taken\n", num, shownpath(claim).c_str());
     }
 }
 
@@ -434,7 +434,7 @@ void putback() {
         xstatinfo st, now;
         if (!bundle.empty() && xstat(grown, st) == 0 && st.size == size && xstat(bundle, now) == 0 &&
             !xsamefile(grown, bundle) && xreplace(grown, bundle) != 0)
-            error("Cannot put bundle %s back from %s", bundle.c_str(), grown.c_str());
+            error("Cannot put bundle %s back from %s", shownpath(bundle).c_str(), shownpath(grown).c_str());
     }
     if (xtaken(grown)) xremove(grown);
     if (noted && xtaken(GROWINGNOTE)) xremove(GROWINGNOTE);
@@ -560,7 +560,7 @@ size_t copyfor(const runpacket& p, const std::string& id) {
     b.node = p.set.node;
     b.round = round;
     if (!b.fresh && (xidentity(b.bundle, b.before) != 0 || !xcopyfile(b.bundle, b.work)))
-        error("Cannot copy bundle %s to %s", b.bundle.c_str(), b.work.c_str());
+        error("Cannot copy bundle %s to %s", shownpath(b.bundle).c_str(), shownpath(b.work).c_str());
     copies.push_back(b);
     return copies.size() - 1;
 }
@@ -598,7 +598,7 @@ std::string writenote(const std::vector<size_t>& mine, const std::string& id) {
     FILE* f = xcreate(name);
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = f && std::fclose(f) == 0 && ok;
-    if (!ok) error("Cannot write %s, the note of the bundles being built", name.c_str());
+    if (!ok) error("Cannot write %s, the note of the bundles being built", shownpath(name).c_str());
     return name;
 }
 
@@ -628,7 +628,7 @@ void archiveround() {
         visiblehidden = p.at.packing;
         if (xlinkhere(p.at.packing, p.set.packet) != 0 &&
             !(xthere(p.set.packet) && xsamefile(p.at.packing, p.set.packet)))
-            error("Cannot create packet file %s", p.set.packet.c_str());
+            error("Cannot create packet file %s", shownpath(p.set.packet).c_str());
         archivepacket(b.work, p.set.packet, p.set.net, p.set.node);
         dropvisible();
         p.now = stage::archived;
@@ -649,7 +649,7 @@ void archiveround() {
     where.insert(where.begin(), ".");
     flushed(where, "packet", firstpacket);
     std::string done = fardeldir + "\\" + archivedname(id);
-    if (xrename(note, done) != 0) error("Cannot rename %s to %s", note.c_str(), done.c_str());
+    if (xrename(note, done) != 0) error("Cannot rename %s to %s", shownpath(note).c_str(), shownpath(done).c_str());
     roundnote = done;
     for (size_t i : mine) {
         buildingcopy& b = copies[i];
@@ -660,7 +660,7 @@ void archiveround() {
         bool same = b.fresh || (xidentity(b.bundle, now) == 0 && now == b.before);
         if (same && (b.fresh ? xrename(b.work, b.bundle) : xreplace(b.work, b.bundle)) != 0) {
             if (!b.fresh || !xtaken(b.bundle) || !xtaken(b.work))
-                error("Cannot rename %s to %s", b.work.c_str(), b.bundle.c_str());
+                error("Cannot rename %s to %s", shownpath(b.work).c_str(), shownpath(b.bundle).c_str());
             same = false;
         }
         b.committed = same;
@@ -784,7 +784,7 @@ void handover(const packedset& s) {
         if (f) xremove(at.record);
         xremove(at.packing);
         seterr(err);
-        error("Cannot write %s, the record of packet %s", at.record.c_str(), s.packet.c_str());
+        error("Cannot write %s, the record of packet %s", shownpath(at.record).c_str(), shownpath(s.packet).c_str());
     }
     runpacket p;
     p.set = s;
@@ -904,7 +904,7 @@ void settlepacked() {
         const handplace& at = w.second;
         locked = true;
         kept.push_back(at.packing);
-        std::printf("Completing packet %s for node %s, left by a run that was stopped\n", s.packet.c_str(),
+        std::printf("Completing packet %s for node %s, left by a run that was stopped\n", shownpath(s.packet).c_str(),
                     nodetext(s.net, s.node).c_str());
         bool done = std::find(inbundle.begin(), inbundle.end(), at.record) != inbundle.end();
         // Only the hidden packet tells that it is still to be archived: a

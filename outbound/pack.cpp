@@ -99,7 +99,7 @@ void openpacket(packrun& r) {
     r.tm = xlocal(r.now);
     r.packet = pktname(r.now);
     r.pkt = xcreatehere(packetname(r.net, r.node, r.packet));
-    if (!r.pkt) error("Cannot create packet file %s", r.packet.c_str());
+    if (!r.pkt) error("Cannot create packet file %s", shownpath(r.packet).c_str());
     pkthdr ph{};
     ph.orignode = ournode;
     ph.destnode = r.node;
@@ -267,7 +267,7 @@ bool candispose(packrun& r, int i, const msghdr& h, const msgfile& m) {
 void untake(packrun& r, int i, int64_t at) {
     if (xftruncate(r.pkt, at) != 0) {
         showprogress(r);
-        error("Cannot take message #%d out of packet %s", i, r.packet.c_str());
+        error("Cannot take message #%d out of packet %s", i, shownpath(r.packet).c_str());
     }
     r.size = at;
     --r.count;

@@ -42,9 +42,11 @@ int lasterr() {
     }
 }
 
-std::string errtext() {
+std::string errtext() { return errtext(errno); }
+
+std::string errtext(int syserr) {
     int e = errno;
-    std::string s = std::strerror(e);
+    std::string s = std::strerror(syserr);
     errno = e;
     // glibc appends the number; the system's text is just the words.
     if (s.compare(0, 13, "Unknown error") == 0) s = "Unknown error";

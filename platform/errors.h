@@ -22,6 +22,9 @@ int lasterr();
 // directory", ...); "Unknown error" for a number the system does not know.
 // Never fails; leaves the error number as it was.
 std::string errtext();
+// The same for the system's own error number `syserr` (as `lastprogend`
+// gives one). Leaves the current error number as it was.
+std::string errtext(int syserr);
 
 // Sets the current error number (for callers that must report a failure of
 // their own through `error`): ERR_NONE clears it, ERR_NOTFOUND and

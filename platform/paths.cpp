@@ -219,6 +219,19 @@ std::string xabspath(const std::string& syspath) {
     return np.empty() ? np : plat::absnative(np);
 }
 
+std::string shownpath(const std::string& syspath) {
+    int olderr = errno;
+    std::string np = nativepath(syspath);
+    errno = olderr;
+    return np.empty() ? syspath : np;
+}
+
+std::string shownin(const std::string& sysdir, const std::string& name) {
+    if (sysdir.empty() || sysdir == ".") return name;
+    std::string dir = shownpath(sysdir);
+    return dir.back() == '/' || dir.back() == '\\' ? dir + name : dir + "/" + name;
+}
+
 namespace plat {
 
 std::string spelled(const std::string& syspath) {

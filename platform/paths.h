@@ -31,4 +31,20 @@ std::string nativepath(const std::string& syspath);
 // where `nativepath` gives "".
 std::string xabspath(const std::string& syspath);
 
+// A system path as the program's messages show it: the native path that
+// `nativepath` gives (slashes, each existing name as the directory holds
+// it, a drive's path under the root the map gives it; relative stays
+// relative), or the path as given where there is none (a drive that no
+// map names, an empty path). What stored files and peers read keeps the
+// system's own form; only what a person reads is shown so. Cannot fail;
+// leaves the error number as it was, so that it may stand among the
+// arguments of `error`.
+std::string shownpath(const std::string& syspath);
+
+// The file `name` (a name as the directory holds it, or a pattern) of the
+// directory `sysdir` as messages show it: the directory as `shownpath`
+// shows it, a slash and the name; the name alone for "." or an empty
+// directory. Leaves the error number as it was.
+std::string shownin(const std::string& sysdir, const std::string& name);
+
 }  // namespace fardel

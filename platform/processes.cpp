@@ -143,6 +143,18 @@ int statusof(int status) {
     return 128;
 }
 
+// How the last program ended, for `lastprogend`.
+progend lastend;
+
+void endedwith(int status) {
+    if (WIFSIGNALED(status))
+        lastend = progend{endhow::signalled, WTERMSIG(status)};
+    else
+        lastend = progend{endhow::exited, statusof(status)};
+}
+
+void notstarted(int err) { lastend = progend{endhow::nostart, err}; }
+
 // The run's descriptors that every program it starts inherits (see
 // `xhandon`), and the program it started itself, for a stop to kill.
 std::vector<int> handedon;
@@ -192,7 +204,9 @@ int startwait(const char* path, const std::vector<std::string>& args, char** env
     int status;
     int r = waitfor(pid, status);
     directpid = -1;
-    return r < 0 ? -1 : statusof(status);
+    if (r < 0) return -1;
+    endedwith(status);
+    return statusof(status);
 }
 
 // The starter: a child forked before a run opens its many files, which
@@ -330,7 +344,8 @@ bool foreground() {
 
 // In the helper: starts the program and waits for it, as `startwait` does,
 // with the program in a process group of its own and ended with the helper.
-int forkwait(const char* path, const std::vector<std::string>& args, char** env) {
+// `raw` is the program's wait status once it has ended.
+int forkwait(const char* path, const std::vector<std::string>& args, char** env, int& raw) {
     std::vector<char*> argv = argvof(args);
     std::vector<char*> shargv = shargvof(path, args);
     int failpipe[2];
@@ -386,6 +401,7 @@ int forkwait(const char* path, const std::vector<std::string>& args, char** env)
         errno = failed;
         return -1;
     }
+    raw = status;
     return r < 0 ? -1 : statusof(status);
 }
 
@@ -403,7 +419,7 @@ int forkwait(const char* path, const std::vector<std::string>& args, char** env)
             parts.push_back(req.substr(at, nul - at));
             at = nul + 1;
         }
-        int32_t reply[2] = {-1, EINVAL};
+        int32_t reply[3] = {-1, EINVAL, 0};
         size_t nargs = parts.size() >= 3 ? std::strtoul(parts[2].c_str(), nullptr, 10) : 0;
         if (parts.size() >= 3 && parts.size() >= 3 + nargs) {
             std::vector<std::string> args(parts.begin() + 3, parts.begin() + 3 + static_cast<long>(nargs));
@@ -411,7 +427,9 @@ int forkwait(const char* path, const std::vector<std::string>& args, char** env)
             for (size_t i = 3 + nargs; i < parts.size(); ++i) env.push_back(&parts[i][0]);
             env.push_back(nullptr);
             if (parts[1].empty() || ::chdir(parts[1].c_str()) == 0) {
-                reply[0] = forkwait(parts[0].c_str(), args, env.data());
+                int raw = 0;
+                reply[0] = forkwait(parts[0].c_str(), args, env.data(), raw);
+                reply[2] = raw;
                 reply[1] = reply[0] < 0 ? errno : 0;
             } else {
                 reply[1] = errno;
@@ -456,7 +474,7 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, co
     }
     uint32_t len = static_cast<uint32_t>(req.size() - sizeof len);
     std::memcpy(&req[0], &len, sizeof len);
-    int32_t reply[2];
+    int32_t reply[3];
     size_t sent = 0;
     while (sent < sizeof len) {
         // Nothing has reached the helper while its length is not whole:
@@ -477,10 +495,12 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, co
         // for the program's.
         int status = stopstarter();
         result = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 128;
+        lastend = WIFSIGNALED(status) ? progend{endhow::signalled, WTERMSIG(status)} : progend{endhow::exited, 128};
         return true;
     }
     result = reply[0];
     if (result < 0) errno = reply[1];
+    if (result >= 0) endedwith(reply[2]);
     return true;
 }
 
@@ -497,7 +517,10 @@ int spawnwait(const std::string& path, const std::vector<std::string>& args, con
     if (!startedby(path, args, dir.empty() ? plat::proccwd() : dir, handon, r))
         r = startwait(path.c_str(), args, environ, dir.c_str(), handon);
     xstopcheck();
-    if (r < 0) return -1;
+    if (r < 0) {
+        notstarted(errno);
+        return -1;
+    }
     // The child may have changed any directory; only the listings that
     // change notices keep current can still be believed.
     plat::forgetunwatched();
@@ -541,6 +564,10 @@ int runfrom(const std::string& dir, const std::string& prog, const std::vector<s
         int r = dir.empty() ? runhook(prog, argv) : hookin(dir, prog, argv);
         // The error a stand-in that failed left is the start's.
         int e = errno;
+        if (r < 0)
+            notstarted(e);
+        else
+            lastend = progend{endhow::exited, r};
         plat::forgetunwatched();
         errno = e;
         return r;
@@ -551,6 +578,7 @@ int runfrom(const std::string& dir, const std::string& prog, const std::vector<s
     std::string path = foundprog(prog, sawfile, remembered);
     if (path.empty()) {
         errno = sawfile ? EACCES : ENOENT;
+        notstarted(errno);
         return -1;
     }
     // Found from where the run stands, which is not where it starts.
@@ -573,11 +601,26 @@ int runprog(const std::string& prog, const std::vector<std::string>& args) { ret
 
 int runprogin(const std::string& dir, const std::string& prog, const std::vector<std::string>& args) {
     std::string np = plat::spelled(dir);
-    if (np.empty()) return -1;
+    if (np.empty()) {
+        notstarted(errno);
+        return -1;
+    }
     return runfrom(plat::absnative(np), prog, args);
 }
 
 void xforgetprogs() { progfound.clear(); }
+
+progend lastprogend() { return lastend; }
+
+std::string signalname(int sig) {
+    int e = errno;
+    const char* name = ::strsignal(sig);
+    std::string s = name ? name : "";
+    errno = e;
+    // glibc appends the number to a signal it has no name for.
+    if (s.compare(0, 14, "Unknown signal") == 0) return std::string();
+    return s;
+}
 
 void xstarter(bool on) {
     if (!on || starterfd >= 0) {

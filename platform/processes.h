@@ -28,6 +28,28 @@ int runprog(const std::string& prog, const std::vector<std::string>& args);
 // fails the start with its error. A stand-in (`runhook`) runs with the
 // process in `dir`, which comes back afterwards.
 int runprogin(const std::string& dir, const std::string& prog, const std::vector<std::string>& args);
+// How a program that `runprog`, `runprogin` or `runshell` was asked to run
+// ended. The exit status alone does not tell a program that ended by
+// itself with status 137 from one that signal 9 killed; a message of why a
+// program did not do its work needs to.
+enum class endhow {
+    none,       // nothing was run yet
+    nostart,    // it did not start: `code` is the system's error number of the start
+    exited,     // it ended by itself: `code` is its exit status
+    signalled,  // a signal ended it: `code` is the signal's number
+};
+struct progend {
+    endhow how = endhow::none;
+    int code = 0;
+};
+// How the last program asked for ended (a stand-in of `runhook` counts as
+// a program that exited with what it returned). Where the helper that ran
+// it ended in its place, the helper's end stands for the program's. Cannot
+// fail; leaves the error number as it was.
+progend lastprogend();
+// The system's name of a signal ("Killed", "Terminated"), "" for a number
+// it has no name for. Leaves the error number as it was.
+std::string signalname(int sig);
 // Forgets where `runprog` found each program (it remembers that for the
 // rest of the run, per PATH and current directory).
 void xforgetprogs();

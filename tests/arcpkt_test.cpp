@@ -232,8 +232,9 @@ TEST_F(ArcpktDeath, FailuresEndTheRunAndKeepThePacket) {
         const char* fardeldir;
         const char* want;
     } rows[] = {
-        // No system call failed: no earlier cause may pass for one.
-        {"true %A %P ", "FARDEL", "^Mail packet failed to be archived!\n: Invalid argument\n$"},
+        // No system call failed: the archiver's own end is the cause, and
+        // no earlier one may pass for it.
+        {"true %A %P ", "FARDEL", "^Mail packet failed to be archived!\n: the archiver true exited with status 0\n$"},
         {"nosuchzipper -m %A %P ", "FARDEL", "^Could not find nosuchzipper\n: No such file or directory\n$"},
         {"", "FARDEL", "^No archiver command for node 100/7\n: No such file or directory\n$"},
         {"zip -jmq %A %P ", "Q:\\FARDEL", "^Could not find Q:\\\\FARDEL\n: No such file or directory\n$"},

@@ -25,10 +25,12 @@ const std::string NOPE7 = BASE7 + "UNARCHIVE NOPE nosuchprog %A\r\nDEFAULT ZIP N
 const std::string NOTHING7 = BASE7 + "UNARCHIVE NONE true %A\r\nDEFAULT ZIP NONE BASE36\r\n";
 
 const std::string ARRIVED = "\n\nUnpacking mail archive 0000FFFE.MO0 from 250/5\n";
-const std::string NOMAIL = "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n";
+// The bundle as the system names it: its name on the disk.
+std::string nomail(const std::string& name) { return "inbound/" + name + " does not appear to be a mail archive!\n"; }
+const std::string NOMAIL = nomail("0000fffe.MO0");
 const std::string NONE = "\nNo messages unpacked.\n";
 
-std::string asideas(const std::string& name) { return "Set aside as inbound\\" + name + "; no later run takes it\n"; }
+std::string asideas(const std::string& name) { return "Set aside as inbound/" + name + "; no later run takes it\n"; }
 
 // The END line of the run log's last run.
 std::string lastend(const Node7& b) {
@@ -113,7 +115,7 @@ TEST(AsideE2e, TheNameItIsSetAsideUnderTakesNoFile) {
     writefile(b.dir / "inbound/0000FFFE.MO0.BAD.1", "a tosser's, in capitals\n");
     std::string older = readfile(b.dir / "inbound/0000FFFE.MO0"), newer = readfile(b.dir / "inbound/0000fffe.mo0");
     RunResult r = b.run({"from", "250/5"});
-    EXPECT_EQ(r.out, HEAD7 + ARRIVED + NOMAIL + asideas("0000FFFE.MO0.bad.2") + ARRIVED + NOMAIL +
+    EXPECT_EQ(r.out, HEAD7 + ARRIVED + nomail("0000FFFE.MO0") + asideas("0000FFFE.MO0.bad.2") + ARRIVED + nomail("0000fffe.mo0") +
                          asideas("0000fffe.mo0.bad.3") + NONE);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(lastend(b), "END, exit status 2 (2 bundles, 2 failures)");
@@ -164,12 +166,12 @@ TEST(AsideE2e, ABundleThatMayYetGiveMailStays) {
         {"the unarchiver cannot be started, no zip", NOPE7, NOZIP, {}, NOMAIL},
         {"the disk is full and nothing came out", NOTHING7, NOZIP,
          {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FULL_DISK", "1"}},
-         "Mail archive inbound\\0000FFFE.MO0 gave no packet, and its disk is full; it stays for a later run\n"},
+         "Mail archive inbound/0000fffe.MO0 gave no packet, and its disk is full; it stays for a later run\n"},
         {"the listed packet did not come out", NOTHING7, ZIPPED, {},
-         "Mail archive inbound\\0000FFFE.MO0 could not be extracted whole; it stays for a later run\n"},
+         "Mail archive inbound/0000fffe.MO0 could not be extracted whole; it stays for a later run\n"},
         {"it cannot be renamed", ZIP7, NOPACKET,
          {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "0000fffe.MO0"}},
-         NOMAIL + "Cannot set aside inbound\\0000FFFE.MO0: Operation not permitted\n"},
+         NOMAIL + "Cannot set aside inbound/0000fffe.MO0: Operation not permitted\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

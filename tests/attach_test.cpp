@@ -109,7 +109,7 @@ TEST_F(AttachDeath, AreaThatIsAFile) {
     std::filesystem::remove_all(base / "netmail");
     writefile(base / "netmail", "not a directory");
     EXPECT_EXIT(fardel::attachmsg("FARDEL\\0000fffe.140", 100, 7), ::testing::ExitedWithCode(1),
-                "^Could not create file-attach message NETMAIL\\\\1\\.MSG for FARDEL\\\\0000fffe\\.140\n: ");
+                "^Could not create file-attach message netmail/1\\.MSG for FARDEL/0000fffe\\.140\n: ");
 }
 
 TEST_F(AttachDeath, PathTooLongForTheSubject) {

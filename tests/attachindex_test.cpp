@@ -91,7 +91,7 @@ TEST_F(AttachIndexDeath, NoNumberLeft) {
             writefile(base / "netmail/32767.MSG", "old");
         EXPECT_EXIT(fardel::attachmsg(BUNDLE, 250, 18), ::testing::ExitedWithCode(1),
                     "^Message numbers end at 32767: no number is left for the file-attach message for "
-                    "FARDEL\\\\0000fffe\\.140\n: ");
+                    "FARDEL/0000fffe\\.140\n: ");
         EXPECT_EQ(names(), (std::vector<std::string>{"32766.MSG", "32767.MSG"}));
     }
 }

@@ -210,7 +210,7 @@ TEST(BsoE2e, BusyFileIsRemovedOnlyWhenOursAndItsProcessHasEnded) {
             std::string pid = row.held.substr(0, row.held.find(' '));
             EXPECT_EQ(r.out, HEAD + "One message, number 1\n\n" + "Looking for mail to node 250/7\n" +
                                  "Packing mail to node 250/7\n" +
-                                 "Removed the busy file OUT\\00fa0007.bsy, left by process " + pid +
+                                 "Removed the busy file Out/00fa0007.bsy, left by process " + pid +
                                  ", which has ended\n" + "One message packed for node 250/7\n\n" +
                                  "One message packed.\n");
             EXPECT_EQ(readfile(b.out("00fa0007.flo")), b.line("0000fffe.67J"));
@@ -249,7 +249,7 @@ TEST(BsoE2e, BusyFileOfAKilledRunIsRemovedByTheNextRun) {
     // The stopped run's packet goes into its bundle now, and counts.
     RunResult r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("Removed the busy file OUT\\00fa0007.bsy, left by process " + pid + ", which has ended\n"),
+    EXPECT_NE(r.out.find("Removed the busy file Out/00fa0007.bsy, left by process " + pid + ", which has ended\n"),
               std::string::npos)
         << r.out;
     EXPECT_FALSE(fileexists(b.out("00fa0007.bsy")));
@@ -281,7 +281,7 @@ TEST(BsoE2e, BusyFileOfARunAmongOtherProcessIdsIsLeft) {
     // counts.
     RunResult r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("The busy file OUT\\00fa0007.bsy was made by process " + pid +
+    EXPECT_NE(r.out.find("The busy file Out/00fa0007.bsy was made by process " + pid +
                          " under another start of the system, on another system or in another container: remove it "
                          "once that run has ended\n"),
               std::string::npos)
@@ -364,14 +364,14 @@ TEST(BsoE2e, BusyFileFromBeforeTheSystemStartedIsLeft) {
     } rows[] = {
         // Empty: a power cut lost what it held, whoever made it; while it
         // is younger than the system's start, its maker may be writing it.
-        {"", "Removed the busy file OUT\\00fa0007.bsy, left from before the system started\n", true},
+        {"", "Removed the busy file Out/00fa0007.bsy, left from before the system started\n", true},
         {"1\n", ""},
         {"99999999\n", ""},
         {ours("99999999", otherboot, fardel::xpidspace(), OTHERHOST),
-         "The busy file OUT\\00fa0007.bsy was made by process 99999999 under another start of the system, on "
+         "The busy file Out/00fa0007.bsy was made by process 99999999 under another start of the system, on "
          "another system or in another container: remove it once that run has ended\n"},
         {ours("99999999", fardel::xbootid(), "1"),
-         "The busy file OUT\\00fa0007.bsy was made by process 99999999 under another start of the system, on "
+         "The busy file Out/00fa0007.bsy was made by process 99999999 under another start of the system, on "
          "another system or in another container: remove it once that run has ended\n"},
     };
     for (const Row& row : rows) {
@@ -501,7 +501,7 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     b.put(1, mail(250, 7));
     RunResult r = b.run({"to", "250/7"}, FAKE, "trap '' XFSZ; ulimit -f 2");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Could not write flow file OUT\\00fa0007.flo: File too large\n"), std::string::npos)
+    EXPECT_NE(r.err.find("Could not write flow file Out/00fa0007.flo: File too large\n"), std::string::npos)
         << r.err;
     std::string flo = readfile(b.out("00fa0007.flo"));
     ASSERT_EQ(flo.size(), 1024u);
@@ -526,7 +526,7 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     c.put(1, mail(250, 7));
     r = c.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Cannot create busy file OUT\\00fa0007.bsy: No such file or directory\n"),
+    EXPECT_NE(r.err.find("Cannot create busy file OUT/00fa0007.bsy: No such file or directory\n"),
               std::string::npos)
         << r.err;
     int pkts = 0;

@@ -129,7 +129,7 @@ TEST(FardelPost, WritesNothingAfterAMistake) {
          "fardel-post: the configuration gives no address of our own (a NODE line); nothing written\n"},
         // A full disk: files of 1,024 bytes at most.
         {{"250/7"}, "", "trap '' XFSZ; ulimit -f 1", 1,
-         "  \b\bfardel-post: cannot write netmail\\1.MSG: File too large; nothing written\n"},
+         "  \b\bfardel-post: cannot write netmail/1.MSG: File too large; nothing written\n"},
     };
     for (const Case& c : cases) {
         Base b(c.cfg.empty() ? CFG : c.cfg);

@@ -69,11 +69,11 @@ TEST(FardelPurge, RemovesOldSentMailAndSentAttachesOfBundlesGone) {
         {5, sentmail(), "2026-12-21 11:59:59", "Sent, last written 14 days ago"},
         {6, sentmail(KILL | LOCAL | SENT), "2026-12-01 12:00:00", "Sent, last written 34 days ago"},
         {7, attach("FARDEL\\0000FFFE.MO0", ATT | SENT), "2027-01-04 11:00:00",
-         "Sent, its bundle FARDEL\\0000FFFE.MO0 is gone"},
+         "Sent, its bundle FARDEL/0000FFFE.MO0 is gone"},
         {8, attach("FARDEL\\0000FFFE.TU0", ATT | SENT), "2026-06-01 12:00:00", ""},  // its bundle waits
         {9, attach("FARDEL\\0000FFFE.WE0", ATT), "2026-06-01 12:00:00", ""},         // not sent: waits
         {10, attach("!FARDEL\\0000FFFE.TH0", ATT | SENT), "2027-01-04 11:00:00",
-         "Sent, its bundle FARDEL\\0000FFFE.TH0 is empty"},
+         "Sent, its bundle FARDEL/0000FFFE.TH0 is empty"},
         // A file of the sysop's own, sent long ago: an old Sent message.
         {11, attach("files\\nodelist.zip", FILEATT | LOCAL | SENT), "2026-12-01 12:00:00",
          "Sent, last written 34 days ago"},
@@ -255,7 +255,7 @@ TEST(FardelPurge, NoLockRemovesNothingAndAFailedRemovalFails) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err,
-                  "fardel-purge: cannot lock netmail\\LASTREAD, the lock of the netmail area; nothing removed\n");
+                  "fardel-purge: cannot lock netmail/LASTREAD, the lock of the netmail area; nothing removed\n");
         EXPECT_TRUE(fileexists(b.dir / "netmail/1.MSG"));
         RunResult dry = b.purge({"-n"}, nolock);
         EXPECT_EQ(dry.status, 0) << dry.err;
@@ -269,7 +269,7 @@ TEST(FardelPurge, NoLockRemovesNothingAndAFailedRemovalFails) {
         RunResult r = b.purge({}, {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_FAIL_UNLINK", "2.MSG"}});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, msgs + "1 message removed from netmail, 0 kept, 1 could not be removed\n");
-        EXPECT_EQ(r.err, "  \b\bfardel-purge: cannot remove netmail\\2.MSG: Operation not permitted\n");
+        EXPECT_EQ(r.err, "  \b\bfardel-purge: cannot remove netmail/2.MSG: Operation not permitted\n");
         EXPECT_FALSE(fileexists(b.dir / "netmail/1.MSG"));
         EXPECT_TRUE(fileexists(b.dir / "netmail/2.MSG"));
     }

@@ -214,7 +214,7 @@ TEST(InboundE2e, UnarchiverThatCannotStart) {
         b.bundle("0000ffff.MO0", {{"b.pkt", packet({PMsg()})}});
         RunResult r = b.run({"from", "all"});
         EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFF.MO0", "250/6") +
-                             "inbound\\0000FFFF.MO0 does not appear to be a mail archive!\n" +
+                             "inbound/0000ffff.MO0 does not appear to be a mail archive!\n" +
                              arrived("0000FFFE.MO0"));
         EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n" +
                              "No unarchiver command for node 250/5\n: No such file or directory\n");
@@ -227,7 +227,7 @@ TEST(InboundE2e, UnarchiverThatCannotStart) {
         b.bundle("0000fffe.MO0", {{"a.pkt", packet({PMsg()})}});
         RunResult r = b.run({"from", "250/5"});
         EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") +
-                             "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
+                             "inbound/0000fffe.MO0 does not appear to be a mail archive!\n" +
                              "\nNo messages unpacked.\n");
         EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from node 250/5\n");
         EXPECT_EQ(r.status, 1);
@@ -254,8 +254,8 @@ TEST(InboundE2e, PassesOverTheTargetList) {
                          "Looking for mail from node 250/4\n" + "Looking for mail from node 4\n");
     EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + arrived("0001FFFC.MO0", "251/3") +
                          arrived("0000FFFD.MO0", "250/4") +
-                         "inbound\\0000FFFD.MO0 does not appear to be a mail archive!\n"
-                         "Set aside as inbound\\0000fffd.MO0.bad; no later run takes it\n" +
+                         "inbound/0000fffd.MO0 does not appear to be a mail archive!\n"
+                         "Set aside as inbound/0000fffd.MO0.bad; no later run takes it\n" +
                          arrived("FF06FFFD.MO0", "4") + "\n4 messages unpacked from 4 archives.\n");
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffd.MO0.bad", "0000ffff.MO0"}));
@@ -265,7 +265,7 @@ TEST(InboundE2e, PassesOverTheTargetList) {
     std::string cut = packet({PMsg()});
     b.bundle("0000fffd.TU1", {{"e.pkt", cut.substr(0, cut.size() - 10)}});
     r = b.run({"from", "250/4", "250/ALL"});
-    const std::string stays = "  Short packet          \nMail archive inbound\\0000FFFD.TU1 holds a packet that "
+    const std::string stays = "  Short packet          \nMail archive inbound/0000fffd.TU1 holds a packet that "
                               "does not read whole to its end mark; it stays\n";
     EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFD.TU1", "250/4") + stays + arrived("0000FFFF.MO0", "250/6") +
                          arrived("0000FFFD.TU1", "250/4") + stays + "\nOne message unpacked from 3 archives.\n");
@@ -282,10 +282,10 @@ TEST(InboundE2e, SummaryWithoutMail) {
     b.bundle("0000fffe.MO0", {{"readme", "x"}});
     b.bundle("0000fffe.TU1", {{"readme", "y"}});
     r = b.run({"from", "all"});
-    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
-                         "Set aside as inbound\\0000fffe.MO0.bad; no later run takes it\n" + arrived("0000FFFE.TU1") +
-                         "inbound\\0000FFFE.TU1 does not appear to be a mail archive!\n" +
-                         "Set aside as inbound\\0000fffe.TU1.bad; no later run takes it\n" +
+    EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + "inbound/0000fffe.MO0 does not appear to be a mail archive!\n" +
+                         "Set aside as inbound/0000fffe.MO0.bad; no later run takes it\n" + arrived("0000FFFE.TU1") +
+                         "inbound/0000fffe.TU1 does not appear to be a mail archive!\n" +
+                         "Set aside as inbound/0000fffe.TU1.bad; no later run takes it\n" +
                          "\nNo messages unpacked.\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(listdir(b.dir / "inbound"), (std::vector<std::string>{"0000fffe.MO0.bad", "0000fffe.TU1.bad"}));
@@ -391,8 +391,8 @@ TEST(InboundE2e, BundlesThatDifferOnlyInCaseAreEachExtracted) {
         settime(b.dir / (std::string("inbound/") + row.mail), "2024-03-05 10:00:00");
         RunResult r = b.run({"from", "250/5"});
         EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") +
-                             "inbound\\0000FFFE.MO0 does not appear to be a mail archive!\n" +
-                             "Set aside as inbound\\" + row.empty + ".bad; no later run takes it\n" +
+                             "inbound/" + row.empty + " does not appear to be a mail archive!\n" +
+                             "Set aside as inbound/" + row.empty + ".bad; no later run takes it\n" +
                              arrived("0000FFFE.MO0") + "\nOne message unpacked from 2 archives.\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{std::string(row.empty) + ".bad"});

@@ -204,7 +204,7 @@ TEST(InboundFaultsE2e, FullDiskWhileExtracting) {
     std::string bundle = readfile(b.dir / "inbound/0000fffe.mo0");
 
     RunResult r = b.run({"from", "all"}, "trap '' XFSZ; ulimit -f 2");
-    EXPECT_NE(r.out.find("Mail archive inbound\\0000FFFE.MO0 could not be extracted whole; it stays for a later "
+    EXPECT_NE(r.out.find("Mail archive inbound/0000fffe.mo0 could not be extracted whole; it stays for a later "
                          "run\n"),
               std::string::npos)
         << r.out;
@@ -514,7 +514,7 @@ TEST(InboundFaultsE2e, BundleThatCannotBeRemovedKeepsItsMailOnce) {
     EXPECT_EQ(r.out, HEAD7 + arrived);
     EXPECT_EQ(r.err, BANNER + LOCKED + "Looking for mail from ALL\n" + "Unpacking packet A.PKT\n  Message #1  \r" +
                          "Unpacking packet B.PKT\n  Message #2  \r" +
-                         "Cannot remove mail archive inbound\\0000FFFE.MO0\n: Operation not permitted\n");
+                         "Cannot remove mail archive inbound/0000fffe.mo0\n: Operation not permitted\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listdir(b.dir / "inbound"), std::vector<std::string>{"0000fffe.mo0"});
     EXPECT_TRUE(fileexists(b.dir / ".fardel-bundle-0000fffe.mo0.rec"));
@@ -719,7 +719,7 @@ TEST(InboundFaultsE2e, CraftedBundlesGiveTheirMailOrStay) {
     m4.subject = "m4";
     std::string v3 = packet({m1});
     v3[18] = 3;  // the packet version
-    const std::string archive = "inbound\\0000FFFE.MO0";
+    const std::string archive = "inbound/0000fffe.mo0";
     struct Row {
         const char* what;
         std::string bundle;

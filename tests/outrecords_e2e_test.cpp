@@ -70,7 +70,7 @@ TEST(OutRecordsE2e, WhatIsNoRecordIsSetAsideAndTheMailSentOnce) {
             std::string rec = dir + "/" + n.name, aside = dir + "/.fardel-unsound-1-" + n.name.substr(8);
             RunResult made = runsh("o=" + shquote(outside / "o") + " r=" + shquote(rec) + "; " + p.make);
             ASSERT_EQ(made.status, 0) << made.err;
-            std::string shown = n.dir.empty() ? n.name : n.dir + "\\" + n.name;
+            std::string shown = n.dir.empty() ? n.name : n.dir + "/" + n.name;
             RunResult r = b.run({"to", "250/7"});
             EXPECT_EQ(r.out, withline(first.out, "Set aside " + shown + " as .fardel-unsound-1-" + n.name.substr(8) +
                                                      ": " + p.why + "\n"));

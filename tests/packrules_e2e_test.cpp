@@ -355,7 +355,7 @@ TEST(PackRules, MissingNetmailAreaStopsTheRun) {
         const char* err;
     } rows[] = {
         {"NODE 250/5\r\nMAIL NOSUCH\r\n", false, "Cannot read the netmail directory NOSUCH: No such file or directory\n"},
-        {"NODE 250/5\r\nMAIL NETMAIL\r\n", true, "Cannot read the netmail directory NETMAIL: Not a directory\n"},
+        {"NODE 250/5\r\nMAIL NETMAIL\r\n", true, "Cannot read the netmail directory netmail: Not a directory\n"},
         {"NODE 250/5\r\n", false, "No netmail directory configured: No such file or directory\n"},
     };
     for (const Row& row : rows)

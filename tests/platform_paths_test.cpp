@@ -2,6 +2,7 @@
 // relative paths, names that differ only in case.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tests/platform_testutil.h"
@@ -80,4 +81,46 @@ TEST(PlatformPaths, NamesDifferingOnlyInCase) {
     EXPECT_EQ(found[1].native, "Ab.msg");
     EXPECT_EQ(found[2].native, "ab.msg");
     for (auto& f : found) EXPECT_EQ(f.name, "AB.MSG");
+}
+
+// What a message shows: the native path, relative where the system's was,
+// a drive's under its mapped root; the system's own form where there is no
+// native path; and the error number of the failure being told untouched.
+TEST(PlatformPaths, ShownAsTheSystemNamesThem) {
+    Restore keep;
+    TempDir t;
+    makedirs(t / "Out");
+    makedirs(t / "c/Fido");
+    writefile(t / "Out/00fa0007.bsy", "");
+    fs::current_path(t.path);
+    setenv("FARDEL_DRIVES", ("C=" + t / "c").c_str(), 1);
+    xresetdrives();
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"OUT\\00FA0007.BSY", "Out/00fa0007.bsy"},
+        {"OUT\\00fa0007.flo", "Out/00fa0007.flo"},  // not there: as spelled, under the directory found
+        {"NOPE\\X.MSG", "NOPE/X.MSG"},
+        {"C:\\FIDO\\NETMAIL", t / "c/Fido/NETMAIL"},
+        {"c:fido", t / "c/Fido"},
+        {"Q:\\OUT\\0000fffe.67J", "Q:\\OUT\\0000fffe.67J"},  // no map names Q
+        {"/srv/fido/out", "/srv/fido/out"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        seterr(EXDEV);
+        EXPECT_EQ(shownpath(c.in), c.want) << c.in;
+        EXPECT_EQ(errtext(), errtext(EXDEV)) << c.in;
+    }
+    struct InCase {
+        std::string dir, name, want;
+    } incases[] = {
+        {"OUT", "00fa0007.bsy", "Out/00fa0007.bsy"},
+        {"OUT\\", "0000fffe.*", "Out/0000fffe.*"},
+        {"C:\\FIDO", "x", t / "c/Fido/x"},
+        {"Q:\\OUT\\", "x", "Q:\\OUT\\x"},
+        {".", ".fardel-marked", ".fardel-marked"},
+        {"", "x", "x"},
+    };
+    for (const InCase& c : incases) EXPECT_EQ(shownin(c.dir, c.name), c.want) << c.dir << " " << c.name;
 }

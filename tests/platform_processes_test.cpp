@@ -2,6 +2,7 @@
 // arguments, the environment they inherit, the error they leave.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -175,6 +176,47 @@ TEST_P(Started, StatusesSignalsAndArguments) {
 
 // A program started in a directory runs there, found from where the run
 // stands, which the run never leaves.
+// How each ended, which the status alone does not tell: exit status 137
+// from signal 9, a start that failed from either.
+TEST_P(Started, HowTheLastProgramEnded) {
+    Restore keep;
+    TempDir t;
+    struct Case {
+        std::string body;
+        endhow how;
+        int code;
+    } cases[] = {
+        {"exit 0", endhow::exited, 0},          {"exit 12", endhow::exited, 12},
+        {"exit 137", endhow::exited, 137},      {"kill -9 $$", endhow::signalled, 9},
+        {"kill -TERM $$", endhow::signalled, 15},
+    };
+    for (const Case& c : cases) {
+        writefile(t / "prog", "#!/bin/sh\n" + c.body + "\n");
+        makeexec(t / "prog");
+        runprog(t / "prog", {"prog"});
+        progend e = lastprogend();
+        EXPECT_EQ(e.how, c.how) << c.body;
+        EXPECT_EQ(e.code, c.code) << c.body;
+        makedirs(t / "in");
+        runprogin(t / "in", t / "prog", {"prog"});
+        EXPECT_EQ(lastprogend().how, c.how) << c.body;
+        EXPECT_EQ(lastprogend().code, c.code) << c.body;
+        runshell(c.body);
+        EXPECT_EQ(lastprogend().how, c.how) << c.body;
+        EXPECT_EQ(lastprogend().code, c.code) << c.body;
+    }
+    EXPECT_EQ(runprog(t / "nosuch", {"nosuch"}), -1);
+    EXPECT_EQ(lastprogend().how, endhow::nostart);
+    EXPECT_EQ(errtext(lastprogend().code), errtext(ENOENT));
+    writefile(t / "noexec", "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(runprog(t / "noexec", {"noexec"}), -1);
+    EXPECT_EQ(lastprogend().how, endhow::nostart);
+    EXPECT_EQ(errtext(lastprogend().code), errtext(EACCES));
+    EXPECT_EQ(signalname(9), "Killed");
+    EXPECT_EQ(signalname(15), "Terminated");
+    EXPECT_EQ(signalname(1000), "");
+}
+
 TEST_P(Started, InADirectoryOfItsOwn) {
     Restore keep;
     TempDir t;

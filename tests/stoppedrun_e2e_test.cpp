@@ -190,7 +190,7 @@ TEST(StoppedRunE2e, EscapedArchiverKeepsTheNextRunWaiting) {
     EXPECT_TRUE(alive(esc));
 
     a.put(2);
-    const std::string waiting = "Waiting for the other run that packs mail from NETMAIL\n";
+    const std::string waiting = "Waiting for the other run that packs mail from netmail\n";
     Background stopped(a.base.path, {"to", "250/7"});
     ASSERT_TRUE(waitfor(stopped.files / "out", waiting)) << stopped.out() << stopped.err();
     stopped.signal("TERM");
