@@ -132,18 +132,37 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(logends(readfile(t / "log/fardel.log")).second, "END, exit status 0 (no bundles)");
 
+    // binkd's lines: the exec hook runs the wrapper, whose status is no
+    // count, and sessions without a password bring their files to a
+    // directory of their own, which `from` never reads.
+    std::string bcfg = readfile(example("linux-binkd/binkd.cfg"));
+    auto value = [&](const std::string& key) {
+        size_t p = bcfg.find("\n" + key + " ");
+        if (p == std::string::npos) return std::string();
+        p += key.size() + 2;
+        return bcfg.substr(p, bcfg.find('\n', p) - p);
+    };
+    EXPECT_EQ(value("inbound"), "/var/spool/ftn/inb");
+    EXPECT_EQ(cfg.find("FILES     " + t.path + "/inb "), cfg.find("FILES")) << cfg;
+    EXPECT_EQ(value("inbound-nonsecure"), "/var/spool/ftn/insecure");
+    EXPECT_EQ(value("exec"), "\"env TOVRIK=/var/spool/ftn /usr/local/bin/fardel-run from all\" */????????.???");
+    makedirs(t / "insecure");
     std::string binkd = binkdpath();
     if (!binkd.empty()) {
         std::string b = "address 2:250/5@fidonet\nsysname \"x\"\nsysop \"x\"\nlocation \"x\"\n"
                         "nodeinfo 115200,TCP,BINKP\n" +
-                        readfile(example("linux-binkd/binkd.cfg"));
+                        bcfg;
         replaceall(b, "/var/spool/ftn", t.path);
         writefile(t / "binkd.cfg", b);
         RunResult d = runsh(shquote(binkd) + " -d " + shquote(t / "binkd.cfg") + " 2>&1");
         EXPECT_EQ(d.status, 0) << d.out;
-        EXPECT_NE(d.out.find("\"env TOVRIK=" + t.path + " /usr/bin/fardel from all\" on \"*/????????.???\""),
+        EXPECT_NE(d.out.find("\"env TOVRIK=" + t.path + " /usr/local/bin/fardel-run from all\" on \"*/????????.???\""),
                   std::string::npos)
             << d.out;
+        EXPECT_NE(d.out.find("\ninbound                  \"" + t.path + "/inb\"\n"), std::string::npos) << d.out;
+        EXPECT_NE(d.out.find("\ninbound-nonsecure        \"" + t.path + "/insecure\"\n"), std::string::npos)
+            << d.out;
+        EXPECT_EQ(d.out.find("error in configuration"), std::string::npos) << d.out;
     } else {
         std::printf("binkd is not installed: its configuration lines are not checked\n");
     }
@@ -322,7 +341,8 @@ TEST(ExamplesE2e, LinuxBinkdWrapperHandsOnTheLinesAsTheConsoleLeftThem) {
         // fardel's console itself, for the same mail in a copy.
         TempDir c;
         linuxbase(c);
-        for (const std::string& f : listdir(t / "netmail")) writefile(c / ("netmail/" + f), readfile(t / ("netmail/" + f)));
+        for (const std::string& f : listdir(t / "netmail"))
+            writefile(c / ("netmail/" + f), readfile(t / ("netmail/" + f)));
         RunResult direct = runsh("export TOVRIK=" + shquote(c.path) + "; cd " + shquote(c.path) + " && exec " +
                                  shquote(FARDEL_BIN) + " to all " + row.redirect);
         EXPECT_EQ(direct.status, 2) << direct.out << direct.err;
