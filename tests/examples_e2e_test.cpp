@@ -146,6 +146,21 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
     EXPECT_EQ(cfg.find("FILES     " + t.path + "/inb "), cfg.find("FILES")) << cfg;
     EXPECT_EQ(value("inbound-nonsecure"), "/var/spool/ftn/insecure");
     EXPECT_EQ(value("exec"), "\"env TOVRIK=/var/spool/ftn /usr/local/bin/fardel-run from all\" */????????.???");
+    // The quick start's lines make Debian's configuration so, and make the
+    // directory binkd wants to be there.
+    for (const char* doc : {"README.md", "examples/linux-binkd/README.md"})
+        EXPECT_NE(readfile(std::string(FARDEL_SOURCE_DIR) + "/" + doc)
+                      .find("sudo install -d -o ftn -g ftn -m 750 " + value("inbound-nonsecure") + "\n"),
+                  std::string::npos)
+            << doc;
+    std::string readme = readfile(std::string(FARDEL_SOURCE_DIR) + "/README.md");
+    size_t sed = readme.find("    sudo sed -i '");
+    ASSERT_NE(sed, std::string::npos);
+    size_t from = readme.find('\'', sed) + 1;
+    std::string expr = readme.substr(from, readme.find('\'', from) - from);
+    writefile(t / "debian.cfg", "inbound /var/spool/ftn/inb\ninbound-nonsecure /var/spool/ftn/inb\n");
+    RunResult edited = runsh("sed " + shquote(expr) + " " + shquote(t / "debian.cfg"));
+    EXPECT_EQ(edited.out, "inbound /var/spool/ftn/inb\ninbound-nonsecure " + value("inbound-nonsecure") + "\n");
     makedirs(t / "insecure");
     std::string binkd = binkdpath();
     if (!binkd.empty()) {
