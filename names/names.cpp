@@ -112,7 +112,8 @@ hiddenname parseours(const std::string& name) {
     } fixed[] = {
         {OLDPACKET, hidden::oldpacket},     {OLDPACKED, hidden::oldpacked},    {MARKEDNOTE, hidden::marked},
         {GROWINGNOTE, hidden::growing},     {GROWNCOPY, hidden::grown},        {EXTRACTING, hidden::extracting},
-        {INLOCKNAME, hidden::inlock},       {OUTLOCKNAME, hidden::outlock},
+        {INLOCKNAME, hidden::inlock},       {OUTLOCKNAME, hidden::outlock},    {MSGIDRECORD, hidden::msgid},
+        {MSGIDNEW, hidden::msgidnew},
     };
     for (const auto& f : fixed)
         if (name == f.name) return as(f.kind);

@@ -46,6 +46,11 @@
 //   .fardel-claim-<n>                message n, to be deleted once packed,
 //                                    claimed so that the file checked is
 //                                    the file removed
+//   .fardel-msgid                    the serial of the last MSGID line
+//                                    fardel-post wrote (eight hexadecimal
+//                                    digits and a line end)
+//   .fardel-msgid.new                its next one, before it takes the
+//                                    record's place
 // Any directory a new file is written to:
 //   .fardel-new-<pid>-<name>         a file written whole before it takes
 //                                    its name, where the system cannot
@@ -95,6 +100,8 @@ enum class hidden {
     archived,     // .fardel-archived-<round>
     claim,        // .fardel-claim-<n>
     flavour,      // .fardel-flavour-<f>-<bundle>
+    msgid,        // .fardel-msgid
+    msgidnew,     // .fardel-msgid.new
 };
 
 // A name read back: its kind and the parts it was made of.
@@ -141,6 +148,8 @@ constexpr char GROWNCOPY[] = ".fardel-grown";
 constexpr char EXTRACTING[] = ".fardel-extracting";
 constexpr char INLOCKNAME[] = ".fardel-inbound-lock";
 constexpr char OUTLOCKNAME[] = ".fardel-outbound-lock";
+constexpr char MSGIDRECORD[] = ".fardel-msgid";
+constexpr char MSGIDNEW[] = ".fardel-msgid.new";
 
 // What all the names of the outbound job's packets and records begin with
 // (a listing of the base directory may ask for these alone).

@@ -1,5 +1,8 @@
 // The console's code page 437 characters.
+#include <langinfo.h>
 #include <unistd.h>
+
+#include <clocale>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +55,31 @@ void putcp437(unsigned char c) {
     else
         std::fputc(c, stderr);
     logspin(false);
+}
+
+std::string xlocalecharset() {
+    const char* was = std::setlocale(LC_CTYPE, nullptr);
+    std::string keep = was ? was : "C";
+    std::string name;
+    if (std::setlocale(LC_CTYPE, "")) {
+        const char* c = ::nl_langinfo(CODESET);
+        if (c) name = c;
+    }
+    std::setlocale(LC_CTYPE, keep.c_str());
+    if (!name.empty()) return name;
+    // A locale the system has not installed still names its character
+    // set: "de_DE.ISO-8859-1@euro".
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        if (!v || !*v) continue;
+        std::string s = v;
+        size_t dot = s.find('.');
+        if (dot == std::string::npos) return "";
+        size_t at = s.find('@', dot);
+        return s.substr(dot + 1, at == std::string::npos ? std::string::npos : at - dot - 1);
+    }
+    return "";
 }
 
 }  // namespace fardel

@@ -368,7 +368,7 @@ TEST(Config, OwnFileErrorsEndWithStatusNine) {
 // for, so that they work in a directory that is no base directory.
 TEST(Entry, HelpAndVersionAnywhere) {
     const std::string postusage =
-        "usage: fardel-post [-f FROM-NAME] [-t TO-NAME] [-s SUBJECT] [-c] [-k] NET/NODE [FILE]\n";
+        "usage: fardel-post [-f FROM-NAME] [-t TO-NAME] [-s SUBJECT] [-c] [-k] [-n] [-C CHARSET] NET/NODE [FILE]\n";
     struct Row {
         std::string program;
         std::vector<std::string> args;

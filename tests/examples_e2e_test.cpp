@@ -132,18 +132,52 @@ TEST(ExamplesE2e, LinuxBinkdSetupPacksIntoBinkdsOutbound) {
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(logends(readfile(t / "log/fardel.log")).second, "END, exit status 0 (no bundles)");
 
+    // binkd's lines: the exec hook runs the wrapper, whose status is no
+    // count, and sessions without a password bring their files to a
+    // directory of their own, which `from` never reads.
+    std::string bcfg = readfile(example("linux-binkd/binkd.cfg"));
+    auto value = [&](const std::string& key) {
+        size_t p = bcfg.find("\n" + key + " ");
+        if (p == std::string::npos) return std::string();
+        p += key.size() + 2;
+        return bcfg.substr(p, bcfg.find('\n', p) - p);
+    };
+    EXPECT_EQ(value("inbound"), "/var/spool/ftn/inb");
+    EXPECT_EQ(cfg.find("FILES     " + t.path + "/inb "), cfg.find("FILES")) << cfg;
+    EXPECT_EQ(value("inbound-nonsecure"), "/var/spool/ftn/insecure");
+    EXPECT_EQ(value("exec"), "\"env TOVRIK=/var/spool/ftn /usr/local/bin/fardel-run from all\" */????????.???");
+    // The quick start's lines make Debian's configuration so, and make the
+    // directory binkd wants to be there.
+    for (const char* doc : {"README.md", "examples/linux-binkd/README.md"})
+        EXPECT_NE(readfile(std::string(FARDEL_SOURCE_DIR) + "/" + doc)
+                      .find("sudo install -d -o ftn -g ftn -m 750 " + value("inbound-nonsecure") + "\n"),
+                  std::string::npos)
+            << doc;
+    std::string readme = readfile(std::string(FARDEL_SOURCE_DIR) + "/README.md");
+    size_t sed = readme.find("    sudo sed -i '");
+    ASSERT_NE(sed, std::string::npos);
+    size_t from = readme.find('\'', sed) + 1;
+    std::string expr = readme.substr(from, readme.find('\'', from) - from);
+    writefile(t / "debian.cfg", "inbound /var/spool/ftn/inb\ninbound-nonsecure /var/spool/ftn/inb\n");
+    RunResult edited = runsh("sed " + shquote(expr) + " " + shquote(t / "debian.cfg"));
+    EXPECT_EQ(edited.out, "inbound /var/spool/ftn/inb\ninbound-nonsecure " + value("inbound-nonsecure") + "\n");
+    makedirs(t / "insecure");
     std::string binkd = binkdpath();
     if (!binkd.empty()) {
         std::string b = "address 2:250/5@fidonet\nsysname \"x\"\nsysop \"x\"\nlocation \"x\"\n"
                         "nodeinfo 115200,TCP,BINKP\n" +
-                        readfile(example("linux-binkd/binkd.cfg"));
+                        bcfg;
         replaceall(b, "/var/spool/ftn", t.path);
         writefile(t / "binkd.cfg", b);
         RunResult d = runsh(shquote(binkd) + " -d " + shquote(t / "binkd.cfg") + " 2>&1");
         EXPECT_EQ(d.status, 0) << d.out;
-        EXPECT_NE(d.out.find("\"env TOVRIK=" + t.path + " /usr/bin/fardel from all\" on \"*/????????.???\""),
+        EXPECT_NE(d.out.find("\"env TOVRIK=" + t.path + " /usr/local/bin/fardel-run from all\" on \"*/????????.???\""),
                   std::string::npos)
             << d.out;
+        EXPECT_NE(d.out.find("\ninbound                  \"" + t.path + "/inb\"\n"), std::string::npos) << d.out;
+        EXPECT_NE(d.out.find("\ninbound-nonsecure        \"" + t.path + "/insecure\"\n"), std::string::npos)
+            << d.out;
+        EXPECT_EQ(d.out.find("error in configuration"), std::string::npos) << d.out;
     } else {
         std::printf("binkd is not installed: its configuration lines are not checked\n");
     }
@@ -261,4 +295,171 @@ TEST(ExamplesE2e, LinuxBinkdWrapperFailsTheRunsThatFailed) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Cannot open log file"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("the run failed: no END line of the run in"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// A copy of the Linux setup in `t`: its FARDEL.CFG with the paths moved
+// into `t`, the directories made.
+std::string linuxbase(const TempDir& t) {
+    std::string cfg = readfile(example("linux-binkd/FARDEL.CFG"));
+    replaceall(cfg, "/var/spool/ftn", t.path);
+    replaceall(cfg, "/var/log/binkd", t.path + "/log");
+    writefile(t / "FARDEL.CFG", cfg);
+    for (const char* d : {"netmail", "inb", "outb", "log"}) makedirs(t / d);
+    return cfg;
+}
+
+// A shell line that runs the Linux setup's wrapper in `t` with the words
+// given (quoted already), fardel being `fardel`.
+std::string wrapline(const TempDir& t, const std::string& words, const std::string& fardel = FARDEL_BIN) {
+    return "unset TZ; export TOVRIK=" + shquote(t.path) + " FARDEL=" + shquote(fardel) +
+           " FARDEL_LOG=" + shquote(t / "log/fardel.log") + "; cd " + shquote(t.path) + " && exec /bin/sh " +
+           shquote(example("linux-binkd/fardel-run")) + " " + words;
+}
+
+}  // namespace
+
+// Cron's mail and the journal get what the wrapper prints: each line as the
+// console showed it last, the progress lines that the next one writes over
+// and the spinner's bytes gone, while fardel's own console keeps them. Both
+// streams in one place are one stream in the order written; apart, each
+// keeps its own lines.
+TEST(ExamplesE2e, LinuxBinkdWrapperHandsOnTheLinesAsTheConsoleLeftThem) {
+    std::string banner;
+    {
+        TempDir t;
+        linuxbase(t);
+        RunResult d = runfardel({"to", "who"}, RunOpts{t.path, {{"TOVRIK", t.path}}, WHEN, "", ""});
+        banner = d.err.substr(0, d.err.find("\n\n") + 2);
+        ASSERT_EQ(banner.substr(0, 7), "Fardel ") << d.err;
+    }
+    const std::string start = "Using FARDEL.CFG\nWorking as node 250/5\n";
+    const std::string packed = "4 messages, highest is number 4\n\nLooking for mail to ALL\n"
+                               "Packing mail to node 250/7\n3 messages packed for node 250/7\n\n"
+                               "Packing mail to node 251/1\nOne message packed for node 251/1\n\n"
+                               "4 messages packed in 2 archives.\n";
+    struct Row {
+        const char* name;
+        const char* redirect;
+        std::string out, err;
+    } rows[] = {
+        {"in one place", "2>&1", banner + start + "Scanning the message base.\n" + packed, ""},
+        {"apart", "", start + packed, banner + "Scanning the message base.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir t;
+        linuxbase(t);
+        for (int i = 1; i <= 3; ++i) writefile(t / ("netmail/" + std::to_string(i) + ".MSG"), msgfile(mail(250, 7)));
+        writefile(t / "netmail/4.MSG", msgfile(mail(251, 1)));
+        // fardel's console itself, for the same mail in a copy.
+        TempDir c;
+        linuxbase(c);
+        for (const std::string& f : listdir(t / "netmail"))
+            writefile(c / ("netmail/" + f), readfile(t / ("netmail/" + f)));
+        RunResult direct = runsh("export TOVRIK=" + shquote(c.path) + "; cd " + shquote(c.path) + " && exec " +
+                                 shquote(FARDEL_BIN) + " to all " + row.redirect);
+        EXPECT_EQ(direct.status, 2) << direct.out << direct.err;
+        EXPECT_NE((direct.out + direct.err).find("Packing message #1\rPacking message #2\rPacking message #3\r"),
+                  std::string::npos);
+        EXPECT_NE((direct.out + direct.err).find("  \b\b"), std::string::npos);
+
+        RunResult r = runsh(wrapline(t, "to all " + std::string(row.redirect)));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(listdir(t / "outb").size(), 4u);  // two bundles, two flow files
+        EXPECT_EQ(listdir(t / "outb"), listdir(c / "outb"));
+    }
+}
+
+// The wrapper's lines, byte by byte, from a stand-in for fardel that prints
+// what a row gives and logs the END line the row gives.
+TEST(ExamplesE2e, LinuxBinkdWrapperReducesEachLineToItsLastState) {
+    TempDir t;
+    linuxbase(t);
+    writefile(t / "fake", "#!/bin/sh\ncat says.out; cat says.err >&2\n"
+                          "echo \"+ 04 Jan 05:00:00 [$$] END, exit status $ST ($MEANS)\" >>\"$FARDEL_LOG\"\n"
+                          "exit \"$ST\"\n");
+    makeexec(t / "fake");
+    struct Row {
+        const char* name;
+        std::string out, err;
+        std::string means;
+        int status;  // of the wrapper
+        std::string wantout, wanterr;  // streams apart
+        std::string wantone;           // both in one place
+    } rows[] = {
+        {"redraws and their last state", "a\rb\rc\n", "Packing #1\rPacking #2\rDone\n", "2 packets", 0, "c\n", "Done\n",
+         "c\nDone\n"},
+        {"a line ended by CR LF, or CR CR LF, keeps its text", "one\r\ntwo\r\r\n", "", "1 packet", 0,
+         "one\ntwo\n", "", "one\ntwo\n"},
+        {"backspaces take the byte before them, none past the line's start", "abc\b\bX\n\b\bY\n", "", "no packets",
+         0, "aX\nY\n", "", "aX\nY\n"},
+        {"the spinner goes, what it was drawn over stays", "", "Scanning.\n  \b\b\xB1\xB1\b\b\xB0\xB0\b\b  \b\bon\n",
+         "no packets", 0, "", "Scanning.\non\n", "Scanning.\non\n"},
+        {"a last line without its newline gets one", "half", "Packing #7\r", "error", 1, "half\n",
+         "Packing #7\nfardel-run: the run failed: END, exit status 1 (error)\n",
+         "halfPacking #7\nfardel-run: the run failed: END, exit status 1 (error)\n"},
+        {"a last line of which nothing is left gives none", "x\n", "Packing #7\r  \b\b", "1 packet", 0, "x\n", "",
+         "x\n"},
+        {"empty lines, spaces, backslashes, percents and other bytes as they are",
+         "\n  lead\\n %s -e \xE9\xB1\t tail \n\n", "", "1 packet", 0, "\n  lead\\n %s -e \xE9\xB1\t tail \n\n", "",
+         "\n  lead\\n %s -e \xE9\xB1\t tail \n\n"},
+        {"a command line it cannot understand still fails", "", "usage: fardel\r\n", "usage", 1, "",
+         "usage: fardel\nfardel-run: the run failed: END, exit status 2 (usage)\n",
+         "usage: fardel\nfardel-run: the run failed: END, exit status 2 (usage)\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writefile(t / "says.out", row.out);
+        writefile(t / "says.err", row.err);
+        std::string env = "export ST=" + std::to_string(row.means == "usage" ? 2 : row.means == "error" ? 1 : 0) +
+                          " MEANS=" + shquote(row.means) + "; ";
+        RunResult apart = runsh(env + wrapline(t, "to all", t / "fake"));
+        EXPECT_EQ(apart.status, row.status);
+        EXPECT_EQ(apart.out, row.wantout);
+        EXPECT_EQ(apart.err, row.wanterr);
+        RunResult one = runsh(env + wrapline(t, "to all 2>&1", t / "fake"));
+        EXPECT_EQ(one.status, row.status);
+        EXPECT_EQ(one.out, row.wantone);
+        EXPECT_EQ(one.err, "");
+    }
+}
+
+// A run that waits for the netmail area, held by another program: the
+// lines it printed reach the wrapper's output while it waits, without the
+// spinner; stopped by SIGTERM, the run ends with an END line that says so,
+// and the wrapper fails it.
+TEST(ExamplesE2e, LinuxBinkdWrapperShowsTheLinesOfARunStoppedWhileWaiting) {
+    TempDir t;
+    linuxbase(t);
+    writefile(t / "netmail/1.MSG", msgfile(mail(250, 7)));
+    std::string held = t / "holder.out";
+    runsh(shquote(selfexe()) + " --hold-lock " + shquote(t / "netmail/LASTREAD") + " 120 >" + shquote(held) +
+          " 2>&1 & echo $! >" + shquote(t / "holder.pid"));
+    struct Holder {
+        std::string pidfile;
+        ~Holder() { runsh("kill -TERM $(cat " + shquote(pidfile) + ")"); }
+    } holder{t / "holder.pid"};
+    ASSERT_TRUE(waitfor(held, "locked\n"));
+    runsh("( (" + wrapline(t, "to all") + ") >" + shquote(t / "run.out") + " 2>&1; echo $? >" + shquote(t / "run.rc") +
+          ") >/dev/null 2>&1 &");
+    const std::string waiting = "Looking for mail to ALL\n";
+    EXPECT_TRUE(waitfor(t / "run.out", waiting));
+    ASSERT_TRUE(waitfor(t / "log/fardel.log", waiting));
+    std::string log = readfile(t / "log/fardel.log");
+    size_t open = log.find(" [");
+    std::string pid = log.substr(open + 2, log.find(']', open) - open - 2);
+    EXPECT_EQ(readfile(t / "run.rc"), "") << "the run ended before it was stopped";
+    runsh("kill -TERM " + pid);
+    EXPECT_TRUE(waitfor(t / "run.rc", "\n"));
+    EXPECT_EQ(readfile(t / "run.rc"), "1\n");
+    std::string out = readfile(t / "run.out");
+    EXPECT_EQ(tail(out, "Using"), "Using FARDEL.CFG\nWorking as node 250/5\nScanning the message base.\n"
+                                  "One message, number 1\n\n" +
+                                      waiting + "Stopped by a signal: Terminated\n"
+                                      "fardel-run: the run failed: END, exit status 1 (stopped by a signal)\n");
+    EXPECT_EQ(readfile(t / "netmail/1.MSG"), msgfile(mail(250, 7)));
 }

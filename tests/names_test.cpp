@@ -36,6 +36,8 @@ TEST(Names, EachNameParsesBackToWhatMadeIt) {
         {"marks note", MARKEDNOTE, ".fardel-marked", hidden::marked, "", "", "", "", 0},
         {"growing note", GROWINGNOTE, ".fardel-growing", hidden::growing, "", "", "", "", 0},
         {"grown copy", GROWNCOPY, ".fardel-grown", hidden::grown, "", "", "", "", 0},
+        {"serial of the last MSGID", MSGIDRECORD, ".fardel-msgid", hidden::msgid, "", "", "", "", 0},
+        {"its next one", MSGIDNEW, ".fardel-msgid.new", hidden::msgidnew, "", "", "", "", 0},
         {"bundle record", bundlerecname("00010002.MO0"), ".fardel-bundle-00010002.MO0.rec", hidden::bundlerec, "",
          "", "00010002.MO0", "", 0},
         {"bundle record, long name", bundlerecname(longfile), ".fardel-bundle-" + longfile + ".rec",
