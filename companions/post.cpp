@@ -19,11 +19,7 @@ const char usagetext[] =
 
 namespace {
 
-[[noreturn]] void badusage(const std::string& text) {
-    complain(text);
-    std::fprintf(stderr, "%s\n", usagetext);
-    xexit(2);
-}
+[[noreturn]] void badusage(const std::string& text) { fardel::badusage(text, usagetext); }
 
 // The character sets a CHRS line names, with the level it gives each,
 // and the other names the system may give them.
@@ -88,43 +84,23 @@ void field(const std::string& what, const std::string& text, size_t width) {
 request readargs(int argc, char** argv) {
     request r;
     std::vector<std::string> operands;
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--") {
-            ++i;
-            break;
+    int i = readoptions(argc, argv, "ftsC", usagetext, [&r](char o, const std::string& value) {
+        if (o == 'c') {
+            r.crash = true;
+        } else if (o == 'k') {
+            r.kill = true;
+        } else if (o == 'n') {
+            r.msgid = false;
+        } else if (o == 'C') {
+            r.chrs = findcharset(value);
+            if (!r.chrs) badusage("unknown character set \"" + value + "\" for -C: give one of " + charsetnames());
+        } else if (o == 'f' || o == 't' || o == 's') {
+            (o == 'f' ? r.from : o == 't' ? r.to : r.subject) = value;
+        } else {
+            return false;
         }
-        if (a.size() < 2 || a[0] != '-') break;
-        for (size_t k = 1; k < a.size(); ++k) {
-            char o = a[k];
-            if (o == 'c') {
-                r.crash = true;
-            } else if (o == 'k') {
-                r.kill = true;
-            } else if (o == 'n') {
-                r.msgid = false;
-            } else if (o == 'f' || o == 't' || o == 's' || o == 'C') {
-                std::string value;
-                if (k + 1 < a.size())
-                    value = a.substr(k + 1);
-                else if (i + 1 < argc)
-                    value = argv[++i];
-                else
-                    badusage(std::string("option -") + o + " needs a value");
-                if (o == 'C') {
-                    r.chrs = findcharset(value);
-                    if (!r.chrs)
-                        badusage("unknown character set \"" + value + "\" for -C: give one of " + charsetnames());
-                } else {
-                    (o == 'f' ? r.from : o == 't' ? r.to : r.subject) = value;
-                }
-                break;
-            } else {
-                badusage(std::string("unknown option -") + o);
-            }
-        }
-    }
+        return true;
+    });
     for (; i < argc; ++i) operands.push_back(argv[i]);
     if (operands.empty()) badusage("no address given");
     if (operands.size() > 2) badusage("too many arguments");

@@ -31,11 +31,7 @@ constexpr long DEFAULTDAYS = 14;
 constexpr long MOSTDAYS = 36500;
 constexpr int64_t DAY = 24 * 60 * 60;
 
-[[noreturn]] void badusage(const std::string& text) {
-    complain(text);
-    std::fprintf(stderr, "%s\n", usagetext);
-    xexit(2);
-}
+[[noreturn]] void badusage(const std::string& text) { fardel::badusage(text, usagetext); }
 
 struct request {
     long days = DEFAULTDAYS;
@@ -55,33 +51,15 @@ long readdays(const std::string& word) {
 
 request readargs(int argc, char** argv) {
     request r;
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (a.size() < 2 || a[0] != '-') break;
-        for (size_t k = 1; k < a.size(); ++k) {
-            char o = a[k];
-            if (o == 'n') {
-                r.dry = true;
-            } else if (o == 'd') {
-                std::string value;
-                if (k + 1 < a.size())
-                    value = a.substr(k + 1);
-                else if (i + 1 < argc)
-                    value = argv[++i];
-                else
-                    badusage("option -d needs a value");
-                r.days = readdays(value);
-                break;
-            } else {
-                badusage(std::string("unknown option -") + o);
-            }
-        }
-    }
+    int i = readoptions(argc, argv, "d", usagetext, [&r](char o, const std::string& value) {
+        if (o == 'n')
+            r.dry = true;
+        else if (o == 'd')
+            r.days = readdays(value);
+        else
+            return false;
+        return true;
+    });
     if (i < argc) badusage(std::string("unexpected argument ") + argv[i]);
     return r;
 }

@@ -1,5 +1,6 @@
 // The companions' voice and their reading of the configuration.
 #include <cstdio>
+#include <cstring>
 
 #include "companions/companions.h"
 #include "platform/platform.h"
@@ -31,6 +32,39 @@ void helpandversion(int argc, char** argv, const char* usagetext) {
             xexit(0);
         }
     }
+}
+
+void badusage(const std::string& text, const char* usagetext) {
+    complain(text);
+    std::fprintf(stderr, "%s\n", usagetext);
+    xexit(2);
+}
+
+int readoptions(int argc, char** argv, const char* valued, const char* usagetext,
+                const std::function<bool(char, const std::string&)>& take) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") return i + 1;
+        if (a.size() < 2 || a[0] != '-') break;
+        for (size_t k = 1; k < a.size(); ++k) {
+            const char o = a[k];
+            if (!std::strchr(valued, o)) {
+                if (!take(o, std::string())) badusage(std::string("unknown option -") + o, usagetext);
+                continue;
+            }
+            std::string value;
+            if (k + 1 < a.size())
+                value = a.substr(k + 1);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                badusage(std::string("option -") + o + " needs a value", usagetext);
+            if (!take(o, value)) badusage(std::string("unknown option -") + o, usagetext);
+            break;
+        }
+    }
+    return i;
 }
 
 cfgfiles companionsetup() {
