@@ -29,7 +29,9 @@ namespace fardel {
 // One message copied into the packet: its number, the checksum of its
 // header (Sent left out) and text, which tells it from a message that took
 // the number since or was changed since, whether it is to be deleted (else
-// marked Sent), and the path where the scan found its file ("" for none).
+// marked Sent), and the name under which the scan found its file in the
+// netmail area ("" for none): a name alone, as a run of a hub holds
+// thousands of these until its end.
 struct packedmsg {
     int num = 0;
     uint64_t sum = 0;

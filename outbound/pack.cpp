@@ -277,7 +277,7 @@ void packone(packrun& r, int i) {
         p.num = i;
         p.sum = sum;
         p.kill = killed(h);
-        p.found = found;
+        p.found = msgfoundname(i);
         r.packed.push_back(p);
     }
     msgclose(m);
