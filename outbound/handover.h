@@ -32,11 +32,12 @@ namespace fardel {
 // marked Sent), and the name under which the scan found its file in the
 // netmail area ("" for none): a name alone, as a run of a hub holds
 // thousands of these until its end.
+// (The fields lie widest first: no padding between them.)
 struct packedmsg {
-    int num = 0;
     uint64_t sum = 0;
-    bool kill = false;
     std::string found;
+    int num = 0;
+    bool kill = false;
     // Whether `sum` covers the text too: not in a record of an earlier
     // version, whose checksum is of the header alone.
     bool withtext = true;
