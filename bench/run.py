@@ -5,8 +5,8 @@ interleaved rounds, and writes the figures to docs/benchmarks.md.
 Run through bench/run.sh, which builds fardel first. Options:
   --rounds N        rounds of each contestant (default 5)
   --sizes LIST      MESSAGESxNODES,... for both jobs
-                    (default 1000x50,5000x50,1000x1000)
-  --from-sizes LIST sizes for the inbound job alone (default 20000x50)
+                    (default 1000x50,5000x50,1000x1000,20000x50)
+  --from-sizes LIST sizes for the inbound job alone (default none)
   --quick           2 rounds at 1000x50 only, no profile runs
   --strace          with --quick: the system calls and resident sizes too
   --no-strace       skip the system call counts and the resident sizes
@@ -549,7 +549,8 @@ class Bench:
         with open(peer, "w") as f, open(tar, "w") as g:
             for row in self.rows:
                 job, size = row["job"], row["size"]
-                aim = 0.75 if job == "to" else (0.4 if size == "1000x1000" else 0.85)
+                aim = ((0.6 if size == "20000x50" else 0.75) if job == "to" else
+                       (0.4 if size == "1000x1000" else 0.85))
                 f.write('"%s\\n%s" %.3f %.3f %.3f\n' % (job, size, self.ratio(job, size, "crashmail"),
                                                        self.worst(job, size, "crashmail"), aim))
                 g.write('"%s\\n%s" %.3f %.3f\n' % (job, size, self.ownratio(job, size), 1.8 if job == "to" else 1.3))
@@ -708,6 +709,8 @@ unset multiplot
                 out.append(("`%s ALL` under %.2fx crashmail %s at %s, every round" %
                             (job, lim, "SCAN" if job == "to" else "TOSS", size),) + versus(job, size, lim, True))
         out.append(("`from ALL` under 0.4x crashmail TOSS at 1000x1000",) + versus("from", "1000x1000", 0.4, False))
+        # A busy hub's area, past what the index once held (6,553 numbers).
+        out.append(("`to ALL` under 0.60x crashmail SCAN at 20000x50",) + versus("to", "20000x50", 0.6, False))
         for job, lim in (("to", 1.8), ("from", 1.3)):
             for size in ("1000x50", "5000x50"):
                 r = self.ownratio(job, size)
@@ -839,9 +842,9 @@ def parsesizes(s):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--sizes", default="1000x50,5000x50,1000x1000")
+    ap.add_argument("--sizes", default="1000x50,5000x50,1000x1000,20000x50")
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--from-sizes", default="20000x50")
+    ap.add_argument("--from-sizes", default="")
     ap.add_argument("--strace", action="store_true")
     ap.add_argument("--no-strace", action="store_true")
     ap.add_argument("--work", default="/var/tmp")
@@ -872,6 +875,8 @@ def main():
     args.strace = not args.no_strace
     args.sizes = parsesizes(args.sizes)
     args.fromsizes = parsesizes(args.from_sizes) if args.from_sizes else []
+    # A size of both jobs already has its inbound row.
+    args.fromsizes = [s for s in args.fromsizes if s not in args.sizes]
     for prog in ("crashmail", "zip", "unzip", "tar", "strace", "cc", "stat"):
         if not shutil.which(prog):
             sys.exit("bench: %s is not installed (scripts/deps.sh)" % prog)

@@ -3,7 +3,7 @@
 # and against tar, on a disk (/var/tmp by default, never tmpfs); the
 # figures go to docs/benchmarks.md, the charts to docs/benchmarks/.
 #   bench/run.sh                  5 rounds at 1000x50, 5000x50, 1000x1000 and
-#                                 20000x50 for the inbound job
+#                                 20000x50, both jobs
 #   bench/run.sh --quick          2 rounds at 1000x50, no profile runs
 #   bench/run.sh --quick --strace the same with system calls and resident size
 #   bench/run.sh --rounds 3 --sizes 1000x50,5000x50 --from-sizes '' --out -

@@ -18,6 +18,9 @@ namespace fardel {
 
 namespace {
 
+// fardel-check names an area from this highest number on.
+constexpr int NEARMSGNUM = 32000;
+
 // Where a setting was read: a file and its line (0: the file has no lines),
 // or nowhere (the setting kept its value at start).
 struct place {
@@ -146,23 +149,21 @@ void checkdir(const watcher& w, const char* keyword, const char* kind, const std
                           " files this user cannot write, the first " + locked[0]);
 }
 
-// The index of a `to` run holds an entry for each number up to the
-// highest, and one for each node it is given: an area whose highest number
-// nears the limit is refused soon. Its Sent messages, once old, are what
-// fardel-purge removes.
+// Message numbers end at MAXMSGNUM: an area whose highest number nears it
+// soon takes no new message (fardel from stores none past it). Its Sent
+// messages, once old, are what fardel-purge removes.
 void checkpile(const watcher& w) {
     if (netmail.empty() || unmapped(netmail) || xdirreadable(netmail) != 0) return;
     const int highest = highestmsg(netmail);
-    const long most = MAXENTRIES - 2;  // less the entry of one node, and entry 0
-    if (highest < 6000) return;
+    if (highest < NEARMSGNUM) return;
     int sent = 0;
     for (const findent& f : xfind(netmail + "\\*.MSG")) {
         msghdr h{};
         if (msgnumber(f.name) >= 1 && readhdrpath(netmail + "\\" + f.native, &h) && (h.attr & MSGSENT)) ++sent;
     }
-    report(w.of("MAIL"), "netmail directory " + shownpath(netmail) + " holds message number " + std::to_string(highest) +
-                             ", and fardel to takes none above " + std::to_string(most) +
-                             " (one less for each further node it is given): " +
+    report(w.of("MAIL"), "netmail directory " + shownpath(netmail) + " holds message number " +
+                             std::to_string(highest) + ", and no message is numbered above " +
+                             std::to_string(MAXMSGNUM) + " (fardel from stores none past it): " +
                              (sent == 0 ? std::string("renumber the messages")
                                         : std::to_string(sent) + (sent == 1 ? " message is" : " messages are") +
                                               " Sent, which fardel-purge removes once old"));

@@ -267,7 +267,10 @@ void dropscanned();
 
 // The path at which the last scan found message n's file, when that is the
 // file its message path reaches; "" when the scan knows none.
-const std::string& msgfound(int n);
+std::string msgfound(int n);
+// The same file's name alone ("N.MSG" in the letter case found), for a
+// path in the netmail area (`msgarea`); "" when the scan knows none.
+std::string msgfoundname(int n);
 
 // Ends the run through `error` (status 1) when no netmail directory is
 // configured, or when it does not exist or cannot be read: without it a
@@ -288,20 +291,16 @@ struct mbent {
     bool taken;       // once a packet builder has dealt with it this run
 };
 
-// The most entries the index takes: entries of 10 bytes each must fit in
-// one 64K segment.
-constexpr long MAXENTRIES = 6553;
-
 // Indexed by message number. scan gives it mnum + tnum + 1 entries: one
-// spare per target, which nothing reads, but which counts toward the limit
-// of 6,553 entries, so a long target list lowers the highest message number
-// that fits.
+// spare per target, which nothing reads. Every number up to MAXMSGNUM has
+// its entry, whatever the number of targets (an index once had to fit in
+// 64K, 6,553 entries, which a busy hub keeping its Sent mail passes).
 extern std::vector<mbent> mb;
 extern int16_t mnum;  // highest number described, 0: no index
 
 // Brings the index up to date with the netmail area (nothing is read again
 // while the set of message files is unchanged) and reports what it found.
-// Ends the run when the index would pass 6,553 entries. With `keep`, the
+// Ends the run only when there is no memory for the index. With `keep`, the
 // file of each message whose header it accepts stays open (as far as
 // `msgkeepfd` allows) for `msgopen`, which then needs no open of its own.
 void scan(const std::function<bool(const msghdr&)>& keep = nullptr);

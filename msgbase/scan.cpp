@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <deque>
 #include <new>
 
 #include "base/base.h"
@@ -17,36 +18,84 @@ int16_t mnum = 0;
 
 namespace {
 
-// Where the last scan found each message's file (see `headerpaths`), for
-// the packet builder's open; "" where it knows none.
-std::vector<std::string> foundpaths;
+// Where the last scan found each message's file (see `notefound`), for
+// the packet builder's open: the file is "N.MSG" in some letter case in
+// `founddir`, so a byte a number tells which (0: none known) where a path
+// a number would cost a hub of thousands of messages megabytes.
+std::string founddir;
+std::vector<uint8_t> foundcase;
+constexpr uint8_t FOUND = 1;  // then 2, 4, 8: "m", "s", "g" in lower case
 
-// The files the scan kept open, by message number (fd -1: none).
-std::vector<msgfile> scanned;
+// The files the scan kept open, in increasing order of their numbers, and
+// of each only what its reopening would give: a hub keeps thousands open,
+// and the reading state of a whole `msgfile` would cost ten times more. A
+// deque grows without copying what it holds.
+struct keptfile {
+    int num;
+    int fd;
+    bool writable;
+    std::string native;
+    std::string whynot;
+};
+std::deque<keptfile> scanned;
+
+uint8_t casebits(const std::string& native) {
+    size_t dot = native.size() - 3;
+    uint8_t bits = FOUND;
+    for (size_t i = 0; i < 3; i++)
+        if (std::islower(static_cast<unsigned char>(native[dot + i]))) bits = static_cast<uint8_t>(bits | 2 << i);
+    return bits;
+}
 
 }  // namespace
 
 bool takescanned(int n, msgfile& m) {
     m = msgfile{};
-    if (n <= 0 || static_cast<size_t>(n) >= scanned.size() || scanned[static_cast<size_t>(n)].fd < 0) return false;
-    m = std::move(scanned[static_cast<size_t>(n)]);
-    scanned[static_cast<size_t>(n)] = msgfile{};
+    auto at = std::lower_bound(scanned.begin(), scanned.end(), n,
+                               [](const keptfile& k, int num) { return k.num < num; });
+    if (at == scanned.end() || at->num != n || at->fd < 0) return false;
+    m.fd = at->fd;
+    m.native = std::move(at->native);
+    m.writable = at->writable;
+    m.whynot = std::move(at->whynot);
+    m.kept = true;
+    at->fd = -1;
     return true;
 }
 
-const std::string& msgfound(int n) {
-    static const std::string none;
-    if (n <= 0 || static_cast<size_t>(n) >= foundpaths.size()) return none;
-    return foundpaths[static_cast<size_t>(n)];
+std::string msgfoundname(int n) {
+    if (n <= 0 || static_cast<size_t>(n) >= foundcase.size()) return std::string();
+    uint8_t bits = foundcase[static_cast<size_t>(n)];
+    if (!(bits & FOUND)) return std::string();
+    std::string name = std::to_string(n);
+    name += '.';
+    const char* letters = "MSG";
+    for (size_t i = 0; i < 3; i++)
+        name += static_cast<char>(bits & 2 << i ? std::tolower(static_cast<unsigned char>(letters[i])) : letters[i]);
+    return name;
+}
+
+std::string msgfound(int n) {
+    std::string name = msgfoundname(n);
+    return name.empty() ? name : founddir + "/" + name;
 }
 
 void dropscanned() {
-    for (msgfile& m : scanned) msgclose(m);
+    for (keptfile& k : scanned) {
+        if (k.fd < 0) continue;
+        msgfile m;
+        m.fd = k.fd;
+        m.kept = true;
+        msgclose(m);
+    }
     scanned.clear();
+    scanned.shrink_to_fit();
 }
 
 void resetfound() {
-    foundpaths.clear();
+    foundcase.clear();
+    foundcase.shrink_to_fit();
+    founddir.clear();
     dropscanned();
 }
 
@@ -103,17 +152,14 @@ bool indexstands(const listing& l) {
            l.numbers == indexed;
 }
 
+// Every number up to the highest a message can have fits (numbers above it
+// have no entry), whatever the number of targets: the index fails only
+// when there is no memory for it.
 void newindex(int highest) {
-    long entries = static_cast<long>(highest) + tnum + 1;
-    bool got = false;
-    if (entries <= MAXENTRIES) {
-        try {
-            mb.assign(static_cast<size_t>(entries), mbent{});
-            got = true;
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    if (!got) {
+    size_t entries = static_cast<size_t>(highest) + static_cast<size_t>(std::max<int>(tnum, 0)) + 1;
+    try {
+        mb.assign(entries, mbent{});
+    } catch (const std::bad_alloc&) {
         seterr(ERR_NOMEM);
         error("I can't handle this!  Purge or renumber your messages!");
     }
@@ -158,15 +204,15 @@ void reporttwins(const listing& l) {
     }
 }
 
-// The path of each message file as the listing spelt it, where that is the
+// Where each message file lies as the listing spelt it, where that is the
 // file the message path reaches (the only file of its number, named exactly
 // "N.MSG" in some letter case): opening it then needs no case-blind lookup
-// of the directory and the name again. "" where the message path itself
-// must be looked up.
-std::vector<std::string> headerpaths(const listing& l) {
-    std::vector<std::string> paths(static_cast<size_t>(mnum) + 1);
-    std::string dir = msgarea(netmail);
-    std::vector<int> seen(static_cast<size_t>(mnum) + 1, 0);
+// of the directory and the name again. Nothing where the message path
+// itself must be looked up.
+void notefound(const listing& l) {
+    founddir = msgarea(netmail);
+    foundcase.assign(static_cast<size_t>(mnum) + 1, 0);
+    std::vector<uint8_t> seen(static_cast<size_t>(mnum) + 1, 0);
     std::string exact;
     for (const findent& f : l.files) {
         int k = msgnumber(f.name);
@@ -174,23 +220,20 @@ std::vector<std::string> headerpaths(const listing& l) {
         size_t at = static_cast<size_t>(k);
         exact = std::to_string(k);
         exact += ".MSG";
-        if (++seen[at] == 1 && f.name == exact)
-            paths[at] = dir + "/" + f.native;
-        else
-            paths[at].clear();
+        if (seen[at] < 2) ++seen[at];
+        foundcase[at] = seen[at] == 1 && f.name == exact ? casebits(f.native) : 0;
     }
-    return paths;
 }
 
 void readheaders(const listing& l, const std::function<bool(const msghdr&)>& keep) {
-    foundpaths = headerpaths(l);
+    notefound(l);
     dropscanned();
-    if (keep) scanned.resize(static_cast<size_t>(mnum) + 1);
     std::string dir;
+    std::string found;
     for (int k = 1; k <= mnum; ++k) {
         mbent& e = mb[static_cast<size_t>(k)];
         if (!e.present) continue;
-        const std::string& found = foundpaths[static_cast<size_t>(k)];
+        found = msgfound(k);
         if (found.empty() && dir.empty()) dir = msgarea(netmail);
         msghdr h{};
         bool read;
@@ -198,9 +241,8 @@ void readheaders(const listing& l, const std::function<bool(const msghdr&)>& kee
             msgfile m;
             read = scanhdr(found.empty() ? msgpath(dir, k) : found, h, m);
             if (read && m.fd >= 0 && keep(h) && msgkeepfd()) {
-                m.kept = true;
-                scanned[static_cast<size_t>(k)] = std::move(m);
-                m.fd = -1;
+                scanned.push_back({k, m.fd, m.writable, std::move(m.native), std::move(m.whynot)});
+                m = msgfile{};
             }
             msgclose(m);
         } else {

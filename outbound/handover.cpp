@@ -113,6 +113,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <memory>
 
 #include "base/base.h"
@@ -143,7 +145,9 @@ const char NOTEHEAD[] = "fardel archived 1";
 // message file, and blocks rewritten in between would be written out, a
 // few at a time, by the flush of every later packet.
 std::vector<std::string> marked;
-std::vector<packedmsg> unmarked;
+// A deque: a hub's run waits to mark tens of thousands, and a vector's
+// growth would hold them twice over at its every step.
+std::deque<packedmsg> unmarked;
 // What the run put into bundles, for its summary and exit status: packets
 // of its own and those of a stopped run that it archived again.
 int bundledpackets = 0, bundledmsgs = 0;
@@ -234,12 +238,17 @@ std::string lastpart(const std::string& path) {
 // Whether the records being completed are a stopped run's.
 bool settling = false;
 
+// Where the scan found the file of message `p` in `area`; "" for nowhere.
+std::string foundpath(const std::string& area, const packedmsg& p) {
+    return p.found.empty() ? std::string() : area + "/" + p.found;
+}
+
 // Message `p` as its file stands now: opened (by name, or from `claim`
 // when given), its header and text read, and whether it is the message
 // packed. False when it cannot be read; `cause` then says why.
 bool openpacked(const std::string& area, const packedmsg& p, const std::string& claim, msghdr& h, msgfile& m,
                 bool& same, std::string& cause) {
-    bool open = msgopen(area, static_cast<int16_t>(p.num), h, m, claim.empty() ? p.found : claim);
+    bool open = msgopen(area, static_cast<int16_t>(p.num), h, m, claim.empty() ? foundpath(area, p) : claim);
     // Only the claimed file itself counts, never one under the message's
     // name (which `msgopen` falls back on).
     if (open && !claim.empty() && lastpart(m.native) != lastpart(claim)) {
@@ -281,8 +290,9 @@ bool deleteone(const std::string& area, const packedmsg& p, std::string& cause) 
     // Only a run that completes a stopped one's records can find a claim:
     // every run ends with none.
     if (!settling || !xthere(claim)) {
-        bool claimed = !p.found.empty() && xrename(p.found, claim) == 0;
-        if (claimed) back = p.found;
+        std::string found = foundpath(area, p);
+        bool claimed = !found.empty() && xrename(found, claim) == 0;
+        if (claimed) back = found;
         if (!claimed && xrename(back, claim) != 0) {
             // Gone since (or deleted by the run that made the record).
             if (!xexists(back)) return true;
@@ -506,9 +516,10 @@ std::vector<std::string> bundleplaces() {
 }
 
 // The packet's bundle is on the disk: its messages are deleted or marked
-// Sent at the end of the run.
-void handedover(const packedset& s, const std::string& record) {
-    unmarked.insert(unmarked.end(), s.msgs.begin(), s.msgs.end());
+// Sent at the end of the run. They move over: nothing else needs them now.
+void handedover(packedset& s, const std::string& record) {
+    unmarked.insert(unmarked.end(), std::make_move_iterator(s.msgs.begin()), std::make_move_iterator(s.msgs.end()));
+    std::vector<packedmsg>().swap(s.msgs);
     marked.push_back(record);
 }
 
@@ -899,8 +910,8 @@ void settlepacked() {
             xremove(w.first.packet);
     bool locked = false;
     std::vector<std::string> kept;
-    for (const auto& w : whole) {
-        const packedset& s = w.first;
+    for (auto& w : whole) {
+        packedset& s = w.first;
         const handplace& at = w.second;
         locked = true;
         kept.push_back(at.packing);

@@ -30,12 +30,15 @@ namespace fardel {
 // One message copied into the packet: its number, the checksum of its
 // header (Sent left out) and text, which tells it from a message that took
 // the number since or was changed since, whether it is to be deleted (else
-// marked Sent), and the path where the scan found its file ("" for none).
+// marked Sent), and the name under which the scan found its file in the
+// netmail area ("" for none): a name alone, as a run of a hub holds
+// thousands of these until its end.
+// (The fields lie widest first: no padding between them.)
 struct packedmsg {
-    int num = 0;
     uint64_t sum = 0;
-    bool kill = false;
     std::string found;
+    int num = 0;
+    bool kill = false;
     // Whether `sum` covers the text too: not in a record of an earlier
     // version, whose checksum is of the header alone.
     bool withtext = true;

@@ -313,7 +313,7 @@ void packone(packrun& r, int i) {
         p.num = i;
         p.sum = sum;
         p.kill = killed(h);
-        p.found = found;
+        p.found = msgfoundname(i);
         p.fl = msgflavour(h.attr, flags);
         r.packed.push_back(p);
     }

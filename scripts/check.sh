@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 # formatting and the FILE type that platform calls hand out, <cstdlib> for
 # conversions and allocation.
 program="
-  algorithm array cassert cctype cinttypes climits cstdarg cstddef cstdint cstdio cstdlib cstring
+  algorithm array cassert cctype cinttypes climits cstdarg cstddef cstdint cstdio cstdlib cstring deque
   functional initializer_list iterator limits map memory new optional set sstream stdexcept string
   string_view tuple type_traits unordered_map unordered_set utility vector
 "

@@ -283,21 +283,21 @@ TEST(FardelCheck, WithoutAnyFileSaysWhereItLooked) {
                          " (set TOVRIK to the base directory)\n");
 }
 
-// An area whose highest message number nears the limit of fardel to's
-// index is named, with its Sent messages, which fardel-purge removes; one
+// An area whose highest message number nears the last number a message
+// may take is named, with its Sent messages, which fardel-purge removes; one
 // below it passes.
-TEST(FardelCheck, NamesAnAreaNearTheIndexLimit) {
+TEST(FardelCheck, NamesAnAreaNearTheLastMessageNumber) {
     const std::string near = "FARDEL.CFG:2: netmail directory netmail holds message number ";
-    const std::string above = ", and fardel to takes none above 6551 (one less for each further node it is given): ";
+    const std::string above = ", and no message is numbered above 32767 (fardel from stores none past it): ";
     struct Case {
         std::vector<std::pair<int, int>> msgs;  // number, attributes
         std::string out;                        // "" for a pass
     } cases[] = {
-        {{{1, 0x0108}, {5999, 0x0108}}, ""},
-        {{{1, 0x0108}, {6000, 0x0100}}, near + "6000" + above + "1 message is Sent, which fardel-purge removes once old\n"},
-        {{{1, 0x0108}, {2, 0x0100}, {6600, 0x0108}},
-         near + "6600" + above + "2 messages are Sent, which fardel-purge removes once old\n"},
-        {{{6552, 0x0100}}, near + "6552" + above + "renumber the messages\n"},
+        {{{1, 0x0108}, {31999, 0x0108}}, ""},
+        {{{1, 0x0108}, {32000, 0x0100}}, near + "32000" + above + "1 message is Sent, which fardel-purge removes once old\n"},
+        {{{1, 0x0108}, {2, 0x0100}, {32600, 0x0108}},
+         near + "32600" + above + "2 messages are Sent, which fardel-purge removes once old\n"},
+        {{{32767, 0x0100}}, near + "32767" + above + "renumber the messages\n"},
     };
     for (const Case& c : cases) {
         Setting s(SOUND);

@@ -4,6 +4,7 @@
 // the passes over the target list, the summary and the follow-up programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -513,4 +514,50 @@ TEST(InboundE2e, CommandDuringTheRunFindsTheBundlesThatGaveTheirMailGone) {
     const std::string both = "0000fffe.mo0\n0000ffff.mo0\n\n";
     EXPECT_EQ(readfile(b.dir / "seen"), both + both + "0000fffe.mo0\n\n" + "\n");
     EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+}
+
+// New messages take the numbers after the highest of the area, however high
+// (sparse here): past a few thousand as below, up to the last a message can
+// have (32767). There the mail that has no number left stays in its bundle,
+// which the run keeps with the record of what it stored, and says so.
+TEST(InboundE2e, NewMessagesAreNumberedAfterTheHighestUpToTheLast) {
+    const std::string nonumber = "No message number is left after 32767!  Renumber your messages!\n";
+    struct Case {
+        std::vector<int> area;    // numbers there before the run
+        std::vector<int> stored;  // the numbers the packet's messages get
+        bool kept;                // no number is left for the last: the bundle stays
+    } cases[] = {
+        {{1, 2, 7000}, {7001, 7002, 7003}, false},
+        {{5, 30000}, {30001, 30002, 30003}, false},
+        {{32765}, {32766, 32767}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("highest " + std::to_string(c.area.back()));
+        Node7 b;
+        std::vector<std::string> names;
+        for (int n : c.area) {
+            writefile(b.dir / ("netmail/" + std::to_string(n) + ".MSG"), "old " + std::to_string(n));
+            names.push_back(std::to_string(n) + ".MSG");
+        }
+        std::vector<PMsg> msgs(3);
+        for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+        b.bundle("0000fffe.mo0", {{"a.pkt", packet(msgs)}});
+        RunResult r = b.run({"from", "all"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::string progress;
+        for (int n : c.stored) progress += "  Message #" + std::to_string(n) + "  \r";
+        EXPECT_EQ(tail(r.err, "Unpacking packet"), "Unpacking packet A.PKT\n" + progress);
+        EXPECT_EQ(r.out, HEAD7 + arrived("0000FFFE.MO0") + (c.kept ? nonumber : "") + "\n" +
+                             std::to_string(c.stored.size()) + " messages unpacked from one archive.\n");
+        for (size_t i = 0; i < c.stored.size(); i++) {
+            EXPECT_EQ(b.msg(c.stored[i]), msgfile(stored(msgs[i])));
+            names.push_back(std::to_string(c.stored[i]) + ".MSG");
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(b.area(), names);
+        for (int n : c.area) EXPECT_EQ(b.msg(n), "old " + std::to_string(n));
+        EXPECT_EQ(listdir(b.dir / "inbound"), c.kept ? std::vector<std::string>{"0000fffe.mo0"}
+                                                     : std::vector<std::string>{});
+        EXPECT_EQ(fileexists(b.dir / ".fardel-bundle-0000fffe.mo0.rec"), c.kept);
+    }
 }

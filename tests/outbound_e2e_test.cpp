@@ -624,3 +624,45 @@ TEST(OutboundE2e, OutboundDirectoryRemovedMeanwhileIsMadeAgain) {
     EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
     b.expectsent(1);
 }
+
+// A hub's area numbered far beyond a few thousand (sparse here: 1 to 10,
+// 7000 and 30000): every number has its place in the index, whatever the
+// number of targets, and each message goes once, in number order. A file
+// numbered beyond the last message number (32767) has no place: it is
+// counted, and left alone.
+TEST(OutboundE2e, AreaNumberedBeyondThousandsIsPackedWhole) {
+    Base b;
+    for (int n = 1; n <= 10; n++) b.put(n, mail(250, n % 2 ? 7 : 8));
+    b.put(7000, mail(250, 7, 0x0080));  // kill when sent
+    b.put(30000, mail(250, 8));
+    b.put(32768, mail(250, 7));
+    RunResult r = b.run({"to", "250/7", "250/8"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, HEAD +
+                         "13 messages, highest is number 30000\n\n"
+                         "Looking for mail to node 250/7\n"
+                         "Packing mail to node 250/7\n"
+                         "6 messages packed for node 250/7\n\n"
+                         "Looking for mail to node 250/8\n"
+                         "Packing mail to node 250/8\n"
+                         "6 messages packed for node 250/8\n\n"
+                         "12 messages packed in 2 archives.\n");
+    EXPECT_EQ(tail(r.err, "Scanning"),
+              "Scanning the message base.\n  \b\b"
+              "Packing message #1\rPacking message #3\rPacking message #5\rPacking message #7\r"
+              "Packing message #9\rPacking message #7000\r  \b\b"
+              "Packing message #2\rPacking message #4\rPacking message #6\rPacking message #8\r"
+              "Packing message #10\rPacking message #30000\r  \b\b");
+    std::string to7, to8;
+    for (int n = 1; n <= 10; n++) (n % 2 ? to7 : to8) += packed(b.msgs[n]);
+    EXPECT_EQ(b.packedin("0000fffe.67J"), to7 + packed(b.msgs[7000]));
+    EXPECT_EQ(b.packedin("0000fffd.67J"), to8 + packed(b.msgs[30000]));
+    for (int n = 1; n <= 10; n++) b.expectsent(n);
+    b.expectdeleted(7000);
+    b.expectsent(30000);
+    b.expectuntouched(32768);
+    // The attach messages follow the highest number of the area.
+    b.expectattach(30001, "0000fffe.67J", 250, 7, clockat(epoch(FAKE)));
+    b.expectattach(30002, "0000fffd.67J", 250, 8, clockat(epoch(FAKE)));
+    EXPECT_FALSE(fileexists(b.dir / "netmail/30003.MSG"));
+}

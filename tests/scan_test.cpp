@@ -188,22 +188,27 @@ TEST_F(ScanTest, LargestIndexThatFits) {
     EXPECT_EQ(fardel::mb.size(), 6553u);
 }
 
-using ScanDeathTest = ScanTest;
-
-TEST_F(ScanDeathTest, MoreThan6553EntriesEndsTheRun) {
+// Every number up to the last a message can have has its entry, whatever
+// the number of targets: the spare entries take no room from the numbers.
+TEST_F(ScanTest, EveryMessageNumberFitsWhateverTheTargets) {
     struct Case {
         const char* name;
+        int highest;
         int targets;
-    } cases[] = {{"6549.MSG", 4}, {"6550.MSG", 4}, {"32767.MSG", 0}};
-    fardel::seterr(fardel::ERR_NOMEM);
-    const std::string want = "^Scanning the message base.\nI can't handle this!  Purge or renumber your "
-                             "messages!: " + fardel::errtext() + "\n$";
+    } cases[] = {{"6549.MSG", 6549, 4}, {"6550.MSG", 6550, 4}, {"20000.MSG", 20000, 50},
+                 {"32767.MSG", 32767, 0}, {"32767.MSG", 32767, 32767}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(c.targets) + " targets");
         TempDir area;
         writefile(area / c.name, msgfile(Msg{}));
         fardel::netmail = area.path;
+        fardel::resetmsgbase();
         fardel::tnum = static_cast<int16_t>(c.targets);
-        EXPECT_EXIT(fardel::scan(), testing::ExitedWithCode(1), want)
-            << c.name << " with " << c.targets << " targets";
+        runscan();
+        EXPECT_EQ(err, "Scanning the message base.\n");
+        EXPECT_EQ(out, "One message, number " + std::to_string(c.highest) + "\n\n");
+        EXPECT_EQ(fardel::mnum, c.highest);
+        EXPECT_EQ(fardel::mb.size(), static_cast<size_t>(c.highest + c.targets + 1));
+        EXPECT_EQ(at(c.highest).present, 1);
     }
 }
