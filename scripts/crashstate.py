@@ -594,7 +594,9 @@ def nextfrom(st):
     unpacked past what the record counts; so is a packet of the base
     directory past the count of its own record. A record whose bundle or
     packet is gone is swept away: everything it counted was stored. First,
-    the messages the marks prove cut short go (see `settlemarks`)."""
+    the messages the marks prove cut short go (see `settlemarks`); each
+    whole one stands for a message of its bytes, in a packet with a record
+    or without one."""
     removed, copies = settlemarks(st, INMARK)
     recorded = set()
     for rel, p in st.where(""):
