@@ -119,6 +119,16 @@ std::set<std::string> records;
 // True when the record file may be there, to be read.
 bool mayexist(const std::string& path) { return !recordsknown || records.count(path) != 0; }
 
+// The records' writes wait in memory (see `rdefer`).
+bool deferring = false;
+
+// The record whose writes wait, if any: only the packet at hand's.
+record* unsaved = nullptr;
+
+// A write of what waited failed: the messages it counted are known by
+// their marks alone, which stay for the next run.
+bool holdmarks = false;
+
 bool writeall(record& r, const std::string& text) {
     if (r.fd < 0) {
         r.fd = appendrecord(".", r.path);
@@ -128,6 +138,18 @@ bool writeall(record& r, const std::string& text) {
     if (xwritefd(r.fd, text.data(), text.size()) != 0) return false;
     r.length += static_cast<int64_t>(text.size());
     return true;
+}
+
+// Text for the record: kept to be written with the next write, or, while
+// writes may not wait, written now with what waited before it. False when
+// the write failed.
+bool put(record& r, const std::string& text) {
+    r.unwritten += text;
+    if (deferring) {
+        unsaved = &r;
+        return true;
+    }
+    return rsave(r);
 }
 
 // After a write of `r` failed: the bytes of it that the file holds all the
@@ -253,7 +275,9 @@ bool bundlerecord(record& r, const std::string& native, const std::string& path)
         }
         xremoveentry(".", r.path);
     }
-    if (head.empty() || writeall(r, head + "\n")) return !head.empty();
+    // While the writes may wait, so does the bundle's line, which goes
+    // with the first entry.
+    if (head.empty() || put(r, head + "\n")) return !head.empty();
     rclose(r);
     xremoveentry(".", r.path);
     return false;
@@ -280,13 +304,25 @@ void rstart(record& r, const pktid& id) {
 
 long rpending(const record& r, const pktid& id) { return r.pending >= 0 && same(r.pendingid, id) ? r.pending : -1; }
 
+void rdefer(bool on) { deferring = on; }
+
+bool rsave(record& r) {
+    if (unsaved == &r) unsaved = nullptr;
+    if (r.unwritten.empty()) return true;
+    std::string text;
+    text.swap(r.unwritten);
+    if (writeall(r, text)) return true;
+    holdmarks = true;
+    return false;
+}
+
 bool rintent(record& r, int after) {
     // Said already by the count of the message before.
     if (r.entered && r.intended == after) return true;
     std::string text = "?" + std::to_string(after);
     if (!r.entered) text = "\nR " + marktoken() + entryline(r.at) + text;
     r.intended = -1;
-    if (!writeall(r, text)) return false;
+    if (!put(r, text)) return false;
     if (!r.entered) r.entries.push_back({r.at, 0});
     r.entered = true;
     r.pending = -1;
@@ -298,10 +334,12 @@ bool radd(record& r, int num) {
     if (!r.entered) return false;
     std::string dot = "." + std::to_string(num);
     r.intended = -1;
-    if (!writeall(r, dot + "?" + std::to_string(num))) {
+    // What waited goes first in the same write.
+    int64_t before = static_cast<int64_t>(r.unwritten.size());
+    if (!put(r, dot + "?" + std::to_string(num))) {
         // Any of the dot that the disk took counts the message: it is
         // stored, and the next message is announced again.
-        if (wentin(r) == 0) return false;
+        if (wentin(r) <= before) return false;
     } else {
         r.intended = num;
     }
@@ -311,11 +349,15 @@ bool radd(record& r, int num) {
 }
 
 void rclose(record& r) {
+    rsave(r);
     xclosefd(r.fd);
     r.fd = -1;
 }
 
 void rremove(record& r) {
+    // What waits of it says nothing that needs saying.
+    if (unsaved == &r) unsaved = nullptr;
+    r.unwritten.clear();
     rclose(r);
     if (!r.path.empty()) xremoveentry(".", r.path);
     r.entries.clear();
@@ -323,6 +365,13 @@ void rremove(record& r) {
 
 void rdone(record& r, bool bundle, const std::string& native, const std::string& shown, const std::string& extract,
            const std::vector<std::string>& inside) {
+    // A record that cannot say all it counts keeps what it protects: the
+    // marks of its messages stay, and the next run counts them by those.
+    if (!rsave(r)) {
+        rclose(r);
+        r.entries.clear();
+        return;
+    }
     rclose(r);
     // The bundle as it was extracted: another file under its name since is
     // not the one whose mail is stored.
@@ -343,10 +392,13 @@ void letgo() {
     std::vector<waiting> done;
     done.swap(queue);
     queuedbundles.clear();
+    // What the packet at hand counted: written before its marks go.
+    if (unsaved) rsave(*unsaved);
     if (unflushed || !done.empty() || marksheld()) flushstored();
     // Before anything they came from goes: while a mark is there, what its
-    // message came from is too.
-    dropmarks();
+    // message came from is too. A mark whose message no record could count
+    // stays, for the next run to count it by.
+    if (!holdmarks) dropmarks();
     std::vector<std::string> dirs;
     for (const waiting& w : done) {
         removewaiting(w);
@@ -371,6 +423,9 @@ void letgo() {
 }
 
 void settlerecords() {
+    unsaved = nullptr;
+    holdmarks = false;
+    deferring = false;
     queue.clear();
     queuedbundles.clear();
     unflushed = false;
@@ -426,6 +481,9 @@ void settlerecords() {
 }
 
 void resetjournal() {
+    unsaved = nullptr;
+    holdmarks = false;
+    deferring = false;
     recordsknown = false;
     records.clear();
 }

@@ -36,6 +36,11 @@
 // it stopped: it is stored when a message above n holds its very bytes.
 // Lines of any other form (one cut short) count for nothing.
 //
+// While each message stored has its mark, the entry, the "?" and the dots
+// of a packet wait in memory and go in one write at the packet's end (see
+// `rdefer`): a run stopped before leaves its messages to be found by
+// their marks, whole, and counted by their bytes.
+//
 // A power cut may keep a dot and lose its message (what the disk gets of
 // files not yet flushed comes in no order): a message counted that the run
 // removed as its own work cut short (see `settlemarks`), under the token
@@ -94,6 +99,7 @@ struct record {
     long intended = -1;    // the n of the "?<n>" this run's writes end in, else -1
     int64_t length = 0;    // the bytes in the file
     std::string head;      // a bundle's line as it was when the record was had
+    std::string unwritten;  // entries, announcements and counts not yet written (see `rdefer`)
 };
 
 // The record of a packet `p` of the base directory, read.
@@ -130,7 +136,22 @@ bool rintent(record& r, int after);
 // go on.
 bool radd(record& r, int num);
 
-// Lets the file go; the record stays on disk.
+// Whether the records' writes may wait: while every message stored has
+// its mark (see `writenewmsg`), which stays until a flush has covered the
+// message, a run killed before the record says so leaves the message to
+// be found by its mark and counted then (`markedcopy`), so what `rintent`
+// and `radd` write waits in memory and goes in one write, at the end of
+// the packet (`rsave`) or before the run lets go of anything (`letgo`).
+// Off, each goes at once, as a message without a mark needs it.
+void rdefer(bool on);
+
+// What waits of the record written, in one write. False when that could
+// not be (the disk is full): the messages it counts keep their marks, so
+// that a later run counts them, and the run must not go on storing.
+bool rsave(record& r);
+
+// Lets the file go, with what waits of it written; the record stays on
+// disk.
 void rclose(record& r);
 
 // The files the record protects are gone: it goes too.

@@ -270,6 +270,10 @@ bool storeone(unpackrun& r) {
     addprogress(r.progress, "  Message #" + std::to_string(m.num));
     addtoarea(r, 1);
     ++r.since;
+    // A message with its mark is found by it, if the run stops before its
+    // count is written: the counts of the next ones may wait. One without
+    // needs its count written at once.
+    if (m.status == MSG_STORED) rdefer(m.marked);
     if (m.status != MSG_STORED || !radd(*r.rec, m.num)) {
         if (m.status == MSG_STORED) xremove(m.path);
         return writefail(r);
@@ -460,6 +464,13 @@ bool unpackone(unpackrun& r, const heldpacket& given) {
         how = storemessages(r);
     }
     showprogress(r.progress);
+    // What the packet's record counts, written before anything that it
+    // protects may go: a record that cannot say it keeps its packet, and
+    // the run stops (the marks of its messages stay for the next).
+    if (!rsave(*r.rec) && how != PACKET_STOPPED) {
+        writefail(r);
+        how = PACKET_STOPPED;
+    }
     if (how == PACKET_STOPPED) {
         keeppacket(r, pkt);
         return false;

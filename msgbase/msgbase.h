@@ -96,6 +96,7 @@ struct newmsg {
     int num = 0;           // the number it took, else the last one tried (or the start)
     std::string path;      // the file of that number
     int passed = 0;        // numbers passed over because their names were taken
+    bool marked = false;   // MSG_STORED with a mark: the file has its mark beside it
     bool writefail = false;  // MSG_NOT_WRITTEN: a write failed (a full disk?), else
                              // the file could not be created
     int err = 0;             // MSG_NOT_WRITTEN: the cause, as `lasterr` gave it (and

@@ -79,7 +79,7 @@ newmsg writenewmsg(const std::string& dir, int after, const std::string& bytes, 
         ++r.num;
         r.path = msgpath(dir, r.num);
         std::string name = mark ? markname(mark, r.num, marktoken()) : std::string();
-        newstatus w = xwritenew(r.path, bytes.data(), bytes.size(), name, durable);
+        newstatus w = xwritenew(r.path, bytes.data(), bytes.size(), name, durable, &r.marked);
         if (w == NEW_WRITTEN) {
             if (mark) notemark(dir + "\\" + mark, r.num);
             r.status = MSG_STORED;

@@ -158,7 +158,10 @@ newstatus namedurable(const std::string& np, const std::string& dir) {
 }  // namespace
 
 newstatus xwritenew(const std::string& syspath, const void* data, size_t size, const std::string& mark,
-                    bool durable) {
+                    bool durable, bool* hasmark) {
+    bool ignored = false;
+    bool& marks = hasmark ? *hasmark : ignored;
+    marks = false;
     if (plat::spelled(syspath).empty()) return NEW_NOT_MADE;
     std::string abs;
     std::string np = plat::missedcase(syspath, &abs);
@@ -175,6 +178,7 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
         newstatus w = NEW_NOT_MADE;
         if (writemarked(marked, np, data, size, w)) {
             if (w == NEW_WRITTEN) plat::notecreated(abs.empty() ? np : abs);
+            marks = w == NEW_WRITTEN;
             return w;
         }
     }
@@ -203,6 +207,7 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
                 return NEW_NOT_WRITTEN;
             }
             plat::notecreated(abs.empty() ? np : abs);
+            marks = !marked.empty();
             return named(NEW_WRITTEN);
         }
         ::close(anon);
@@ -230,6 +235,7 @@ newstatus xwritenew(const std::string& syspath, const void* data, size_t size, c
     }
     ::unlink(tmp.c_str());
     plat::notecreated(abs.empty() ? np : abs);
+    marks = !marked.empty();
     return named(NEW_WRITTEN);
 }
 

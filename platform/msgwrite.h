@@ -30,8 +30,9 @@ enum newstatus {
 // the name and lost the data. A mark of that name left behind goes first,
 // unless the file's own name is taken (NEW_NOT_MADE then): a mark is never
 // taken from a file it may be proving. Where the file system has no hard
-// links, no mark is made. The caller removes the mark once the file is on
-// the disk for good.
+// links, no mark is made; `hasmark`, when given, is set true only when the
+// file was written with its mark. The caller removes the mark once the
+// file is on the disk for good.
 //
 // `durable` (for a file without a mark): the data is flushed to the disk
 // before the file gets its name, and the name after, so that a power cut
@@ -39,7 +40,7 @@ enum newstatus {
 // the name comes first). NEW_NOT_WRITTEN, with nothing left, when either
 // flush fails.
 newstatus xwritenew(const std::string& syspath, const void* data, size_t size, const std::string& mark = std::string(),
-                    bool durable = false);
+                    bool durable = false, bool* hasmark = nullptr);
 
 // Removes the hidden files that runs killed inside `xwritenew` left in the
 // directory `dir` (a system path). Only for a caller that holds the lock

@@ -595,8 +595,11 @@ def nextfrom(st):
     unpacked past what the record counts; so is a packet of the base
     directory past the count of its own record. A record whose bundle or
     packet is gone is swept away: everything it counted was stored. First,
-    the messages the marks prove cut short go (see `settlemarks`)."""
+    the messages the marks prove cut short go (see `settlemarks`); each
+    whole one stands for a message of its bytes, in a packet with a record
+    or without one."""
     removed, copies = settlemarks(st, INMARK)
+    recorded = set()
     for rel, p in st.where(""):
         if rel.startswith(BUNDLEREC) and rel.endswith(REC):
             ls = st.files[p].split(b"\n")
@@ -608,6 +611,7 @@ def nextfrom(st):
             if blob is None or len(blob) != int(head[1]):
                 continue            # not this bundle's: the next run starts it afresh
             ents = Entries(ls[1:], removed)
+            recorded.add(bundle)
             st.files[bundle] = rezip(blob, lambda n, d: restored(st, os.path.basename(n), d, ents, copies)
                                      if n.lower().endswith(".pkt") else d)
         elif rel.startswith(UNPACKEDREC) and rel.endswith(REC):
@@ -615,7 +619,19 @@ def nextfrom(st):
             pkt = st.path(name)
             if pkt in st.files:
                 ents = Entries(st.files[p].split(b"\n"), removed)
+                recorded.add(pkt)
                 st.files[pkt] = restored(st, name, st.files[pkt], ents, copies)
+    # A packet or bundle whose record the stopped run had not written yet
+    # (its writes wait while every message has its mark): the whole copies
+    # the marks prove stand for its messages all the same.
+    if copies:
+        for rel, p in st.where(""):
+            if p not in recorded and rel.lower().endswith(".pkt") and not rel.startswith("."):
+                st.files[p] = restored(st, rel, st.files[p], Entries([]), copies)
+        for rel, p in st.where("inbound"):
+            if p not in recorded and not rel.startswith(".") and not rel.lower().endswith(".flo"):
+                st.files[p] = rezip(st.files[p], lambda n, d: restored(st, os.path.basename(n), d, Entries([]), copies)
+                                    if n.lower().endswith(".pkt") else d)
 
 
 # ------------------------------------------------------------ the next run

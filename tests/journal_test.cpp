@@ -106,6 +106,50 @@ TEST_F(Journal, PacketRecord) {
     EXPECT_FALSE(fileexists(base / ".fardel-unpacked-a.pkt.rec"));
 }
 
+// While every message stored has its mark, what the record says waits in
+// memory and goes in one write at the end of the packet, the same bytes
+// as written one by one; a record removed drops what waited, and with the
+// waiting off each goes at once again.
+TEST_F(Journal, WritesWaitForThePacketsEnd) {
+    fardel::pktid a = packetid("a.pkt", "packet bytes");
+    const std::string rec = base / ".fardel-unpacked-a.pkt.rec";
+    const std::string entry = "\nR " + fardel::marktoken() + "\nP 12 " + hex8(a.crc) + " a.pkt\n";
+    fardel::record r;
+    fardel::packetrecord(r, "a.pkt");
+    fardel::rstart(r, a);
+    fardel::rdefer(true);
+    EXPECT_TRUE(fardel::rintent(r, 5));
+    EXPECT_TRUE(fardel::radd(r, 6));
+    EXPECT_TRUE(fardel::rintent(r, 6));
+    EXPECT_TRUE(fardel::radd(r, 7));
+    EXPECT_EQ(fardel::rstored(r, a), 2);
+    EXPECT_EQ(readfile(rec), "");
+    EXPECT_TRUE(fardel::rsave(r));
+    EXPECT_EQ(readfile(rec), entry + "?5.6?6.7?7");
+    // What waits goes with the close too.
+    EXPECT_TRUE(fardel::radd(r, 8));
+    EXPECT_EQ(readfile(rec), entry + "?5.6?6.7?7");
+    fardel::rclose(r);
+    EXPECT_EQ(readfile(rec), entry + "?5.6?6.7?7.8?8");
+    fardel::packetrecord(r, "a.pkt");
+    EXPECT_EQ(fardel::rstored(r, a), 3);
+    EXPECT_EQ(fardel::rpending(r, a), 8);
+
+    fardel::pktid b = packetid("b.pkt", "other packet");
+    fardel::packetrecord(r, "b.pkt");
+    fardel::rstart(r, b);
+    EXPECT_TRUE(fardel::rintent(r, 9));
+    fardel::rremove(r);
+    EXPECT_FALSE(fileexists(base / ".fardel-unpacked-b.pkt.rec"));
+
+    fardel::rdefer(false);
+    fardel::packetrecord(r, "a.pkt");
+    fardel::rstart(r, a);
+    EXPECT_TRUE(fardel::rintent(r, 9));
+    EXPECT_EQ(readfile(rec), entry + "?5.6?6.7?7.8?8" + entry + "?9");
+    fardel::rclose(r);
+}
+
 // Run only as the child of Journal.CountCutShortByAFullDisk, in its base
 // directory, under a file-size limit: pads the record so that the disk
 // takes ROOM bytes of the count of message 12, then counts it and

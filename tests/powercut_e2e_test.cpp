@@ -165,3 +165,54 @@ TEST(PowerCutE2e, ToRemovesItsOwnCutAttachMessageAndAnnouncesTheBundleAgain) {
     EXPECT_EQ(again.substr(0, 144), attach.substr(0, 144));  // to and from, the bundle's path
     EXPECT_EQ(again.substr(164), attach.substr(164));
 }
+
+// A run killed in the middle of a bundle leaves its messages whole, under
+// their marks, and its record saying less than they are: every count of an
+// earlier version went at once ("?<n>" before a message, ".<k>" after it),
+// this version's counts wait for the end of the packet while each message
+// has its mark, and the bundle's line may wait with them. Whichever wrote
+// it, the next run stores every message once and lets the bundle go.
+TEST(StoppedStoreE2e, WhatAKilledRunLeftIsStoredOnceWhicheverVersionWroteIt) {
+    std::vector<PMsg> msgs(3);
+    for (size_t i = 0; i < msgs.size(); i++) msgs[i].subject = "M" + std::to_string(i + 1);
+    const std::string pkt = packet(msgs);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", crc32(pkt));
+    const std::string entry = "\nR 1700000000p42\nP " + std::to_string(pkt.size()) + " " + crc + " 0a.pkt\n";
+    struct Row {
+        const char* what;
+        bool record;          // the record file is there
+        std::string entries;  // what it holds after the bundle's line
+        int stored;           // messages the stopped run stored, as 1.MSG...
+        bool marks;           // each with its mark
+    } rows[] = {
+        {"earlier version: the third stored, its count not written", true, entry + "?0.1?1.2?2", 3, true},
+        {"earlier version without marks: the same", true, entry + "?0.1?1.2?2", 3, false},
+        {"earlier version: the third announced, not stored", true, entry + "?0.1?1.2?2", 2, true},
+        {"this version: the counts waiting, all three stored", true, "", 3, true},
+        {"this version: the counts waiting, two stored", true, "", 2, true},
+        {"this version: the bundle's line waiting too", false, "", 2, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Node7 b;
+        b.bundle("0000fffe.mo0", {{"0a.pkt", pkt}});
+        if (row.record)
+            writefile(b.dir / ".fardel-bundle-0000fffe.mo0.rec", bundlehead(b.dir / "inbound/0000fffe.mo0") + row.entries);
+        for (int n = 1; n <= row.stored; n++) {
+            std::string msg = b.dir / ("netmail/" + std::to_string(n) + ".MSG");
+            writefile(msg, msgfile(stored(msgs[static_cast<size_t>(n - 1)])));
+            if (row.marks) mark(msg, b.dir / ("netmail/.fardel-stored-" + std::to_string(n) + "-1700000000p42"));
+        }
+
+        RunResult r = b.run({"from", "all"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.out.find("Removed"), std::string::npos) << r.out;
+        std::vector<std::string> area = b.area();
+        EXPECT_EQ(area, (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"})) << r.out;
+        for (size_t i = 0; i < msgs.size(); i++)
+            EXPECT_EQ(b.msg(static_cast<int>(i) + 1), msgfile(stored(msgs[i]))) << msgs[i].subject;
+        EXPECT_TRUE(listdir(b.dir / "inbound").empty());
+        EXPECT_EQ(listdir(b.dir.path), (std::vector<std::string>{RUNLOCKFILE, "FARDEL.CFG", "inbound", "netmail"}));
+    }
+}
