@@ -6,6 +6,24 @@
 
 namespace fardel {
 
+namespace {
+
+int traps = 0;
+
+}  // namespace
+
+errortrap::errortrap() { traps++; }
+errortrap::~errortrap() { traps--; }
+
+void sayfatal(const fatal& f) {
+    std::fflush(stdout);
+    logerrors();
+    std::fputs(f.line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void fatalend() { xexit(1); }
+
 void error(const char* format, ...) {
     // The error text belongs to the failure that led here, not to anything
     // the printing below may do.
@@ -27,10 +45,9 @@ void error(const char* format, ...) {
     if (!msg.empty()) msg += ": ";
     msg += text;
     msg += "\n";
-    logerrors();
-    std::fputs(msg.c_str(), stderr);
-    std::fflush(stderr);
-    xexit(1);
+    if (traps > 0) throw fatal{msg};
+    sayfatal(fatal{msg});
+    fatalend();
 }
 
 int gotodir(const std::string& path) {

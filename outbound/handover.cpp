@@ -140,7 +140,13 @@ const char NOTEHEAD[] = "fardel archived 1";
 // message file, and blocks rewritten in between would be written out, a
 // few at a time, by the flush of every later packet.
 std::vector<std::string> marked;
-std::vector<packedmsg> unmarked;
+// A message to be marked, and the console's slot where what its mark
+// makes the run say is printed (see `slotof`), -1 for none.
+struct markwait {
+    packedmsg msg;
+    int slot = -1;
+};
+std::vector<markwait> unmarked;
 // What the run put into bundles, for its summary and exit status: packets
 // of its own and those of a stopped run that it archived again.
 int bundledpackets = 0, bundledmsgs = 0;
@@ -469,16 +475,28 @@ int round = 0;                      // the round of the run
 // that its packets are in the bundle).
 std::vector<std::string> orphans;
 std::string roundnote;  // the note of the round, once under its name
-// A packet waits for its archiver. What the run prints from now until the
-// next packet is made (the packet's summary, the next targets' lines) is
-// held and printed once this packet's archiver is done, so that the
-// console reads as if each packet were archived as soon as it was made:
-// each node's archiver output and failures in its own lines, and nothing
-// of the nodes after one whose packet cannot be archived. A run that ends
-// while packing prints all it held.
+// The console of a run with packets to hand over is held (`holdconsole`)
+// from the first packet's record to the end of the marks, in three slots
+// for each packet, so that it reads as if each packet were archived as
+// soon as it was made, and its messages marked then: what its bundle's
+// choice, its archiver (and what that program prints itself) and its
+// failures make the run say (`ARCHIVING`), what its messages' marks say
+// (`MARKS`), and what the run prints from its record to the next packet's
+// (`AFTER`: the packet's summary line, the next targets' lines). The slot
+// before the first packet's (`slotof(-1, AFTER)`) takes what is said of
+// the packets a stopped run left complete; the one after the last
+// (`tailslot`) what is said of the run's packets together (the flushes).
+// A run that ends prints what it held up to where it stood, and nothing of
+// the nodes after one whose packet cannot be archived; one that ends while
+// packing prints all it held.
+enum { ARCHIVING, MARKS, AFTER };
+int slotof(long packet, int part) { return static_cast<int>(3 * (packet + 1) + part); }
+int tailslot() { return slotof(static_cast<long>(run.size()), ARCHIVING); }
+
+// A packet waits for its archiver.
 void queued(const runpacket& p) {
     run.push_back(p);
-    holdconsole(static_cast<int>(run.size() - 1));
+    holdconsole(slotof(static_cast<long>(run.size()) - 1, AFTER));
 }
 
 // The busy files held from a bundle's choice to the end of the run's
@@ -497,8 +515,9 @@ std::vector<std::string> bundleplaces() {
 
 // The packet's bundle is on the disk: its messages are deleted or marked
 // Sent at the end of the run.
-void handedover(const packedset& s, const std::string& record) {
-    unmarked.insert(unmarked.end(), s.msgs.begin(), s.msgs.end());
+// `slot` is where its marks are said (see `slotof`).
+void handedover(const packedset& s, const std::string& record, int slot) {
+    for (const packedmsg& m : s.msgs) unmarked.push_back({m, slot});
     marked.push_back(record);
 }
 
@@ -533,6 +552,8 @@ const bsohold& holdfor(int16_t net, int16_t node) {
 // The working copy of the bundle the packet goes into: made at the round's
 // first packet for that bundle, named after the round (`id`) and the
 // bundle.
+const size_t NOCOPY = static_cast<size_t>(-1);
+
 size_t copyfor(const runpacket& p, const std::string& id) {
     bundlechoice c = choosebundle(p.set.net, p.set.node, holdfor(p.set.net, p.set.node));
     for (size_t i = 0; i < copies.size(); i++)
@@ -587,43 +608,12 @@ std::string writenote(const std::vector<size_t>& mine, const std::string& id) {
     return name;
 }
 
-// One round of steps 2 to 5 for the packets still at `packed`: each is
-// archived into its bundle's working copy, the copies and the note go to
-// the disk, and each copy takes its bundle's place, unless the bundle is no
-// longer the file copied (the mailer took it meanwhile): its packets are
-// then at `packed` again, for the next round, into a new bundle.
-void archiveround() {
-    round++;
-    std::vector<size_t> mine;
-    std::string id, firstpacket;
-    for (runpacket& p : run) {
-        if (p.now != stage::packed) continue;
-        if (id.empty()) {
-            id = roundid(p);
-            firstpacket = p.set.packet;
-        }
-        p.building = copyfor(p, id);
-        bool first = std::find(mine.begin(), mine.end(), p.building) == mine.end();
-        if (first) mine.push_back(p.building);
-        const buildingcopy& b = copies[p.building];
-        // A stopped run may have left the second name already.
-        if (!visiblehook) onexit(dropvisible);
-        visiblehook = true;
-        visiblename = p.set.packet;
-        visiblehidden = p.at.packing;
-        if (xlinkhere(p.at.packing, p.set.packet) != 0 &&
-            !(xthere(p.set.packet) && xsamefile(p.at.packing, p.set.packet)))
-            error("Cannot create packet file %s", p.set.packet.c_str());
-        archivepacket(b.work, p.set.packet, p.set.net, p.set.node);
-        dropvisible();
-        p.now = stage::archived;
-        // A busy node's bundle is announced at a later run: said here, with
-        // the packet's other lines.
-        if (first) holdfor(p.set.net, p.set.node).saybusy(b.bundle);
-        // What the run printed after this packet was made, up to the next
-        // one, follows its archiver's output (see `queued`).
-        replayconsole(static_cast<int>(&p - run.data()));
-    }
+// Steps 3 and 4 of a round for the copies `mine` (of the packets at
+// `archived`): the note and the copies go to the disk, and each copy takes
+// its bundle's place, unless the bundle is no longer the file copied (the
+// mailer took it meanwhile): its packets are then at `packed` again, for
+// the next round, into a new bundle.
+void commitround(const std::vector<size_t>& mine, const std::string& id, const std::string& firstpacket) {
     if (mine.empty()) return;
     std::string note = writenote(mine, id);
     std::vector<std::string> where = bundleplaces();
@@ -649,6 +639,82 @@ void archiveround() {
         for (runpacket& p : run)
             if (p.building == i && p.now == stage::archived) p.now = same ? stage::committed : stage::packed;
     }
+}
+
+void endround();
+
+// Step 2 for one packet: into the working copy of its bundle (`mine`
+// gathers the round's copies).
+void archiveone(runpacket& p, std::string& id, std::string& firstpacket, std::vector<size_t>& mine) {
+    if (id.empty()) {
+        id = roundid(p);
+        firstpacket = p.set.packet;
+    }
+    p.building = NOCOPY;
+    p.building = copyfor(p, id);
+    bool first = std::find(mine.begin(), mine.end(), p.building) == mine.end();
+    if (first) mine.push_back(p.building);
+    const buildingcopy& b = copies[p.building];
+    // A stopped run may have left the second name already.
+    if (!visiblehook) onexit(dropvisible);
+    visiblehook = true;
+    visiblename = p.set.packet;
+    visiblehidden = p.at.packing;
+    if (xlinkhere(p.at.packing, p.set.packet) != 0 && !(xthere(p.set.packet) && xsamefile(p.at.packing, p.set.packet)))
+        error("Cannot create packet file %s", p.set.packet.c_str());
+    archivepacket(b.work, p.set.packet, p.set.net, p.set.node);
+    dropvisible();
+    p.now = stage::archived;
+    // A busy node's bundle is announced at a later run: said here, with
+    // the packet's other lines.
+    if (first) holdfor(p.set.net, p.set.node).saybusy(b.bundle);
+}
+
+// The packet `failed` of the round could not be archived, and the run
+// ends with `f`, said in the packet's place. What the round archived
+// before it goes into its bundles and is announced first, as a run that
+// archived each packet as it was made would have left it: but never a
+// copy that the failed archiver may have touched, whose packets wait for
+// the next run with the failed one and those after it. Their records stay,
+// and so do the records of the packets bundled now: the next run makes
+// their marks.
+[[noreturn]] void failedround(const fatal& f, size_t failed, std::vector<size_t> mine, const std::string& id,
+                              const std::string& firstpacket) {
+    dropvisible();
+    sayfatal(f);
+    size_t touched = run[failed].building;
+    if (touched != NOCOPY) {
+        mine.erase(std::remove(mine.begin(), mine.end(), touched), mine.end());
+        for (runpacket& p : run)
+            if (p.building == touched && p.now == stage::archived) p.now = stage::packed;
+    }
+    if (!mine.empty()) {
+        commitround(mine, id, firstpacket);
+        endround();
+    }
+    fatalend();
+}
+
+// One round of steps 2 to 4 for the packets still at `packed`: each is
+// archived into its bundle's working copy, the copies and the note go to
+// the disk, and each copy takes its bundle's place (see `commitround`).
+void archiveround() {
+    round++;
+    std::vector<size_t> mine;
+    std::string id, firstpacket;
+    for (size_t k = 0; k < run.size(); k++) {
+        runpacket& p = run[k];
+        if (p.now != stage::packed) continue;
+        holdconsole(slotof(static_cast<long>(k), ARCHIVING));
+        try {
+            errortrap trap;
+            archiveone(p, id, firstpacket, mine);
+        } catch (const fatal& f) {
+            failedround(f, k, mine, id, firstpacket);
+        }
+    }
+    holdconsole(tailslot());
+    commitround(mine, id, firstpacket);
 }
 
 // The hidden packets just removed are on the disk before a note that
@@ -678,12 +744,13 @@ void endround() {
         // hidden names that prove them ours have done their work.
         dropmarks();
     }
-    for (runpacket& p : run) {
+    for (size_t k = 0; k < run.size(); k++) {
+        runpacket& p = run[k];
         if (p.now != stage::committed) continue;
         bundledpackets++;
         bundledmsgs += static_cast<int>(p.set.msgs.size());
         xremove(p.at.packing);
-        handedover(p.set, p.at.record);
+        handedover(p.set, p.at.record, slotof(static_cast<long>(k), MARKS));
         p.now = stage::marked;
     }
     // No packet of the round is left to be archived again by mistake: the
@@ -763,9 +830,7 @@ void handover(const packedset& s) {
 }
 
 void archivequeued() {
-    // Printed directly again: each packet's archiver and what goes wrong
-    // with it, then what the run printed after that packet was made.
-    holdconsole(-1);
+    if (run.empty()) return;
     // A bundle that the mailer takes while its copy grows costs a round;
     // after a few the run gives up, and the next one goes on from there.
     for (int tries = 0;; tries++) {
@@ -775,15 +840,18 @@ void archivequeued() {
         for (const runpacket& p : run) left = left || p.now == stage::packed;
         if (!left) break;
         if (tries == 3) {
+            holdconsole(tailslot());
             nosyserr();
             error("The bundles of node %s keep changing while packets go into them",
                   nodetext(run[0].set.net, run[0].set.node).c_str());
         }
     }
+    // What is said from here to the marks is said of the run's packets
+    // together.
+    holdconsole(tailslot());
     run.clear();
     copies.clear();
     holds.clear();
-    dropconsole();
 }
 
 namespace {
@@ -887,9 +955,10 @@ void settlepacked() {
             queued(p);
             continue;
         }
-        // In its bundle already: the hidden packet has done its work.
+        // In its bundle already: the hidden packet has done its work. Its
+        // marks are said where its line is.
         if (xtaken(at.packing)) xremove(at.packing);
-        handedover(s, at.record);
+        handedover(s, at.record, slotof(static_cast<long>(run.size()) - 1, AFTER));
     }
     for (const std::string& p : packings) {
         if (std::find(kept.begin(), kept.end(), p) != kept.end() || !xtaken(p)) continue;
@@ -918,12 +987,20 @@ void settlepacked() {
         unclaim();
         yunlock();
     }
+    saypacked();
 }
 
 void finishpacked(bool later) {
     if (marked.empty()) return;
     std::string area = msgarea(netmail);
-    for (const packedmsg& p : unmarked) markone(area, p);
+    // Each packet's marks are said in its place of the console held.
+    bool held = consoleheld();
+    int after = held ? consoleslot() : -1;
+    for (const markwait& w : unmarked) {
+        if (held && w.slot >= 0) holdconsole(w.slot);
+        markone(area, w.msg);
+    }
+    if (held) holdconsole(after);
     unmarked.clear();
     std::string boot = later ? xbootid() : std::string();
     if (!boot.empty()) {
@@ -947,6 +1024,8 @@ void finishpacked(bool later) {
     for (const std::string& record : marked) xremove(record);
     marked.clear();
 }
+
+void saypacked() { replayheld(); }
 
 bool markswaiting() { return !unmarked.empty() || !marked.empty(); }
 

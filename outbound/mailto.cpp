@@ -118,6 +118,7 @@ int16_t mailto() {
         if (markswaiting()) ylock(netmail);
         finishpacked(true);
         yunlock();
+        saypacked();
         // Every packet the run put into a bundle counts, also one that a
         // stopped run had packed and this one archived.
         int msgs = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -143,6 +144,58 @@ int statusof(int status) {
     return 128;
 }
 
+// Where a program's standard output and error go while the console is
+// held (`holdconsole`): files in memory of their own, read once it has
+// ended and handed to the console's slot, so that what it printed keeps
+// its place among the run's own lines. One file takes both streams when
+// they lead to the same place (one terminal, one pipe), so that the two
+// keep the order the program printed them in; else each has its own.
+// -1 for a stream the program inherits as it is.
+struct programout {
+    int out = -1, err = -1;
+};
+
+programout outfiles() {
+    programout o;
+    if (!plat::holdingprograms()) return o;
+    struct stat a, b;
+    bool same = ::fstat(1, &a) == 0 && ::fstat(2, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    o.out = ::memfd_create("fardel-output", MFD_CLOEXEC);
+    if (o.out < 0) return o;
+    o.err = same ? o.out : ::memfd_create("fardel-errors", MFD_CLOEXEC);
+    if (o.err < 0) {
+        ::close(o.out);
+        o.out = -1;
+    }
+    return o;
+}
+
+std::string readback(int fd) {
+    std::string text;
+    char buf[8192];
+    if (::lseek(fd, 0, SEEK_SET) != 0) return text;
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buf, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+// What the program printed goes to its place; the files go. Leaves the
+// error number as it was.
+void handback(programout& o) {
+    if (o.out < 0) return;
+    int e = errno;
+    plat::programprinted(1, readback(o.out));
+    if (o.err != o.out) plat::programprinted(2, readback(o.err));
+    ::close(o.out);
+    if (o.err != o.out) ::close(o.err);
+    o = programout();
+    errno = e;
+}
+
 // The run's descriptors that every program it starts inherits (see
 // `xhandon`), and the program it started itself, for a stop to kill.
 std::vector<int> handedon;
@@ -152,13 +205,15 @@ volatile pid_t directpid = -1;
 // helper cannot be had): its exit status (128 + the signal for a signal),
 // or -1 with the error set when it could not start. With `dir`, the program
 // starts in that directory, and the caller stays where it is.
-int startwait(const char* path, const std::vector<std::string>& args, char** env, const char* dir = nullptr,
-              bool handon = false) {
+int startwait(const char* path, const std::vector<std::string>& args, char** env, const char* dir, bool handon,
+              const programout& io) {
     std::vector<char*> argv = argvof(args);
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
     int rc = 0;
     if (dir && *dir) rc = ::posix_spawn_file_actions_addchdir_np(&actions, dir);
+    if (rc == 0 && io.out >= 0) rc = ::posix_spawn_file_actions_adddup2(&actions, io.out, 1);
+    if (rc == 0 && io.err >= 0) rc = ::posix_spawn_file_actions_adddup2(&actions, io.err, 2);
     // The same number in the program, without close-on-exec.
     for (size_t i = 0; handon && rc == 0 && i < handedon.size(); ++i)
         rc = ::posix_spawn_file_actions_adddup2(&actions, handedon[i], handedon[i]);
@@ -200,9 +255,11 @@ int startwait(const char* path, const std::vector<std::string>& args, char** env
 // would begin as a copy of it, every descriptor of the run's copied and then
 // closed again at its start: thousands, when the run keeps its message files
 // open. A request is a length (32 bits) and NUL-ended strings: the program,
-// the current directory, the argument count, the arguments, the
-// environment; the descriptors handed on (`xhandon`) travel with its first
-// bytes. The answer is the result and the error number (32 bits each).
+// the current directory, where the program's standard output and error go
+// (two positions among the descriptors that came along, -1 for a stream it
+// inherits from the helper), the argument count, the arguments, the
+// environment; the descriptors handed on (`xhandon`) and those of the
+// program's output travel with its first bytes. The answer is the result and the error number (32 bits each).
 //
 // Nothing the helper starts outlives the run: the helper ends when the run
 // does (its parent-death signal), killing the program it runs, which is in a
@@ -237,11 +294,11 @@ bool recvall(int fd, char* p, size_t n) {
 
 constexpr size_t MAXHANDED = 8;
 
-// Sends the first bytes of a request, with the descriptors handed on when
-// `handon`.
-ssize_t sendfirst(int fd, const char* p, size_t n, bool handon) {
-    if (!handon || handedon.empty()) return ::send(fd, p, n, MSG_NOSIGNAL);
-    size_t count = handedon.size() < MAXHANDED ? handedon.size() : MAXHANDED;
+// Sends the first bytes of a request, with the descriptors `fds` (at most
+// MAXHANDED).
+ssize_t sendfirst(int fd, const char* p, size_t n, const std::vector<int>& fds) {
+    if (fds.empty()) return ::send(fd, p, n, MSG_NOSIGNAL);
+    size_t count = fds.size() < MAXHANDED ? fds.size() : MAXHANDED;
     union {
         char buf[CMSG_SPACE(sizeof(int) * MAXHANDED)];
         struct cmsghdr align;
@@ -260,7 +317,7 @@ ssize_t sendfirst(int fd, const char* p, size_t n, bool handon) {
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int) * count);
-    std::memcpy(CMSG_DATA(c), handedon.data(), sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * count);
     return ::sendmsg(fd, &msg, MSG_NOSIGNAL);
 }
 
@@ -330,7 +387,9 @@ bool foreground() {
 
 // In the helper: starts the program and waits for it, as `startwait` does,
 // with the program in a process group of its own and ended with the helper.
-int forkwait(const char* path, const std::vector<std::string>& args, char** env) {
+// `out` and `err`, when not -1, become the program's standard output and
+// error.
+int forkwait(const char* path, const std::vector<std::string>& args, char** env, int out, int err) {
     std::vector<char*> argv = argvof(args);
     std::vector<char*> shargv = shargvof(path, args);
     int failpipe[2];
@@ -354,6 +413,15 @@ int forkwait(const char* path, const std::vector<std::string>& args, char** env)
             if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
         }
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        if ((out >= 0 && ::dup2(out, 1) < 0) || (err >= 0 && ::dup2(err, 2) < 0)) {
+            int e = errno;
+            ssize_t put = ::write(failpipe[1], &e, sizeof e);
+            (void)put;
+            ::_exit(127);
+        }
+        // The files stay open in the program only as its streams.
+        if (out > 2) ::close(out);
+        if (err > 2 && err != out) ::close(err);
         ::execve(path, argv.data(), env);
         if (errno == ENOEXEC) ::execve("/bin/sh", shargv.data(), env);
         int e = errno;
@@ -404,14 +472,18 @@ int forkwait(const char* path, const std::vector<std::string>& args, char** env)
             at = nul + 1;
         }
         int32_t reply[2] = {-1, EINVAL};
-        size_t nargs = parts.size() >= 3 ? std::strtoul(parts[2].c_str(), nullptr, 10) : 0;
-        if (parts.size() >= 3 && parts.size() >= 3 + nargs) {
-            std::vector<std::string> args(parts.begin() + 3, parts.begin() + 3 + static_cast<long>(nargs));
+        size_t nargs = parts.size() >= 4 ? std::strtoul(parts[3].c_str(), nullptr, 10) : 0;
+        long outat = -1, errat = -1;
+        if (parts.size() >= 4 && std::sscanf(parts[2].c_str(), "%ld %ld", &outat, &errat) != 2) outat = errat = -1;
+        int out = outat >= 0 && static_cast<size_t>(outat) < fds.size() ? fds[static_cast<size_t>(outat)] : -1;
+        int err = errat >= 0 && static_cast<size_t>(errat) < fds.size() ? fds[static_cast<size_t>(errat)] : -1;
+        if (parts.size() >= 4 && parts.size() >= 4 + nargs) {
+            std::vector<std::string> args(parts.begin() + 4, parts.begin() + 4 + static_cast<long>(nargs));
             std::vector<char*> env;
-            for (size_t i = 3 + nargs; i < parts.size(); ++i) env.push_back(&parts[i][0]);
+            for (size_t i = 4 + nargs; i < parts.size(); ++i) env.push_back(&parts[i][0]);
             env.push_back(nullptr);
             if (parts[1].empty() || ::chdir(parts[1].c_str()) == 0) {
-                reply[0] = forkwait(parts[0].c_str(), args, env.data());
+                reply[0] = forkwait(parts[0].c_str(), args, env.data(), out, err);
                 reply[1] = reply[0] < 0 ? errno : 0;
             } else {
                 reply[1] = errno;
@@ -444,11 +516,25 @@ int stopstarter() {
 // Through the starter: false when it could not be asked (it is then gone,
 // and the run starts the program itself).
 bool startedby(const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon,
-               int& result) {
+               const programout& io, int& result) {
     if (starterfd < 0) return false;
+    // The run lock and its like first, then the program's output.
+    std::vector<int> fds;
+    for (size_t i = 0; handon && i < handedon.size() && i + 2 < MAXHANDED; ++i) fds.push_back(handedon[i]);
+    long outat = -1, errat = -1;
+    if (io.out >= 0) {
+        outat = static_cast<long>(fds.size());
+        fds.push_back(io.out);
+        errat = outat;
+        if (io.err != io.out) {
+            errat = outat + 1;
+            fds.push_back(io.err);
+        }
+    }
     // The length goes in front, and the whole request in one send.
     std::string req(sizeof(uint32_t), '\0');
-    req += path + '\0' + dir + '\0' + std::to_string(args.size()) + '\0';
+    req += path + '\0' + dir + '\0' + std::to_string(outat) + ' ' + std::to_string(errat) + '\0' +
+           std::to_string(args.size()) + '\0';
     for (const std::string& a : args) req += a + '\0';
     for (char** e = environ; e && *e; ++e) {
         req += *e;
@@ -461,7 +547,7 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, co
     while (sent < sizeof len) {
         // Nothing has reached the helper while its length is not whole:
         // without it, the run starts the program itself.
-        ssize_t put = sent == 0 ? sendfirst(starterfd, req.data(), req.size(), handon)
+        ssize_t put = sent == 0 ? sendfirst(starterfd, req.data(), req.size(), fds)
                                 : ::send(starterfd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
@@ -493,9 +579,12 @@ int spawnwait(const std::string& path, const std::vector<std::string>& args, con
     // What was printed so far comes before whatever the child prints.
     std::fflush(stdout);
     std::fflush(stderr);
+    programout io = outfiles();
     int r;
-    if (!startedby(path, args, dir.empty() ? plat::proccwd() : dir, handon, r))
-        r = startwait(path.c_str(), args, environ, dir.c_str(), handon);
+    if (!startedby(path, args, dir.empty() ? plat::proccwd() : dir, handon, io, r))
+        r = startwait(path.c_str(), args, environ, dir.c_str(), handon, io);
+    // Before a stop ends the run: what the program printed is part of it.
+    handback(io);
     xstopcheck();
     if (r < 0) return -1;
     // The child may have changed any directory; only the listings that
