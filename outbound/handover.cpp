@@ -643,17 +643,30 @@ void commitround(const std::vector<size_t>& mine, const std::string& id, const s
 
 void endround();
 
-// Step 2 for one packet: into the working copy of its bundle (`mine`
-// gathers the round's copies).
-void archiveone(runpacket& p, std::string& id, std::string& firstpacket, std::vector<size_t>& mine) {
+// Step 2 for one packet, first part: its bundle is chosen and the working
+// copy made (`mine` gathers the round's copies). True when the packet is
+// the round's first for that copy.
+bool prepareone(runpacket& p, std::string& id, std::string& firstpacket, std::vector<size_t>& mine) {
     if (id.empty()) {
         id = roundid(p);
         firstpacket = p.set.packet;
     }
-    p.building = NOCOPY;
     p.building = copyfor(p, id);
     bool first = std::find(mine.begin(), mine.end(), p.building) == mine.end();
     if (first) mine.push_back(p.building);
+    return first;
+}
+
+// Once the packet is in its copy: a busy node's bundle is announced at a
+// later run, said here, with the packet's other lines.
+void archivedone(runpacket& p, bool first) {
+    p.now = stage::archived;
+    if (first) holdfor(p.set.net, p.set.node).saybusy(copies[p.building].bundle);
+}
+
+// The rest of step 2, one archiver at a time: the packet's own name beside
+// the hidden one in the base directory, the archiver, and that name gone.
+void archiveone(runpacket& p, bool first) {
     const buildingcopy& b = copies[p.building];
     // A stopped run may have left the second name already.
     if (!visiblehook) onexit(dropvisible);
@@ -664,29 +677,178 @@ void archiveone(runpacket& p, std::string& id, std::string& firstpacket, std::ve
         error("Cannot create packet file %s", p.set.packet.c_str());
     archivepacket(b.work, p.set.packet, p.set.net, p.set.node);
     dropvisible();
-    p.now = stage::archived;
-    // A busy node's bundle is announced at a later run: said here, with
-    // the packet's other lines.
-    if (first) holdfor(p.set.net, p.set.node).saybusy(b.bundle);
+    archivedone(p, first);
+}
+
+// Archivers side by side: each packet's archiver runs in a private
+// directory of the base directory (`besidename`), where the packet has its
+// own name beside the hidden one, so that packets of one name for two
+// nodes never meet; they end in any order, and each is looked at, its
+// output printed into its packet's place, in the order of the packets. Two
+// packets of one copy never go at once.
+struct besidejob {
+    size_t packet = 0;  // in `run`
+    int job = -1;       // `xspawn`'s number
+    int dir = 0;        // the private directory's number
+    std::vector<std::string> args;
+    std::string given;  // the packet's name there
+    bool first = false;
+    bool ended = false;
+    int result = -1, err = 0;
+};
+std::vector<besidejob> going;  // in the order of the packets
+std::vector<bool> dirbusy;     // by number, from 1
+bool besideused = false;       // a private directory was made this round
+// The packet being looked at, and whether at the end of its archiver at
+// work beside others: the one a failure is of.
+size_t lookat = 0;
+bool lookedatjob = false;
+
+// The packet's second name in its private directory goes (at the end of
+// its archiver, and when the run ends on the way).
+void dropbeside(const besidejob& j) {
+    const runpacket& p = run[j.packet];
+    if (xthere(j.given) && xsamefile(p.at.packing, j.given)) xremove(j.given);
+}
+
+bool besidehook = false;
+void dropallbeside() {
+    for (const besidejob& j : going) dropbeside(j);
+}
+
+// How many archivers may be at work at once in this run.
+int besideroom() {
+    int n = archiversatonce();
+    int helpers = xjobroom();
+    return n < helpers ? n : helpers;
+}
+
+// A private directory free now: made when it is not there yet.
+int freedir() {
+    for (size_t d = 1; d < dirbusy.size(); d++)
+        if (!dirbusy[d]) {
+            dirbusy[d] = true;
+            return static_cast<int>(d);
+        }
+    if (dirbusy.empty()) dirbusy.push_back(true);
+    int d = static_cast<int>(dirbusy.size());
+    dirbusy.push_back(true);
+    besideused = true;
+    std::string dir = besidename(d);
+    if (xmkdirhere(dir) != 0 && !(xthere(dir) && xremovetree(dir) == 0 && xmkdirhere(dir) == 0))
+        error("Cannot make directory %s", dir.c_str());
+    return d;
+}
+
+// Starts the packet's archiver with `args` in a private directory.
+void startbeside(size_t k, bool first, const std::vector<std::string>& args) {
+    runpacket& p = run[k];
+    besidejob j;
+    j.packet = k;
+    j.first = first;
+    j.args = args;
+    j.dir = freedir();
+    j.given = besidename(j.dir) + "\\" + p.set.packet;
+    if (!besidehook) onexit(dropallbeside);
+    besidehook = true;
+    if (xlink(p.at.packing, j.given) != 0 && !(xthere(j.given) && xsamefile(p.at.packing, j.given))) {
+        dirbusy[static_cast<size_t>(j.dir)] = false;
+        error("Cannot create packet file %s", j.given.c_str());
+    }
+    going.push_back(j);
+    going.back().job = xspawn(besidename(j.dir), args[0], args);
+}
+
+// Waits until one more archiver has ended; false when none is at work.
+bool waitbeside() {
+    int r = -1;
+    int job = xwaitjob(r);
+    if (job < 0) return false;
+    int err = lasterr();
+    for (besidejob& j : going)
+        if (j.job == job && !j.ended) {
+            j.ended = true;
+            j.result = r;
+            j.err = err;
+        }
+    return true;
+}
+
+// The first archiver of `going`, once it has ended: its output goes into
+// its packet's place, and the packet is in its copy (or the run ends for
+// it, under the caller's trap).
+bool finishfirst() {
+    if (going.empty() || !going.front().ended) return false;
+    besidejob j = going.front();
+    runpacket& p = run[j.packet];
+    lookat = j.packet;
+    lookedatjob = true;
+    holdconsole(slotof(static_cast<long>(j.packet), ARCHIVING));
+    xjobprinted(j.job);
+    going.erase(going.begin());
+    dirbusy[static_cast<size_t>(j.dir)] = false;
+    // Whatever came of it, the second name goes: a packet still there is
+    // the archiver's failure, told by the name it was given.
+    bool left = xexists(j.given);
+    dropbeside(j);
+    arcbesideended(j.result, j.err, j.args, copies[p.building].work, left ? p.at.packing : j.given, p.set.packet);
+    archivedone(p, j.first);
+    lookedatjob = false;
+    return true;
+}
+
+// Until every archiver has ended and been looked at, in order.
+void drainbeside() {
+    for (;;) {
+        while (finishfirst()) {
+        }
+        if (going.empty() || !waitbeside()) break;
+    }
+}
+
+// After a failure: the archivers still at work end (their copies are never
+// committed), and nothing of them is looked at.
+void abandonbeside() {
+    while (waitbeside()) {
+    }
+    dropallbeside();
+    going.clear();
+    dirbusy.clear();
+}
+
+// The private directories: empty once the round's archivers have ended;
+// what a stopped run left in them (second names of hidden packets, what
+// its archivers made there) goes.
+void dropbesidedirs() {
+    for (const xentry& e : xentries(".", BESIDEPREFIX))
+        if (parsename(e.name).kind == hidden::beside) xremoveentry(".", e.name);
+    dirbusy.clear();
+    besideused = false;
 }
 
 // The packet `failed` of the round could not be archived, and the run
 // ends with `f`, said in the packet's place. What the round archived
 // before it goes into its bundles and is announced first, as a run that
-// archived each packet as it was made would have left it: but never a
-// copy that the failed archiver may have touched, whose packets wait for
-// the next run with the failed one and those after it. Their records stay,
-// and so do the records of the packets bundled now: the next run makes
-// their marks.
+// archived each packet as it was made would have left them: but never a
+// copy that the failed archiver, or one started after it, may have
+// touched, whose packets wait for the next run with the failed one and
+// those after it. Their records stay, and so do the records of the packets
+// bundled now: the next run makes their marks.
 [[noreturn]] void failedround(const fatal& f, size_t failed, std::vector<size_t> mine, const std::string& id,
                               const std::string& firstpacket) {
     dropvisible();
+    abandonbeside();
+    holdconsole(slotof(static_cast<long>(failed), ARCHIVING));
     sayfatal(f);
-    size_t touched = run[failed].building;
-    if (touched != NOCOPY) {
-        mine.erase(std::remove(mine.begin(), mine.end(), touched), mine.end());
+    std::vector<size_t> touched;
+    for (size_t k = failed; k < run.size(); k++)
+        if (run[k].building != NOCOPY) touched.push_back(run[k].building);
+    for (size_t t : touched) {
+        mine.erase(std::remove(mine.begin(), mine.end(), t), mine.end());
         for (runpacket& p : run)
-            if (p.building == touched && p.now == stage::archived) p.now = stage::packed;
+            if (p.building == t && p.now == stage::archived) p.now = stage::packed;
+        // No note names it: what the archivers put there goes.
+        if (xtaken(copies[t].work)) xremove(copies[t].work);
     }
     if (!mine.empty()) {
         commitround(mine, id, firstpacket);
@@ -698,21 +860,63 @@ void archiveone(runpacket& p, std::string& id, std::string& firstpacket, std::ve
 // One round of steps 2 to 4 for the packets still at `packed`: each is
 // archived into its bundle's working copy, the copies and the note go to
 // the disk, and each copy takes its bundle's place (see `commitround`).
+// Up to `besideroom` archivers work at once; every bundle's choice, and
+// every look at what an archiver did, goes in the order of the packets.
 void archiveround() {
     round++;
     std::vector<size_t> mine;
     std::string id, firstpacket;
-    for (size_t k = 0; k < run.size(); k++) {
-        runpacket& p = run[k];
-        if (p.now != stage::packed) continue;
-        holdconsole(slotof(static_cast<long>(k), ARCHIVING));
-        try {
-            errortrap trap;
-            archiveone(p, id, firstpacket, mine);
-        } catch (const fatal& f) {
-            failedround(f, k, mine, id, firstpacket);
+    for (runpacket& p : run)
+        if (p.now == stage::packed) p.building = NOCOPY;
+    size_t room = static_cast<size_t>(besideroom());
+    size_t k = 0;
+    try {
+        errortrap trap;
+        for (; k < run.size(); k++) {
+            runpacket& p = run[k];
+            if (p.now != stage::packed) continue;
+            holdconsole(slotof(static_cast<long>(k), ARCHIVING));
+            lookat = k;
+            bool first = prepareone(p, id, firstpacket, mine);
+            std::vector<std::string> args;
+            if (room > 1 && arcbeside(copies[p.building].work, p.set.packet, p.set.net, p.set.node, args)) {
+                // A free place, and no archiver at work on the same copy.
+                for (;;) {
+                    while (finishfirst()) {
+                    }
+                    bool shared = false;
+                    for (const besidejob& j : going) shared = shared || run[j.packet].building == p.building;
+                    if (going.size() < room && !shared) break;
+                    waitbeside();
+                }
+                holdconsole(slotof(static_cast<long>(k), ARCHIVING));
+                startbeside(k, first, args);
+                continue;
+            }
+            drainbeside();
+            holdconsole(slotof(static_cast<long>(k), ARCHIVING));
+            lookat = k;
+            archiveone(p, first);
         }
+        drainbeside();
+    } catch (const fatal& f) {
+        size_t failed = lookat;
+        fatal why = f;
+        // A packet's own choice or archiver failed: those started before
+        // it come first, and one of them may fail first.
+        if (!lookedatjob) {
+            try {
+                errortrap again;
+                drainbeside();
+            } catch (const fatal& g) {
+                why = g;
+                failed = lookat;
+            }
+        }
+        lookedatjob = false;
+        failedround(why, failed, mine, id, firstpacket);
     }
+    if (besideused) dropbesidedirs();
     holdconsole(tailslot());
     commitround(mine, id, firstpacket);
 }
@@ -893,6 +1097,8 @@ std::vector<notedcopy> readnotes(std::vector<std::string>& notes) {
 
 void settlepacked() {
     settlemarked();
+    // What a stopped run's archivers had in their private directories.
+    dropbesidedirs();
     // A bundle that an earlier version was growing when its run stopped.
     putback();
     // The notes of rounds that a stopped run wrote: a packet in a copy that

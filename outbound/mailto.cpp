@@ -73,7 +73,7 @@ int16_t mailto() {
         checkbundlepath();
         checknetmail();
         // Before the message files are kept open for their marks.
-        xstarter(true);
+        xstarter(true, archiversatonce());
         youtlock(netmail);
         // A file-attach message a power cut left without its data: its
         // bundle is announced again below, like any that nothing names.

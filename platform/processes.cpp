@@ -1,6 +1,8 @@
 // Child programs: where a program is found, how it runs, what it leaves;
 // the environment, and process ids.
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -267,8 +269,13 @@ int startwait(const char* path, const std::vector<std::string>& args, char** env
 // dies with the helper should the helper be killed outright. What escapes
 // both (a process that left the group) still holds the run lock handed on
 // to it, so that no later run works beside it.
-int starterfd = -1;
-volatile pid_t starterpid = -1;
+//
+// A run that starts programs side by side (`xspawn`) has several helpers,
+// each as the one above, each running one program at a time.
+constexpr int MAXSTARTERS = 8;
+int starterfds[MAXSTARTERS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+volatile pid_t starterpids[MAXSTARTERS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+int starterjob[MAXSTARTERS] = {-1, -1, -1, -1, -1, -1, -1, -1};  // the job it runs, -1 when free
 
 bool sendall(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -495,29 +502,40 @@ int forkwait(const char* path, const std::vector<std::string>& args, char** env,
     }
 }
 
-// Closes the request line, which ends the starter, and waits for it: its
-// wait status (0 when there was none).
-int stopstarter() {
-    if (starterfd < 0) return 0;
-    ::close(starterfd);
-    starterfd = -1;
-    pid_t pid = starterpid;
+// Closes the request line of helper `h`, which ends it, and waits for it:
+// its wait status (0 when there was none).
+int stopstarter(int h) {
+    if (starterfds[h] < 0) return 0;
+    ::close(starterfds[h]);
+    starterfds[h] = -1;
+    starterjob[h] = -1;
+    pid_t pid = starterpids[h];
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     // Not signalled by a stop once it has gone.
     sigset_t held = stopset(), old;
     ::sigprocmask(SIG_BLOCK, &held, &old);
-    starterpid = -1;
+    starterpids[h] = -1;
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
     return status;
 }
 
-// Through the starter: false when it could not be asked (it is then gone,
-// and the run starts the program itself).
-bool startedby(const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon,
-               const programout& io, int& result) {
-    if (starterfd < 0) return false;
+void stopstarters() {
+    for (int h = 0; h < MAXSTARTERS; ++h) stopstarter(h);
+}
+
+// A helper that runs nothing now, or -1.
+int freestarter() {
+    for (int h = 0; h < MAXSTARTERS; ++h)
+        if (starterfds[h] >= 0 && starterjob[h] < 0) return h;
+    return -1;
+}
+
+// Sends the request for the program to helper `h`: false when it could not
+// be asked (it is then gone, and nothing reached it).
+bool asked(int h, const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon,
+           const programout& io) {
     // The run lock and its like first, then the program's output.
     std::vector<int> fds;
     for (size_t i = 0; handon && i < handedon.size() && i + 2 < MAXHANDED; ++i) fds.push_back(handedon[i]);
@@ -542,32 +560,51 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, co
     }
     uint32_t len = static_cast<uint32_t>(req.size() - sizeof len);
     std::memcpy(&req[0], &len, sizeof len);
-    int32_t reply[2];
+    int fd = starterfds[h];
     size_t sent = 0;
     while (sent < sizeof len) {
         // Nothing has reached the helper while its length is not whole:
         // without it, the run starts the program itself.
-        ssize_t put = sent == 0 ? sendfirst(starterfd, req.data(), req.size(), fds)
-                                : ::send(starterfd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+        ssize_t put = sent == 0 ? sendfirst(fd, req.data(), req.size(), fds)
+                                : ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
-            stopstarter();
+            stopstarter(h);
             return false;
         }
         sent += static_cast<size_t>(put);
     }
-    if (!sendall(starterfd, req.data() + sent, req.size() - sent) ||
-        !recvall(starterfd, reinterpret_cast<char*>(reply), sizeof reply)) {
+    // Once it has the length, the helper takes the rest; should it go
+    // meanwhile, its answer below says so.
+    sendall(fd, req.data() + sent, req.size() - sent);
+    return true;
+}
+
+// The answer of helper `h` to the request it was sent.
+int answer(int h) {
+    int32_t reply[2];
+    if (!recvall(starterfds[h], reinterpret_cast<char*>(reply), sizeof reply)) {
         // The helper went with the request: whether the program ran is not
         // known, and it is not started again. The helper's own end stands
         // for the program's.
-        int status = stopstarter();
-        result = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 128;
+        int status = stopstarter(h);
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 128;
+    }
+    starterjob[h] = -1;
+    if (reply[0] < 0) errno = reply[1];
+    return reply[0];
+}
+
+// Through a helper: false when none could be asked (the run then starts
+// the program itself).
+bool startedby(const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon,
+               const programout& io, int& result) {
+    for (int h; (h = freestarter()) >= 0;) {
+        if (!asked(h, path, args, dir, handon, io)) continue;
+        result = answer(h);
         return true;
     }
-    result = reply[0];
-    if (result < 0) errno = reply[1];
-    return true;
+    return false;
 }
 
 // With `dir` (absolute), the program starts there; without, where the run
@@ -668,11 +705,151 @@ int runprogin(const std::string& dir, const std::string& prog, const std::vector
 
 void xforgetprogs() { progfound.clear(); }
 
-void xstarter(bool on) {
-    if (!on || starterfd >= 0) {
-        if (!on) stopstarter();
-        return;
+namespace {
+
+// A program started side by side with others (`xspawn`).
+struct job {
+    int helper = -1;        // the helper that runs it, -1 once it has ended
+    bool done = false;      // ended, its answer not yet taken (`xwaitjob`)
+    int result = -1, err = 0;
+    programout io;          // what it prints, until `xjobprinted`
+    std::string prog, dir;  // to look for it again (see `runfrom`)
+    std::vector<std::string> argv;
+    bool remembered = false;
+};
+std::vector<job> jobs;
+
+// The end of job `j` with `r` (and the error number when -1).
+void jobended(int j, int r) {
+    job& b = jobs[static_cast<size_t>(j)];
+    b.helper = -1;
+    b.done = true;
+    b.result = r;
+    b.err = r < 0 ? errno : 0;
+}
+
+// Starts job `j` on a free helper; false when none could be asked.
+bool sendjob(int j) {
+    job& b = jobs[static_cast<size_t>(j)];
+    bool sawfile = false;
+    std::string path = foundprog(b.prog, sawfile, b.remembered);
+    if (path.empty()) {
+        errno = sawfile ? EACCES : ENOENT;
+        jobended(j, -1);
+        return true;
     }
+    if (!b.dir.empty()) path = plat::absnative(path);
+    for (int h; (h = freestarter()) >= 0;) {
+        if (!asked(h, path, b.argv, b.dir.empty() ? plat::proccwd() : b.dir, true, b.io)) continue;
+        starterjob[h] = j;
+        b.helper = h;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int xjobroom() {
+    int n = 0;
+    for (int h = 0; h < MAXSTARTERS; ++h) n += starterfds[h] >= 0;
+    return n > 0 ? n : 1;
+}
+
+int xspawn(const std::string& dir, const std::string& prog, const std::vector<std::string>& args) {
+    xstopcheck();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int j = static_cast<int>(jobs.size());
+    jobs.emplace_back();
+    job& b = jobs.back();
+    b.prog = prog;
+    b.argv = args;
+    if (b.argv.empty()) b.argv.push_back(prog);
+    if (!dir.empty()) {
+        std::string np = plat::spelled(dir);
+        if (np.empty()) {
+            jobended(j, -1);
+            return j;
+        }
+        b.dir = plat::absnative(np);
+    }
+    int e = errno;
+    // A stand-in, or a run without helpers, runs it now, to its end.
+    if (runhook || freestarter() < 0) {
+        int r = b.dir.empty() ? runfrom("", prog, args) : runfrom(b.dir, prog, args);
+        jobended(j, r);
+        if (r >= 0) errno = e;
+        return j;
+    }
+    b.io = outfiles();
+    if (!sendjob(j)) {
+        programout io = b.io;
+        jobs[static_cast<size_t>(j)].io = programout();
+        handback(io);
+        int r = b.dir.empty() ? runfrom("", prog, args) : runfrom(b.dir, prog, args);
+        jobended(j, r);
+    }
+    if (jobs[static_cast<size_t>(j)].result >= 0 || !jobs[static_cast<size_t>(j)].done) errno = e;
+    return j;
+}
+
+int xwaitjob(int& result) {
+    for (;;) {
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            job& b = jobs[j];
+            if (!b.done) continue;
+            b.done = false;
+            result = b.result;
+            errno = b.err;
+            return static_cast<int>(j);
+        }
+        std::vector<struct pollfd> fds;
+        for (int h = 0; h < MAXSTARTERS; ++h)
+            if (starterfds[h] >= 0 && starterjob[h] >= 0) fds.push_back({starterfds[h], POLLIN, 0});
+        if (fds.empty()) return -1;
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            // A stop ends the run here, its programs killed.
+            if (errno == EINTR) xstopcheck();
+            continue;
+        }
+        for (const struct pollfd& f : fds) {
+            if (f.revents == 0) continue;
+            int h = 0;
+            while (starterfds[h] != f.fd) ++h;
+            int j = starterjob[h];
+            int r = answer(h);
+            job& b = jobs[static_cast<size_t>(j)];
+            if (r < 0 && b.remembered && (errno == ENOENT || errno == EACCES || errno == ENOTDIR)) {
+                // Gone or changed since it was found: the search decides
+                // afresh, as `runfrom` does.
+                progfound.erase(progkey(b.prog));
+                if (sendjob(j)) continue;
+            }
+            jobended(j, r);
+            plat::forgetunwatched();
+        }
+        xstopcheck();
+    }
+}
+
+void xjobprinted(int j) {
+    if (j < 0 || static_cast<size_t>(j) >= jobs.size()) return;
+    handback(jobs[static_cast<size_t>(j)].io);
+}
+
+int xcpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
+namespace {
+
+// Forks helper `h`; nothing when it cannot be had.
+void forkstarter(int h) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
     if (sv[0] <= 2 || sv[1] <= 2) {
@@ -718,7 +895,7 @@ void xstarter(bool on) {
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         starterloop(fd);
     }
-    if (pid > 0) starterpid = pid;
+    if (pid > 0) starterpids[h] = pid;
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
     ::close(sv[1]);
     if (pid < 0) {
@@ -726,8 +903,23 @@ void xstarter(bool on) {
         errno = e;
         return;
     }
-    starterfd = sv[0];
+    starterfds[h] = sv[0];
     errno = e;
+}
+
+}  // namespace
+
+void xstarter(bool on, int count) {
+    if (!on) {
+        stopstarters();
+        // Every job has ended with its helper: their numbers start again.
+        for (job& b : jobs) handback(b.io);
+        jobs.clear();
+        return;
+    }
+    if (count > MAXSTARTERS) count = MAXSTARTERS;
+    for (int h = 0; h < count; ++h)
+        if (starterfds[h] < 0) forkstarter(h);
 }
 
 void xhandon(int handle, bool on) {
@@ -831,16 +1023,20 @@ std::string xmachineid() {
 namespace plat {
 
 void killchildren() {
-    pid_t s = starterpid;
-    if (s > 0) ::kill(s, SIGTERM);
+    for (int h = 0; h < MAXSTARTERS; ++h) {
+        pid_t s = starterpids[h];
+        if (s > 0) ::kill(s, SIGTERM);
+    }
     pid_t d = directpid;
     if (d > 0) ::kill(d, SIGKILL);
 }
 
 void endchildren() {
-    pid_t s = starterpid;
-    if (s > 0) ::kill(s, SIGTERM);
-    stopstarter();
+    for (int h = 0; h < MAXSTARTERS; ++h) {
+        pid_t s = starterpids[h];
+        if (s > 0) ::kill(s, SIGTERM);
+    }
+    stopstarters();
 }
 
 }  // namespace plat

@@ -199,3 +199,60 @@ TEST(OutboundConsoleE2e, TheArchiversStreamsStayApart) {
     for (size_t at; (at = err.find("  \b\b")) != std::string::npos;) err.erase(at, 4);
     EXPECT_EQ(err, "Scanning the message base.\nPacking message #1\rarchiving err\nPacking message #2\rarchiving err\n");
 }
+
+// Archivers side by side: whatever order they end in, a run with four at
+// once prints, archives, announces and numbers exactly as one with one at
+// a time, also when one node's archiver fails. An archiver here runs
+// longer for the first nodes, so that later ones end first.
+TEST(OutboundConsoleE2e, ArchiversSideBySideChangeNothingButTheTime) {
+    TempDir bin;
+    writefile(bin / "sayzip",
+              "#!/bin/sh\ncase \"$1\" in *fffe*) sleep 0.3;; *fffd*) sleep 0.1;; esac\n"
+              "echo \"archiving $2\"; echo \"into ${1##*/}\" >&2; pwd >>\"$WHERE\"; exec zip -jmq \"$1\" \"$2\"\n");
+    makeexec(bin / "sayzip");
+    const std::string ARCS = "ARCHIVE   ZIP  sayzip %A %P\r\nUNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
+                             "DEFAULT   ZIP  ZIP  BASE36\r\nARCHIVE   BAD  nosuch %A %P\r\n";
+    struct Row {
+        const char* name;
+        std::string cfg;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"every node's archiver works", ARCS, 6},
+        {"a busy node among them", ARCS + "MAILER    BSO\r\n", 6},
+        {"the fourth node's archiver fails", ARCS + "TARGET    250/10 BAD  ZIP  DAY\r\n", 1},
+        {"the first node's archiver fails", ARCS + "TARGET    250/7 BAD  ZIP  DAY\r\n", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string shown[2], files[2], wheres[2];
+        for (int side = 0; side < 2; side++) {
+            Base b;
+            writefile(b.dir / "FARDEL.CFG", row.cfg + (side ? "ARCHIVERS 4\r\n" : "ARCHIVERS 1\r\n"));
+            for (int node = 7; node <= 12; node++) b.put(node - 6, mail(250, static_cast<int16_t>(node)));
+            runsh("mkdir -p " + shquote(b.dir / "FARDEL"));
+            writefile(b.fardel("00fa0009.bsy"), "binkd\n");
+            RunResult r = b.run({"to", "250/ALL"}, FAKE, "exec 2>&1", bin.path, {{"WHERE", bin / "where"}});
+            EXPECT_EQ(r.status, row.status) << r.out;
+            shown[side] = console(r.out);
+            // Every file the run left, and what each holds.
+            RunResult l = runsh("cd " + shquote(b.dir.path) +
+                                " && find . -type f ! -name FARDEL.CFG | LC_ALL=C sort | while read f; do echo \"$f\"; "
+                                "case \"$f\" in *.bsy) ;; ./FARDEL/0*) unzip -Z1 \"$f\" 2>/dev/null;; "
+                                // an attach message: its subject and destination; its date is the run's
+                                "./netmail/[7-9]*|./netmail/1[0-9]*) head -c 144 \"$f\" | tail -c 72 | tr -d '\\0'; "
+                                "od -An -tx1 -j166 -N2 \"$f\";; *) cksum <\"$f\";; esac; done");
+            files[side] = l.out;
+            wheres[side] = readfile(bin / "where");
+            runsh("rm -f " + shquote(bin / "where"));
+        }
+        EXPECT_EQ(shown[1], shown[0]);
+        EXPECT_EQ(files[1], files[0]);
+        // One at a time, each archiver works in the base directory; four
+        // at once, each in a private one of its own.
+        EXPECT_EQ(wheres[0].find(".fardel-beside."), std::string::npos) << wheres[0];
+        if (row.status == 6) {
+            EXPECT_NE(wheres[1].find(".fardel-beside."), std::string::npos) << wheres[1];
+        }
+    }
+}

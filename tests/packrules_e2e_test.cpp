@@ -167,7 +167,7 @@ TEST(PackRules, NegativeDestinationsAreLeftAlone) {
 // other changed one is not marked, says so, and goes again as it is now.
 TEST(PackRules, HeadersReadAgainDecideTheMarks) {
     Base b("NODE 250/5\r\nMAIL NETMAIL\r\n",
-              "ARCHIVE ZIP zipswap %A %P\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\nDEFAULT ZIP ZIP BASE36\n");
+              "ARCHIVE ZIP zipswap %A %P\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\nDEFAULT ZIP ZIP BASE36\nARCHIVERS 1\n");
     TempDir bin;
     writefile(bin / "zipswap", "#!/bin/sh\nif [ -d swap ]; then cp swap/* netmail/ && rm -r swap; fi\n"
                                "exec zip -jmq \"$@\"\n");
