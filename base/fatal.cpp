@@ -8,6 +8,8 @@ namespace fardel {
 
 namespace {
 
+int traps = 0;
+
 std::string formatted(const char* format, va_list given) {
     char small[1];
     va_list ap;
@@ -29,13 +31,24 @@ std::string formatted(const char* format, va_list given) {
     if (!msg.empty()) msg += ": ";
     msg += why;
     msg += "\n";
-    logerrors();
-    std::fputs(msg.c_str(), stderr);
-    std::fflush(stderr);
-    xexit(1);
+    if (traps > 0) throw fatal{msg};
+    sayfatal(fatal{msg});
+    fatalend();
 }
 
 }  // namespace
+
+errortrap::errortrap() { traps++; }
+errortrap::~errortrap() { traps--; }
+
+void sayfatal(const fatal& f) {
+    std::fflush(stdout);
+    logerrors();
+    std::fputs(f.line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void fatalend() { xexit(1); }
 
 void error(const char* format, ...) {
     // The error text belongs to the failure that led here, not to anything

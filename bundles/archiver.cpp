@@ -73,8 +73,9 @@ arcrun runarcin(const std::string& dir, const std::vector<std::string>& args) {
     return status == 0 ? arcrun::done : arcrun::failed;
 }
 
-std::string arcended(const char* what, const std::string& prog) {
-    progend e = lastprogend();
+std::string arcended(const char* what, const std::string& prog) { return arcended(what, prog, lastprogend()); }
+
+std::string arcended(const char* what, const std::string& prog, const progend& e) {
     std::string who = std::string("the ") + what + " " + prog;
     switch (e.how) {
     case endhow::exited:

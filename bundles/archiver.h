@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace fardel {
 
 // The words of an archiver template, split on blanks, commas, tabs and line
@@ -49,6 +51,8 @@ arcrun runarcin(const std::string& dir, const std::vector<std::string>& args);
 // a program that ran but did not do its work, whose own outcome is the
 // only cause there is. Leaves the error number as it was.
 std::string arcended(const char* what, const std::string& prog);
+// The same for a program that ended as `end` tells.
+std::string arcended(const char* what, const std::string& prog, const progend& end);
 
 // Ends the run for a template with no command, for net/node; `what` is
 // "archiver" or "unarchiver".

@@ -226,7 +226,7 @@ void checklog(const watcher& w) {
 
 // A keyword given twice in one file: the reader keeps the last line's value.
 void checkrepeats(const watcher& w) {
-    for (const char* keyword : {"NODE", "MAIL", "FILES", "FARDEL", "LOG"}) {
+    for (const char* keyword : {"NODE", "MAIL", "FILES", "FARDEL", "LOG", "ARCHIVERS"}) {
         auto it = w.every.find(keyword);
         if (it == w.every.end()) continue;
         const std::vector<place>& lines = it->second;

@@ -24,6 +24,14 @@ extern std::string fardeldir;  // outbound bundles, "FARDEL" at start
 extern std::string logfile;
 extern std::string lognative;
 
+// How many archivers a `to` run may have at work at once (FARDEL.CFG's
+// ARCHIVERS line, 1 to MAXARCHIVERS): 0 when no line gives it, for as
+// many as the processors this process may use, at most MAXARCHIVERS.
+constexpr int MAXARCHIVERS = 8;
+extern int archivers;
+// The number `archivers` stands for.
+int archiversatonce();
+
 // Our own address, aliases, gateway.
 extern int16_t ournet;   // -1 while no address is known
 extern int16_t ournode;  // 0 while no address is known

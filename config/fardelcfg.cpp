@@ -1,6 +1,7 @@
 // The program's own configuration file: addresses and directories that
 // override the mailer's, archivers, unarchivers, the default and targets.
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/base.h"
 #include "base/words.h"
@@ -165,7 +166,30 @@ void addtarget(const std::vector<std::string>& w, const std::string& line) {
     tellsetting("TARGET");
 }
 
+// ARCHIVERS takes one number, from 1 (one at a time, for archivers that
+// cannot work beside each other) to MAXARCHIVERS.
+void setarchivers(const std::vector<std::string>& words) {
+    std::string n = words.size() > 1 ? words[1] : std::string();
+    bool digits = !n.empty() && n.size() <= 3 && n.find_first_not_of("0123456789") == std::string::npos;
+    int value = digits ? std::atoi(n.c_str()) : 0;
+    if (words.size() != 2 || value < 1 || value > MAXARCHIVERS) {
+        std::string got = words.size() == 1 ? std::string("nothing") : "\"" + n + "\"";
+        if (words.size() > 2) got = std::to_string(words.size() - 1) + " words";
+        std::string range = "a number from 1 to " + std::to_string(MAXARCHIVERS);
+        refused("ARCHIVERS takes " + range + ", not " + got, "Bad ARCHIVERS line in FARDEL.CFG: " + range + "\n");
+        return;
+    }
+    archivers = value;
+    tellsetting("ARCHIVERS");
+}
+
 }  // namespace
+
+int archiversatonce() {
+    if (archivers > 0) return archivers;
+    int n = xcpus();
+    return n < MAXARCHIVERS ? n : MAXARCHIVERS;
+}
 
 int readown() {
     default_arc = -1;
@@ -217,6 +241,8 @@ int readown() {
             setdefault(w);
         } else if (keyword == "TARGET") {
             addtarget(w, line);
+        } else if (keyword == "ARCHIVERS") {
+            setarchivers(words);
         } else if (keyword == "LOG") {
             logfile = w[1];
             lognative = logfile.empty() ? std::string() : xabspath(logfile);

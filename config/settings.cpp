@@ -9,6 +9,7 @@ std::string netmail;
 std::string netsafer;
 std::string fardeldir;
 std::string logfile;
+int archivers = 0;
 std::string lognative;
 
 int16_t ournet = -1;
@@ -35,6 +36,7 @@ void resetconfig() {
     naka = 0;
     unet = unode = 0;
     mailer_type = MAILER_OLDTVK;
+    archivers = 0;
     arc_cmd_line.clear();
     unarc_cmd_line.clear();
     arccount = unarccount = 0;

@@ -129,6 +129,13 @@ hiddenname parseours(const std::string& name) {
         h.n = n;
         return h;
     }
+    if (startswith(name, BESIDEPREFIX)) {
+        long n = number(name.substr(std::strlen(BESIDEPREFIX)), 9);
+        if (n < 1) return none;
+        h = as(hidden::beside);
+        h.n = n;
+        return h;
+    }
     if (startswith(name, PACKETPREFIX) || startswith(name, PACKEDPREFIX)) {
         h.kind = startswith(name, PACKETPREFIX) ? hidden::packet : hidden::packed;
         return nodeandstem(name.substr(std::strlen(PACKETPREFIX)), h) ? h : none;
@@ -270,6 +277,8 @@ std::string bundlerecname(const std::string& bundle) { return recname(BUNDLERECP
 std::string unpackedrecname(const std::string& packet) { return recname(UNPACKEDRECPREFIX, packet); }
 
 std::string extractname(int n) { return n <= 1 ? std::string(EXTRACT) : EXTRACT + ("." + std::to_string(n)); }
+
+std::string besidename(int n) { return BESIDEPREFIX + std::to_string(n); }
 
 std::string unsoundname(const std::string& former, int k) {
     if (!startswith(former, OURS) || !plainfile(former.substr(std::strlen(OURS)))) return std::string();

@@ -16,6 +16,8 @@
 //                                    the private directories of the
 //                                    unarchiver, one for each bundle of a run
 //   .fardel-extracting               an earlier version's, swept away
+//   .fardel-beside.<n> (n from 1)    the private directories of the
+//                                    archivers that run side by side
 //   .fardel-inbound-lock, .fardel-outbound-lock
 //                                    the run locks
 //   .fardel-unsound-<k>-<rest>       a file of one of our names that was
@@ -102,6 +104,7 @@ enum class hidden {
     flavour,      // .fardel-flavour-<f>-<bundle>
     msgid,        // .fardel-msgid
     msgidnew,     // .fardel-msgid.new
+    beside,       // .fardel-beside.<n>
 };
 
 // A name read back: its kind and the parts it was made of.
@@ -182,6 +185,7 @@ constexpr char FLAVOURPREFIX[] = ".fardel-flavour-";
 // Message `n` of the netmail area, claimed for its deletion.
 std::string claimname(int n);
 constexpr char CLAIMPREFIX[] = ".fardel-claim-";
+constexpr char BESIDEPREFIX[] = ".fardel-beside.";
 
 // The records of the inbound job, by the file name (as stored) of the
 // bundle or the packet they are kept for. "" for a name that no record
@@ -196,6 +200,9 @@ constexpr char UNPACKEDRECPREFIX[] = ".fardel-unpacked-";
 
 // The private directory of the n-th bundle of a run (n from 1).
 std::string extractname(int n);
+// The private directory of the n-th archiver at work beside others (n
+// from 1): .fardel-beside.<n>.
+std::string besidename(int n);
 
 // The name a file of ours that is not what its name says is set aside
 // under, the k-th tried (k from 1); cut to fit when the former name is

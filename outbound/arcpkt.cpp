@@ -136,6 +136,32 @@ void archivepacket(const std::string& into, const std::string& packet, int16_t n
     keepahead(into, packet);
 }
 
+bool arcbeside(const std::string& into, const std::string& packet, int16_t net, int16_t node,
+               std::vector<std::string>& args) {
+    int target = targetof(net, node);
+    if (target < 0 && default_arc == -1) return false;
+    std::vector<std::string> words = arcwords(target >= 0 ? arc_cmd_line[his_arc[target]] : arc_cmd_line[default_arc]);
+    if (words.empty()) return false;
+    for (size_t i = 1; i < words.size(); i++) {
+        const std::string& w = words[i];
+        bool subst = w.size() == 2 && w[0] == '%' && (w[1] == 'A' || w[1] == 'a' || w[1] == 'P' || w[1] == 'p');
+        if (!subst && xexists(w)) return false;
+    }
+    std::string arc = nativepath(into);
+    if (arc.empty()) return false;
+    if (arc[0] != '/') arc = "../" + arc;
+    args = arcargs(words, arc, packet);
+    return true;
+}
+
+void arcbesideended(int r, int err, const progend& end, const std::vector<std::string>& args, const std::string& into,
+                    const std::string& given, const std::string& packet) {
+    if (r == -1) cannotstart(args[0], err);
+    // As for one at a time: the archiver's own end is the cause.
+    if (xexists(given)) errorwhy(arcended("archiver", args[0], end), "Mail packet failed to be archived!\n");
+    keepahead(into, packet);
+}
+
 void announcebundle(const std::string& bundle, bool fresh, int16_t net, int16_t node, const bsohold& bso,
                     flavour fl) {
     // A bundle with content that no waiting attach message names has not

@@ -145,9 +145,15 @@ const char NOTEHEAD[] = "fardel archived 1";
 // message file, and blocks rewritten in between would be written out, a
 // few at a time, by the flush of every later packet.
 std::vector<std::string> marked;
+// A message to be marked, and the console's slot where what its mark
+// makes the run say is printed (see `slotof`), -1 for none.
+struct markwait {
+    packedmsg msg;
+    int slot = -1;
+};
 // A deque: a hub's run waits to mark tens of thousands, and a vector's
 // growth would hold them twice over at its every step.
-std::deque<packedmsg> unmarked;
+std::deque<markwait> unmarked;
 // What the run put into bundles, for its summary and exit status: packets
 // of its own and those of a stopped run that it archived again.
 int bundledpackets = 0, bundledmsgs = 0;
@@ -489,16 +495,28 @@ int round = 0;                      // the round of the run
 // that its packets are in the bundle).
 std::vector<std::string> orphans;
 std::string roundnote;  // the note of the round, once under its name
-// A packet waits for its archiver. What the run prints from now until the
-// next packet is made (the packet's summary, the next targets' lines) is
-// held and printed once this packet's archiver is done, so that the
-// console reads as if each packet were archived as soon as it was made:
-// each node's archiver output and failures in its own lines, and nothing
-// of the nodes after one whose packet cannot be archived. A run that ends
-// while packing prints all it held.
+// The console of a run with packets to hand over is held (`holdconsole`)
+// from the first packet's record to the end of the marks, in three slots
+// for each packet, so that it reads as if each packet were archived as
+// soon as it was made, and its messages marked then: what its bundle's
+// choice, its archiver (and what that program prints itself) and its
+// failures make the run say (`ARCHIVING`), what its messages' marks say
+// (`MARKS`), and what the run prints from its record to the next packet's
+// (`AFTER`: the packet's summary line, the next targets' lines). The slot
+// before the first packet's (`slotof(-1, AFTER)`) takes what is said of
+// the packets a stopped run left complete; the one after the last
+// (`tailslot`) what is said of the run's packets together (the flushes).
+// A run that ends prints what it held up to where it stood, and nothing of
+// the nodes after one whose packet cannot be archived; one that ends while
+// packing prints all it held.
+enum { ARCHIVING, MARKS, AFTER };
+int slotof(long packet, int part) { return static_cast<int>(3 * (packet + 1) + part); }
+int tailslot() { return slotof(static_cast<long>(run.size()), ARCHIVING); }
+
+// A packet waits for its archiver.
 void queued(const runpacket& p) {
     run.push_back(p);
-    holdconsole(static_cast<int>(run.size() - 1));
+    holdconsole(slotof(static_cast<long>(run.size()) - 1, AFTER));
 }
 
 // The busy files held from a bundle's choice to the end of the run's
@@ -517,8 +535,9 @@ std::vector<std::string> bundleplaces() {
 
 // The packet's bundle is on the disk: its messages are deleted or marked
 // Sent at the end of the run. They move over: nothing else needs them now.
-void handedover(packedset& s, const std::string& record) {
-    unmarked.insert(unmarked.end(), std::make_move_iterator(s.msgs.begin()), std::make_move_iterator(s.msgs.end()));
+// `slot` is where their marks are said (see `slotof`).
+void handedover(packedset& s, const std::string& record, int slot) {
+    for (packedmsg& m : s.msgs) unmarked.push_back({std::move(m), slot});
     std::vector<packedmsg>().swap(s.msgs);
     marked.push_back(record);
 }
@@ -554,6 +573,8 @@ const bsohold& holdfor(int16_t net, int16_t node) {
 // The working copy of the bundle the packet goes into: made at the round's
 // first packet for that bundle, named after the round (`id`) and the
 // bundle.
+const size_t NOCOPY = static_cast<size_t>(-1);
+
 size_t copyfor(const runpacket& p, const std::string& id) {
     flavour fl = packetflavour(p.set);
     bundlechoice c = choosebundle(p.set.net, p.set.node, holdfor(p.set.net, p.set.node), fl);
@@ -613,43 +634,12 @@ std::string writenote(const std::vector<size_t>& mine, const std::string& id) {
     return name;
 }
 
-// One round of steps 2 to 5 for the packets still at `packed`: each is
-// archived into its bundle's working copy, the copies and the note go to
-// the disk, and each copy takes its bundle's place, unless the bundle is no
-// longer the file copied (the mailer took it meanwhile): its packets are
-// then at `packed` again, for the next round, into a new bundle.
-void archiveround() {
-    round++;
-    std::vector<size_t> mine;
-    std::string id, firstpacket;
-    for (runpacket& p : run) {
-        if (p.now != stage::packed) continue;
-        if (id.empty()) {
-            id = roundid(p);
-            firstpacket = p.set.packet;
-        }
-        p.building = copyfor(p, id);
-        bool first = std::find(mine.begin(), mine.end(), p.building) == mine.end();
-        if (first) mine.push_back(p.building);
-        const buildingcopy& b = copies[p.building];
-        // A stopped run may have left the second name already.
-        if (!visiblehook) onexit(dropvisible);
-        visiblehook = true;
-        visiblename = p.set.packet;
-        visiblehidden = p.at.packing;
-        if (xlinkhere(p.at.packing, p.set.packet) != 0 &&
-            !(xthere(p.set.packet) && xsamefile(p.at.packing, p.set.packet)))
-            error("Cannot create packet file %s", shownpath(p.set.packet).c_str());
-        archivepacket(b.work, p.set.packet, p.set.net, p.set.node);
-        dropvisible();
-        p.now = stage::archived;
-        // A busy node's bundle is announced at a later run: said here, with
-        // the packet's other lines.
-        if (first) holdfor(p.set.net, p.set.node).saybusy(b.bundle);
-        // What the run printed after this packet was made, up to the next
-        // one, follows its archiver's output (see `queued`).
-        replayconsole(static_cast<int>(&p - run.data()));
-    }
+// Steps 3 and 4 of a round for the copies `mine` (of the packets at
+// `archived`): the note and the copies go to the disk, and each copy takes
+// its bundle's place, unless the bundle is no longer the file copied (the
+// mailer took it meanwhile): its packets are then at `packed` again, for
+// the next round, into a new bundle.
+void commitround(const std::vector<size_t>& mine, const std::string& id, const std::string& firstpacket) {
     if (mine.empty()) return;
     std::string note = writenote(mine, id);
     // A bundle that waits to be listed (its node busy, or this run stopped
@@ -683,6 +673,288 @@ void archiveround() {
     }
 }
 
+void endround();
+
+// Step 2 for one packet, first part: its bundle is chosen and the working
+// copy made (`mine` gathers the round's copies). True when the packet is
+// the round's first for that copy.
+bool prepareone(runpacket& p, std::string& id, std::string& firstpacket, std::vector<size_t>& mine) {
+    if (id.empty()) {
+        id = roundid(p);
+        firstpacket = p.set.packet;
+    }
+    p.building = copyfor(p, id);
+    bool first = std::find(mine.begin(), mine.end(), p.building) == mine.end();
+    if (first) mine.push_back(p.building);
+    return first;
+}
+
+// Once the packet is in its copy: a busy node's bundle is announced at a
+// later run, said here, with the packet's other lines.
+void archivedone(runpacket& p, bool first) {
+    p.now = stage::archived;
+    if (first) holdfor(p.set.net, p.set.node).saybusy(copies[p.building].bundle);
+}
+
+// The rest of step 2, one archiver at a time: the packet's own name beside
+// the hidden one in the base directory, the archiver, and that name gone.
+void archiveone(runpacket& p, bool first) {
+    const buildingcopy& b = copies[p.building];
+    // A stopped run may have left the second name already.
+    if (!visiblehook) onexit(dropvisible);
+    visiblehook = true;
+    visiblename = p.set.packet;
+    visiblehidden = p.at.packing;
+    if (xlinkhere(p.at.packing, p.set.packet) != 0 && !(xthere(p.set.packet) && xsamefile(p.at.packing, p.set.packet)))
+        error("Cannot create packet file %s", shownpath(p.set.packet).c_str());
+    archivepacket(b.work, p.set.packet, p.set.net, p.set.node);
+    dropvisible();
+    archivedone(p, first);
+}
+
+// Archivers side by side: each packet's archiver runs in a private
+// directory of the base directory (`besidename`), where the packet has its
+// own name beside the hidden one, so that packets of one name for two
+// nodes never meet; they end in any order, and each is looked at, its
+// output printed into its packet's place, in the order of the packets. Two
+// packets of one copy never go at once.
+struct besidejob {
+    size_t packet = 0;  // in `run`
+    int job = -1;       // `xspawn`'s number
+    int dir = 0;        // the private directory's number
+    std::vector<std::string> args;
+    std::string given;  // the packet's name there
+    bool first = false;
+    bool ended = false;
+    int result = -1, err = 0;
+    progend end;        // how its archiver ended
+};
+std::vector<besidejob> going;  // in the order of the packets
+std::vector<bool> dirbusy;     // by number, from 1
+bool besideused = false;       // a private directory was made this round
+// The packet being looked at, and whether at the end of its archiver at
+// work beside others: the one a failure is of.
+size_t lookat = 0;
+bool lookedatjob = false;
+
+// The packet's second name in its private directory goes (at the end of
+// its archiver, and when the run ends on the way).
+void dropbeside(const besidejob& j) {
+    const runpacket& p = run[j.packet];
+    if (xthere(j.given) && xsamefile(p.at.packing, j.given)) xremove(j.given);
+}
+
+bool besidehook = false;
+void dropallbeside() {
+    for (const besidejob& j : going) dropbeside(j);
+}
+
+// How many archivers may be at work at once in this run.
+int besideroom() {
+    int n = archiversatonce();
+    int helpers = xjobroom();
+    return n < helpers ? n : helpers;
+}
+
+// A private directory free now: made when it is not there yet.
+int freedir() {
+    for (size_t d = 1; d < dirbusy.size(); d++)
+        if (!dirbusy[d]) {
+            dirbusy[d] = true;
+            return static_cast<int>(d);
+        }
+    if (dirbusy.empty()) dirbusy.push_back(true);
+    int d = static_cast<int>(dirbusy.size());
+    dirbusy.push_back(true);
+    besideused = true;
+    std::string dir = besidename(d);
+    if (xmkdirhere(dir) != 0 && !(xthere(dir) && xremovetree(dir) == 0 && xmkdirhere(dir) == 0))
+        error("Cannot make directory %s", shownpath(dir).c_str());
+    return d;
+}
+
+// Starts the packet's archiver with `args` in a private directory.
+void startbeside(size_t k, bool first, const std::vector<std::string>& args) {
+    runpacket& p = run[k];
+    besidejob j;
+    j.packet = k;
+    j.first = first;
+    j.args = args;
+    j.dir = freedir();
+    j.given = besidename(j.dir) + "\\" + p.set.packet;
+    if (!besidehook) onexit(dropallbeside);
+    besidehook = true;
+    if (xlink(p.at.packing, j.given) != 0 && !(xthere(j.given) && xsamefile(p.at.packing, j.given))) {
+        dirbusy[static_cast<size_t>(j.dir)] = false;
+        error("Cannot create packet file %s", shownpath(j.given).c_str());
+    }
+    going.push_back(j);
+    going.back().job = xspawn(besidename(j.dir), args[0], args);
+}
+
+// Waits until one more archiver has ended; false when none is at work.
+bool waitbeside() {
+    int r = -1;
+    int job = xwaitjob(r);
+    if (job < 0) return false;
+    int err = lasterr();
+    for (besidejob& j : going)
+        if (j.job == job && !j.ended) {
+            j.ended = true;
+            j.result = r;
+            j.err = err;
+            j.end = lastprogend();
+        }
+    return true;
+}
+
+// The first archiver of `going`, once it has ended: its output goes into
+// its packet's place, and the packet is in its copy (or the run ends for
+// it, under the caller's trap).
+bool finishfirst() {
+    if (going.empty() || !going.front().ended) return false;
+    besidejob j = going.front();
+    runpacket& p = run[j.packet];
+    lookat = j.packet;
+    lookedatjob = true;
+    holdconsole(slotof(static_cast<long>(j.packet), ARCHIVING));
+    xjobprinted(j.job);
+    going.erase(going.begin());
+    dirbusy[static_cast<size_t>(j.dir)] = false;
+    // Whatever came of it, the second name goes: a packet still there is
+    // the archiver's failure, told by the name it was given.
+    bool left = xexists(j.given);
+    dropbeside(j);
+    arcbesideended(j.result, j.err, j.end, j.args, copies[p.building].work, left ? p.at.packing : j.given, p.set.packet);
+    archivedone(p, j.first);
+    lookedatjob = false;
+    return true;
+}
+
+// Until every archiver has ended and been looked at, in order.
+void drainbeside() {
+    for (;;) {
+        while (finishfirst()) {
+        }
+        if (going.empty() || !waitbeside()) break;
+    }
+}
+
+// After a failure: the archivers still at work end (their copies are never
+// committed), and nothing of them is looked at.
+void abandonbeside() {
+    while (waitbeside()) {
+    }
+    dropallbeside();
+    going.clear();
+    dirbusy.clear();
+}
+
+// The private directories: empty once the round's archivers have ended;
+// what a stopped run left in them (second names of hidden packets, what
+// its archivers made there) goes.
+void dropbesidedirs() {
+    for (const xentry& e : xentries(".", BESIDEPREFIX))
+        if (parsename(e.name).kind == hidden::beside) xremoveentry(".", e.name);
+    dirbusy.clear();
+    besideused = false;
+}
+
+// The packet `failed` of the round could not be archived, and the run
+// ends with `f`, said in the packet's place. What the round archived
+// before it goes into its bundles and is announced first, as a run that
+// archived each packet as it was made would have left them: but never a
+// copy that the failed archiver, or one started after it, may have
+// touched, whose packets wait for the next run with the failed one and
+// those after it. Their records stay, and so do the records of the packets
+// bundled now: the next run makes their marks.
+[[noreturn]] void failedround(const fatal& f, size_t failed, std::vector<size_t> mine, const std::string& id,
+                              const std::string& firstpacket) {
+    dropvisible();
+    abandonbeside();
+    holdconsole(slotof(static_cast<long>(failed), ARCHIVING));
+    sayfatal(f);
+    std::vector<size_t> touched;
+    for (size_t k = failed; k < run.size(); k++)
+        if (run[k].building != NOCOPY) touched.push_back(run[k].building);
+    for (size_t t : touched) {
+        mine.erase(std::remove(mine.begin(), mine.end(), t), mine.end());
+        for (runpacket& p : run)
+            if (p.building == t && p.now == stage::archived) p.now = stage::packed;
+        // No note names it: what the archivers put there goes.
+        if (xtaken(copies[t].work)) xremove(copies[t].work);
+    }
+    if (!mine.empty()) {
+        commitround(mine, id, firstpacket);
+        endround();
+    }
+    fatalend();
+}
+
+// One round of steps 2 to 4 for the packets still at `packed`: each is
+// archived into its bundle's working copy, the copies and the note go to
+// the disk, and each copy takes its bundle's place (see `commitround`).
+// Up to `besideroom` archivers work at once; every bundle's choice, and
+// every look at what an archiver did, goes in the order of the packets.
+void archiveround() {
+    round++;
+    std::vector<size_t> mine;
+    std::string id, firstpacket;
+    for (runpacket& p : run)
+        if (p.now == stage::packed) p.building = NOCOPY;
+    size_t room = static_cast<size_t>(besideroom());
+    size_t k = 0;
+    try {
+        errortrap trap;
+        for (; k < run.size(); k++) {
+            runpacket& p = run[k];
+            if (p.now != stage::packed) continue;
+            holdconsole(slotof(static_cast<long>(k), ARCHIVING));
+            lookat = k;
+            bool first = prepareone(p, id, firstpacket, mine);
+            std::vector<std::string> args;
+            if (room > 1 && arcbeside(copies[p.building].work, p.set.packet, p.set.net, p.set.node, args)) {
+                // A free place, and no archiver at work on the same copy.
+                for (;;) {
+                    while (finishfirst()) {
+                    }
+                    bool shared = false;
+                    for (const besidejob& j : going) shared = shared || run[j.packet].building == p.building;
+                    if (going.size() < room && !shared) break;
+                    waitbeside();
+                }
+                holdconsole(slotof(static_cast<long>(k), ARCHIVING));
+                startbeside(k, first, args);
+                continue;
+            }
+            drainbeside();
+            holdconsole(slotof(static_cast<long>(k), ARCHIVING));
+            lookat = k;
+            archiveone(p, first);
+        }
+        drainbeside();
+    } catch (const fatal& f) {
+        size_t failed = lookat;
+        fatal why = f;
+        // A packet's own choice or archiver failed: those started before
+        // it come first, and one of them may fail first.
+        if (!lookedatjob) {
+            try {
+                errortrap again;
+                drainbeside();
+            } catch (const fatal& g) {
+                why = g;
+                failed = lookat;
+            }
+        }
+        lookedatjob = false;
+        failedround(why, failed, mine, id, firstpacket);
+    }
+    if (besideused) dropbesidedirs();
+    holdconsole(tailslot());
+    commitround(mine, id, firstpacket);
+}
+
 // The hidden packets just removed are on the disk before a note that
 // proves them done goes. On one file system its journal keeps removals in
 // the order made; where the base directory lies on another than the
@@ -713,12 +985,13 @@ void endround() {
         for (const buildingcopy& b : copies)
             if (b.committed && b.round == round && b.noted && !holdfor(b.net, b.node).busy()) dropflavour(b.bundle);
     }
-    for (runpacket& p : run) {
+    for (size_t k = 0; k < run.size(); k++) {
+        runpacket& p = run[k];
         if (p.now != stage::committed) continue;
         bundledpackets++;
         bundledmsgs += static_cast<int>(p.set.msgs.size());
         xremove(p.at.packing);
-        handedover(p.set, p.at.record);
+        handedover(p.set, p.at.record, slotof(static_cast<long>(k), MARKS));
         p.now = stage::marked;
     }
     // No packet of the round is left to be archived again by mistake: the
@@ -804,9 +1077,7 @@ void handover(const packedset& s) {
 }
 
 void archivequeued() {
-    // Printed directly again: each packet's archiver and what goes wrong
-    // with it, then what the run printed after that packet was made.
-    holdconsole(-1);
+    if (run.empty()) return;
     // A bundle that the mailer takes while its copy grows costs a round;
     // after a few the run gives up, and the next one goes on from there.
     for (int tries = 0;; tries++) {
@@ -816,15 +1087,18 @@ void archivequeued() {
         for (const runpacket& p : run) left = left || p.now == stage::packed;
         if (!left) break;
         if (tries == 3) {
+            holdconsole(tailslot());
             nosyserr();
             error("The bundles of node %s keep changing while packets go into them",
                   nodetext(run[0].set.net, run[0].set.node).c_str());
         }
     }
+    // What is said from here to the marks is said of the run's packets
+    // together.
+    holdconsole(tailslot());
     run.clear();
     copies.clear();
     holds.clear();
-    dropconsole();
 }
 
 namespace {
@@ -866,6 +1140,8 @@ std::vector<notedcopy> readnotes(std::vector<std::string>& notes) {
 
 void settlepacked() {
     settlemarked();
+    // What a stopped run's archivers had in their private directories.
+    dropbesidedirs();
     // A bundle that an earlier version was growing when its run stopped.
     putback();
     // The notes of rounds that a stopped run wrote: a packet in a copy that
@@ -928,9 +1204,10 @@ void settlepacked() {
             queued(p);
             continue;
         }
-        // In its bundle already: the hidden packet has done its work.
+        // In its bundle already: the hidden packet has done its work. Its
+        // marks are said where its line is.
         if (xtaken(at.packing)) xremove(at.packing);
-        handedover(s, at.record);
+        handedover(s, at.record, slotof(static_cast<long>(run.size()) - 1, AFTER));
     }
     for (const std::string& p : packings) {
         if (std::find(kept.begin(), kept.end(), p) != kept.end() || !xtaken(p)) continue;
@@ -959,12 +1236,20 @@ void settlepacked() {
         unclaim();
         yunlock();
     }
+    saypacked();
 }
 
 void finishpacked(bool later) {
     if (marked.empty()) return;
     std::string area = msgarea(netmail);
-    for (const packedmsg& p : unmarked) markone(area, p);
+    // Each packet's marks are said in its place of the console held.
+    bool held = consoleheld();
+    int after = held ? consoleslot() : -1;
+    for (const markwait& w : unmarked) {
+        if (held && w.slot >= 0) holdconsole(w.slot);
+        markone(area, w.msg);
+    }
+    if (held) holdconsole(after);
     unmarked.clear();
     std::string boot = later ? xbootid() : std::string();
     if (!boot.empty()) {
@@ -988,6 +1273,8 @@ void finishpacked(bool later) {
     for (const std::string& record : marked) xremove(record);
     marked.clear();
 }
+
+void saypacked() { replayheld(); }
 
 bool markswaiting() { return !unmarked.empty() || !marked.empty(); }
 

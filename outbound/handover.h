@@ -93,6 +93,11 @@ void settlepacked();
 // the marks again.
 void finishpacked(bool later);
 
+// Prints what the run held of the console from its first packet's record
+// on (see handover.cpp), each packet's lines in its place, and prints
+// directly again: after `finishpacked`.
+void saypacked();
+
 // Whether `finishpacked` has marks to make (and so needs the message base
 // lock).
 bool markswaiting();

@@ -73,7 +73,7 @@ int16_t mailto() {
         checkbundlepath();
         checknetmail();
         // Before the message files are kept open for their marks.
-        xstarter(true);
+        xstarter(true, archiversatonce());
         youtlock(netmail);
         // A file-attach message a power cut left without its data: its
         // bundle is announced again below, like any that nothing names.
@@ -118,6 +118,7 @@ int16_t mailto() {
         if (markswaiting()) ylock(netmail);
         finishpacked(true);
         yunlock();
+        saypacked();
         // Every packet the run put into a bundle counts, also one that a
         // stopped run had packed and this one archived.
         int msgs = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "mailer/flow.h"
 
@@ -34,6 +35,23 @@ bundlechoice choosebundle(int16_t net, int16_t node, const bsohold& bso, flavour
 // bundle, or a copy that stands for it). Ends the run when the archiver
 // cannot run or leaves the packet behind.
 void archivepacket(const std::string& into, const std::string& packet, int16_t net, int16_t node);
+
+// For archivers at work side by side, each in a private directory of the
+// base directory: the command that `archivepacket` runs for the packet,
+// its words as they are to be read from such a directory (`into` from
+// there). False when the command must run as `archivepacket` runs it,
+// in the base directory, one at a time: the fallback chain (whose order
+// of programs depends on the packets before), a template with no command,
+// and a template with a word, other than %A and %P, that names a file of
+// the base directory.
+bool arcbeside(const std::string& into, const std::string& packet, int16_t net, int16_t node,
+               std::vector<std::string>& args);
+// The command of `arcbeside` ended with `r` (as `runprog` gives it, the
+// error `err` for -1) as `end` tells, the packet given as `given`: the run
+// ends as `archivepacket` would end it for a program that could not start
+// or a packet still there.
+void arcbesideended(int r, int err, const progend& end, const std::vector<std::string>& args,
+                    const std::string& into, const std::string& given, const std::string& packet);
 // Announces the bundle that a packet went into: an attach message when
 // the mailer type wants one and the bundle is new or not yet announced, a
 // line in the flow file of flavour `fl` for a flow-file mailer.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/capture.h"
+#include "platform/internal.h"
 
 namespace fardel {
 
@@ -30,10 +31,12 @@ struct pending {
     std::string why;  // the failure's cause, for the copy only
 };
 
-// What a stream printed while the console was held, or a mark of a
-// failure's line (`logerrorline`, `logerrors`) at its place among it.
+// What a stream printed while the console was held, what a program the
+// run started printed meanwhile (`program`: for the console only, as it
+// never reaches the copy), or a mark of a failure's line (`logerrorline`,
+// `logerrors`) at its place among it.
 struct heldpiece {
-    enum kind { bytes, errorline, errors } what = bytes;
+    enum kind { bytes, program, errorline, errors } what = bytes;
     int fd = 1;
     std::string text;  // the bytes, or the failure's cause
 };
@@ -60,7 +63,8 @@ holdstate& hs() {
 
 void hold(heldpiece::kind what, int fd, const char* p, size_t n) {
     std::vector<heldpiece>& v = hs().held[hs().slot];
-    if (what == heldpiece::bytes && !v.empty() && v.back().what == heldpiece::bytes && v.back().fd == fd) {
+    if ((what == heldpiece::bytes || what == heldpiece::program) && !v.empty() && v.back().what == what &&
+        v.back().fd == fd) {
         v.back().text.append(p, n);
         return;
     }
@@ -250,6 +254,8 @@ void replayconsole(int slot) {
         if (p.what == heldpiece::bytes) {
             writeall(p.fd, p.text.data(), p.text.size());
             if (s.sink) feed(p.fd == 1 ? s.out : s.err, p.fd, p.text.data(), p.text.size());
+        } else if (p.what == heldpiece::program) {
+            writeall(p.fd, p.text.data(), p.text.size());
         } else if (p.what == heldpiece::errorline) {
             s.out.bad = true;
             s.out.why = p.text;
@@ -260,6 +266,13 @@ void replayconsole(int slot) {
     h.slot = was;
 }
 
+void replayheld() {
+    holdconsole(-1);
+    std::vector<int> slots;
+    for (const auto& h : hs().held) slots.push_back(h.first);
+    for (int slot : slots) replayconsole(slot);
+}
+
 void dropconsole() {
     holdconsole(-1);
     hs().held.clear();
@@ -267,13 +280,32 @@ void dropconsole() {
 
 bool consoleheld() { return hs().slot >= 0; }
 
+int consoleslot() { return hs().slot; }
+
+namespace plat {
+
+bool holdingprograms() { return consoleheld(); }
+
+void programprinted(int fd, const std::string& bytes) {
+    if (bytes.empty()) return;
+    if (consoleheld())
+        hold(heldpiece::program, fd, bytes.data(), bytes.size());
+    else
+        writeall(fd, bytes.data(), bytes.size());
+}
+
+}  // namespace plat
+
 void captureend(int status) {
-    // A run that ends while the console is held has printed all it held;
-    // what waits for a replay once printing was direct again never would.
+    // A run that ends while the console is held has printed what it held
+    // up to where it stands now; what it held for later, and what waits
+    // for a replay once printing was direct again, it never reached.
     if (consoleheld()) {
+        int at = hs().slot;
         holdconsole(-1);
         std::vector<int> slots;
-        for (const auto& h : hs().held) slots.push_back(h.first);
+        for (const auto& h : hs().held)
+            if (h.first <= at) slots.push_back(h.first);
         for (int slot : slots) replayconsole(slot);
     }
     dropconsole();

@@ -51,8 +51,10 @@ void rawout(const std::string& text);
 
 // Hands on what the streams still hold and ends the copy with `status`
 // (`linesink::end`). Called by `xexit`; nothing without a sink. Before
-// that, a console still held (`holdconsole`) prints every slot, in order,
-// and slots that wait for a replay while printing is direct are dropped.
+// that, a console still held (`holdconsole`) prints, in order, every slot
+// up to the one it holds in now, and drops the later ones (what the run
+// held for later, it never reached); slots that wait for a replay while
+// printing is direct are dropped.
 void captureend(int status);
 
 // The console held: from holdconsole(slot) (slot >= 0) on, what the
@@ -61,12 +63,17 @@ void captureend(int status);
 // the copy, until replayconsole(slot) prints it as if printed then; a
 // spinner still shows at once. holdconsole(-1) prints directly again, the
 // slots kept. False when the streams cannot be made: printing stays direct.
-// What a program the run starts prints is never held.
+// What a program the run starts while the console is held prints is held
+// too, in its place (see `runprog`); it is printed at the replay on the
+// console alone, as a program's output always is, and never copied.
 bool holdconsole(int slot);
 void replayconsole(int slot);
+// Prints every slot, in order, and prints directly again.
+void replayheld();
 // Prints directly again and forgets every slot.
 void dropconsole();
-// Whether printing is held now.
+// Whether printing is held now, and in which slot (-1 for none).
 bool consoleheld();
+int consoleslot();
 
 }  // namespace fardel

@@ -145,5 +145,13 @@ void killchildren();
 // gone afterwards, and programs would start directly).
 void endchildren();
 
+// ----------------------------------------------------------- capture.cpp
+
+// Whether what a program started now prints is held (`holdconsole`), and
+// hands what it printed on `fd` (1 or 2) to its place: held, or straight
+// to the console.
+bool holdingprograms();
+void programprinted(int fd, const std::string& bytes);
+
 }  // namespace plat
 }  // namespace fardel

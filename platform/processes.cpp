@@ -1,8 +1,11 @@
 // Child programs: where a program is found, how it runs, what it leaves;
 // the environment, and process ids.
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -155,6 +158,58 @@ void endedwith(int status) {
 
 void notstarted(int err) { lastend = progend{endhow::nostart, err}; }
 
+// Where a program's standard output and error go while the console is
+// held (`holdconsole`): files in memory of their own, read once it has
+// ended and handed to the console's slot, so that what it printed keeps
+// its place among the run's own lines. One file takes both streams when
+// they lead to the same place (one terminal, one pipe), so that the two
+// keep the order the program printed them in; else each has its own.
+// -1 for a stream the program inherits as it is.
+struct programout {
+    int out = -1, err = -1;
+};
+
+programout outfiles() {
+    programout o;
+    if (!plat::holdingprograms()) return o;
+    struct stat a, b;
+    bool same = ::fstat(1, &a) == 0 && ::fstat(2, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    o.out = ::memfd_create("fardel-output", MFD_CLOEXEC);
+    if (o.out < 0) return o;
+    o.err = same ? o.out : ::memfd_create("fardel-errors", MFD_CLOEXEC);
+    if (o.err < 0) {
+        ::close(o.out);
+        o.out = -1;
+    }
+    return o;
+}
+
+std::string readback(int fd) {
+    std::string text;
+    char buf[8192];
+    if (::lseek(fd, 0, SEEK_SET) != 0) return text;
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buf, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+// What the program printed goes to its place; the files go. Leaves the
+// error number as it was.
+void handback(programout& o) {
+    if (o.out < 0) return;
+    int e = errno;
+    plat::programprinted(1, readback(o.out));
+    if (o.err != o.out) plat::programprinted(2, readback(o.err));
+    ::close(o.out);
+    if (o.err != o.out) ::close(o.err);
+    o = programout();
+    errno = e;
+}
+
 // The run's descriptors that every program it starts inherits (see
 // `xhandon`), and the program it started itself, for a stop to kill.
 std::vector<int> handedon;
@@ -164,13 +219,15 @@ volatile pid_t directpid = -1;
 // helper cannot be had): its exit status (128 + the signal for a signal),
 // or -1 with the error set when it could not start. With `dir`, the program
 // starts in that directory, and the caller stays where it is.
-int startwait(const char* path, const std::vector<std::string>& args, char** env, const char* dir = nullptr,
-              bool handon = false) {
+int startwait(const char* path, const std::vector<std::string>& args, char** env, const char* dir, bool handon,
+              const programout& io) {
     std::vector<char*> argv = argvof(args);
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
     int rc = 0;
     if (dir && *dir) rc = ::posix_spawn_file_actions_addchdir_np(&actions, dir);
+    if (rc == 0 && io.out >= 0) rc = ::posix_spawn_file_actions_adddup2(&actions, io.out, 1);
+    if (rc == 0 && io.err >= 0) rc = ::posix_spawn_file_actions_adddup2(&actions, io.err, 2);
     // The same number in the program, without close-on-exec.
     for (size_t i = 0; handon && rc == 0 && i < handedon.size(); ++i)
         rc = ::posix_spawn_file_actions_adddup2(&actions, handedon[i], handedon[i]);
@@ -214,9 +271,11 @@ int startwait(const char* path, const std::vector<std::string>& args, char** env
 // would begin as a copy of it, every descriptor of the run's copied and then
 // closed again at its start: thousands, when the run keeps its message files
 // open. A request is a length (32 bits) and NUL-ended strings: the program,
-// the current directory, the argument count, the arguments, the
-// environment; the descriptors handed on (`xhandon`) travel with its first
-// bytes. The answer is the result and the error number (32 bits each).
+// the current directory, where the program's standard output and error go
+// (two positions among the descriptors that came along, -1 for a stream it
+// inherits from the helper), the argument count, the arguments, the
+// environment; the descriptors handed on (`xhandon`) and those of the
+// program's output travel with its first bytes. The answer is the result and the error number (32 bits each).
 //
 // Nothing the helper starts outlives the run: the helper ends when the run
 // does (its parent-death signal), killing the program it runs, which is in a
@@ -224,8 +283,13 @@ int startwait(const char* path, const std::vector<std::string>& args, char** env
 // dies with the helper should the helper be killed outright. What escapes
 // both (a process that left the group) still holds the run lock handed on
 // to it, so that no later run works beside it.
-int starterfd = -1;
-volatile pid_t starterpid = -1;
+//
+// A run that starts programs side by side (`xspawn`) has several helpers,
+// each as the one above, each running one program at a time.
+constexpr int MAXSTARTERS = 8;
+int starterfds[MAXSTARTERS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+volatile pid_t starterpids[MAXSTARTERS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+int starterjob[MAXSTARTERS] = {-1, -1, -1, -1, -1, -1, -1, -1};  // the job it runs, -1 when free
 
 bool sendall(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -251,11 +315,11 @@ bool recvall(int fd, char* p, size_t n) {
 
 constexpr size_t MAXHANDED = 8;
 
-// Sends the first bytes of a request, with the descriptors handed on when
-// `handon`.
-ssize_t sendfirst(int fd, const char* p, size_t n, bool handon) {
-    if (!handon || handedon.empty()) return ::send(fd, p, n, MSG_NOSIGNAL);
-    size_t count = handedon.size() < MAXHANDED ? handedon.size() : MAXHANDED;
+// Sends the first bytes of a request, with the descriptors `fds` (at most
+// MAXHANDED).
+ssize_t sendfirst(int fd, const char* p, size_t n, const std::vector<int>& fds) {
+    if (fds.empty()) return ::send(fd, p, n, MSG_NOSIGNAL);
+    size_t count = fds.size() < MAXHANDED ? fds.size() : MAXHANDED;
     union {
         char buf[CMSG_SPACE(sizeof(int) * MAXHANDED)];
         struct cmsghdr align;
@@ -274,7 +338,7 @@ ssize_t sendfirst(int fd, const char* p, size_t n, bool handon) {
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int) * count);
-    std::memcpy(CMSG_DATA(c), handedon.data(), sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * count);
     return ::sendmsg(fd, &msg, MSG_NOSIGNAL);
 }
 
@@ -344,8 +408,9 @@ bool foreground() {
 
 // In the helper: starts the program and waits for it, as `startwait` does,
 // with the program in a process group of its own and ended with the helper.
-// `raw` is the program's wait status once it has ended.
-int forkwait(const char* path, const std::vector<std::string>& args, char** env, int& raw) {
+// `out` and `err`, when not -1, become the program's standard output and
+// error. `raw` is the program's wait status once it has ended.
+int forkwait(const char* path, const std::vector<std::string>& args, char** env, int out, int err, int& raw) {
     std::vector<char*> argv = argvof(args);
     std::vector<char*> shargv = shargvof(path, args);
     int failpipe[2];
@@ -369,6 +434,15 @@ int forkwait(const char* path, const std::vector<std::string>& args, char** env,
             if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
         }
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        if ((out >= 0 && ::dup2(out, 1) < 0) || (err >= 0 && ::dup2(err, 2) < 0)) {
+            int e = errno;
+            ssize_t put = ::write(failpipe[1], &e, sizeof e);
+            (void)put;
+            ::_exit(127);
+        }
+        // The files stay open in the program only as its streams.
+        if (out > 2) ::close(out);
+        if (err > 2 && err != out) ::close(err);
         ::execve(path, argv.data(), env);
         if (errno == ENOEXEC) ::execve("/bin/sh", shargv.data(), env);
         int e = errno;
@@ -420,15 +494,19 @@ int forkwait(const char* path, const std::vector<std::string>& args, char** env,
             at = nul + 1;
         }
         int32_t reply[3] = {-1, EINVAL, 0};
-        size_t nargs = parts.size() >= 3 ? std::strtoul(parts[2].c_str(), nullptr, 10) : 0;
-        if (parts.size() >= 3 && parts.size() >= 3 + nargs) {
-            std::vector<std::string> args(parts.begin() + 3, parts.begin() + 3 + static_cast<long>(nargs));
+        size_t nargs = parts.size() >= 4 ? std::strtoul(parts[3].c_str(), nullptr, 10) : 0;
+        long outat = -1, errat = -1;
+        if (parts.size() >= 4 && std::sscanf(parts[2].c_str(), "%ld %ld", &outat, &errat) != 2) outat = errat = -1;
+        int out = outat >= 0 && static_cast<size_t>(outat) < fds.size() ? fds[static_cast<size_t>(outat)] : -1;
+        int err = errat >= 0 && static_cast<size_t>(errat) < fds.size() ? fds[static_cast<size_t>(errat)] : -1;
+        if (parts.size() >= 4 && parts.size() >= 4 + nargs) {
+            std::vector<std::string> args(parts.begin() + 4, parts.begin() + 4 + static_cast<long>(nargs));
             std::vector<char*> env;
-            for (size_t i = 3 + nargs; i < parts.size(); ++i) env.push_back(&parts[i][0]);
+            for (size_t i = 4 + nargs; i < parts.size(); ++i) env.push_back(&parts[i][0]);
             env.push_back(nullptr);
             if (parts[1].empty() || ::chdir(parts[1].c_str()) == 0) {
                 int raw = 0;
-                reply[0] = forkwait(parts[0].c_str(), args, env.data(), raw);
+                reply[0] = forkwait(parts[0].c_str(), args, env.data(), out, err, raw);
                 reply[2] = raw;
                 reply[1] = reply[0] < 0 ? errno : 0;
             } else {
@@ -441,32 +519,57 @@ int forkwait(const char* path, const std::vector<std::string>& args, char** env,
     }
 }
 
-// Closes the request line, which ends the starter, and waits for it: its
-// wait status (0 when there was none).
-int stopstarter() {
-    if (starterfd < 0) return 0;
-    ::close(starterfd);
-    starterfd = -1;
-    pid_t pid = starterpid;
+// Closes the request line of helper `h`, which ends it, and waits for it:
+// its wait status (0 when there was none).
+int stopstarter(int h) {
+    if (starterfds[h] < 0) return 0;
+    ::close(starterfds[h]);
+    starterfds[h] = -1;
+    starterjob[h] = -1;
+    pid_t pid = starterpids[h];
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     // Not signalled by a stop once it has gone.
     sigset_t held = stopset(), old;
     ::sigprocmask(SIG_BLOCK, &held, &old);
-    starterpid = -1;
+    starterpids[h] = -1;
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
     return status;
 }
 
-// Through the starter: false when it could not be asked (it is then gone,
-// and the run starts the program itself).
-bool startedby(const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon,
-               int& result) {
-    if (starterfd < 0) return false;
+void stopstarters() {
+    for (int h = 0; h < MAXSTARTERS; ++h) stopstarter(h);
+}
+
+// A helper that runs nothing now, or -1.
+int freestarter() {
+    for (int h = 0; h < MAXSTARTERS; ++h)
+        if (starterfds[h] >= 0 && starterjob[h] < 0) return h;
+    return -1;
+}
+
+// Sends the request for the program to helper `h`: false when it could not
+// be asked (it is then gone, and nothing reached it).
+bool asked(int h, const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon,
+           const programout& io) {
+    // The run lock and its like first, then the program's output.
+    std::vector<int> fds;
+    for (size_t i = 0; handon && i < handedon.size() && i + 2 < MAXHANDED; ++i) fds.push_back(handedon[i]);
+    long outat = -1, errat = -1;
+    if (io.out >= 0) {
+        outat = static_cast<long>(fds.size());
+        fds.push_back(io.out);
+        errat = outat;
+        if (io.err != io.out) {
+            errat = outat + 1;
+            fds.push_back(io.err);
+        }
+    }
     // The length goes in front, and the whole request in one send.
     std::string req(sizeof(uint32_t), '\0');
-    req += path + '\0' + dir + '\0' + std::to_string(args.size()) + '\0';
+    req += path + '\0' + dir + '\0' + std::to_string(outat) + ' ' + std::to_string(errat) + '\0' +
+           std::to_string(args.size()) + '\0';
     for (const std::string& a : args) req += a + '\0';
     for (char** e = environ; e && *e; ++e) {
         req += *e;
@@ -474,34 +577,53 @@ bool startedby(const std::string& path, const std::vector<std::string>& args, co
     }
     uint32_t len = static_cast<uint32_t>(req.size() - sizeof len);
     std::memcpy(&req[0], &len, sizeof len);
-    int32_t reply[3];
+    int fd = starterfds[h];
     size_t sent = 0;
     while (sent < sizeof len) {
         // Nothing has reached the helper while its length is not whole:
         // without it, the run starts the program itself.
-        ssize_t put = sent == 0 ? sendfirst(starterfd, req.data(), req.size(), handon)
-                                : ::send(starterfd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+        ssize_t put = sent == 0 ? sendfirst(fd, req.data(), req.size(), fds)
+                                : ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
-            stopstarter();
+            stopstarter(h);
             return false;
         }
         sent += static_cast<size_t>(put);
     }
-    if (!sendall(starterfd, req.data() + sent, req.size() - sent) ||
-        !recvall(starterfd, reinterpret_cast<char*>(reply), sizeof reply)) {
+    // Once it has the length, the helper takes the rest; should it go
+    // meanwhile, its answer below says so.
+    sendall(fd, req.data() + sent, req.size() - sent);
+    return true;
+}
+
+// The answer of helper `h` to the request it was sent.
+int answer(int h) {
+    int32_t reply[3];
+    if (!recvall(starterfds[h], reinterpret_cast<char*>(reply), sizeof reply)) {
         // The helper went with the request: whether the program ran is not
         // known, and it is not started again. The helper's own end stands
         // for the program's.
-        int status = stopstarter();
-        result = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 128;
+        int status = stopstarter(h);
         lastend = WIFSIGNALED(status) ? progend{endhow::signalled, WTERMSIG(status)} : progend{endhow::exited, 128};
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 128;
+    }
+    starterjob[h] = -1;
+    if (reply[0] < 0) errno = reply[1];
+    if (reply[0] >= 0) endedwith(reply[2]);
+    return reply[0];
+}
+
+// Through a helper: false when none could be asked (the run then starts
+// the program itself).
+bool startedby(const std::string& path, const std::vector<std::string>& args, const std::string& dir, bool handon,
+               const programout& io, int& result) {
+    for (int h; (h = freestarter()) >= 0;) {
+        if (!asked(h, path, args, dir, handon, io)) continue;
+        result = answer(h);
         return true;
     }
-    result = reply[0];
-    if (result < 0) errno = reply[1];
-    if (result >= 0) endedwith(reply[2]);
-    return true;
+    return false;
 }
 
 // With `dir` (absolute), the program starts there; without, where the run
@@ -513,9 +635,12 @@ int spawnwait(const std::string& path, const std::vector<std::string>& args, con
     // What was printed so far comes before whatever the child prints.
     std::fflush(stdout);
     std::fflush(stderr);
+    programout io = outfiles();
     int r;
-    if (!startedby(path, args, dir.empty() ? plat::proccwd() : dir, handon, r))
-        r = startwait(path.c_str(), args, environ, dir.c_str(), handon);
+    if (!startedby(path, args, dir.empty() ? plat::proccwd() : dir, handon, io, r))
+        r = startwait(path.c_str(), args, environ, dir.c_str(), handon, io);
+    // Before a stop ends the run: what the program printed is part of it.
+    handback(io);
     xstopcheck();
     if (r < 0) {
         notstarted(errno);
@@ -622,11 +747,156 @@ std::string signalname(int sig) {
     return s;
 }
 
-void xstarter(bool on) {
-    if (!on || starterfd >= 0) {
-        if (!on) stopstarter();
-        return;
+namespace {
+
+// A program started side by side with others (`xspawn`).
+struct job {
+    int helper = -1;        // the helper that runs it, -1 once it has ended
+    bool done = false;      // ended, its answer not yet taken (`xwaitjob`)
+    int result = -1, err = 0;
+    progend end;            // how it ended, for `lastprogend`
+    programout io;          // what it prints, until `xjobprinted`
+    std::string prog, dir;  // to look for it again (see `runfrom`)
+    std::vector<std::string> argv;
+    bool remembered = false;
+};
+std::vector<job> jobs;
+
+// The end of job `j` with `r` (and the error number when -1).
+void jobended(int j, int r) {
+    job& b = jobs[static_cast<size_t>(j)];
+    b.helper = -1;
+    b.done = true;
+    b.result = r;
+    b.err = r < 0 ? errno : 0;
+    // What ran it last (`answer`, `runfrom`) has said how it ended; one
+    // that never started has only its error.
+    b.end = r < 0 ? progend{endhow::nostart, errno} : lastend;
+}
+
+// Starts job `j` on a free helper; false when none could be asked.
+bool sendjob(int j) {
+    job& b = jobs[static_cast<size_t>(j)];
+    bool sawfile = false;
+    std::string path = foundprog(b.prog, sawfile, b.remembered);
+    if (path.empty()) {
+        errno = sawfile ? EACCES : ENOENT;
+        jobended(j, -1);
+        return true;
     }
+    if (!b.dir.empty()) path = plat::absnative(path);
+    for (int h; (h = freestarter()) >= 0;) {
+        if (!asked(h, path, b.argv, b.dir.empty() ? plat::proccwd() : b.dir, true, b.io)) continue;
+        starterjob[h] = j;
+        b.helper = h;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int xjobroom() {
+    int n = 0;
+    for (int h = 0; h < MAXSTARTERS; ++h) n += starterfds[h] >= 0;
+    return n > 0 ? n : 1;
+}
+
+int xspawn(const std::string& dir, const std::string& prog, const std::vector<std::string>& args) {
+    xstopcheck();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int j = static_cast<int>(jobs.size());
+    jobs.emplace_back();
+    job& b = jobs.back();
+    b.prog = prog;
+    b.argv = args;
+    if (b.argv.empty()) b.argv.push_back(prog);
+    if (!dir.empty()) {
+        std::string np = plat::spelled(dir);
+        if (np.empty()) {
+            jobended(j, -1);
+            return j;
+        }
+        b.dir = plat::absnative(np);
+    }
+    int e = errno;
+    // A stand-in, or a run without helpers, runs it now, to its end.
+    if (runhook || freestarter() < 0) {
+        int r = b.dir.empty() ? runfrom("", prog, args) : runfrom(b.dir, prog, args);
+        jobended(j, r);
+        if (r >= 0) errno = e;
+        return j;
+    }
+    b.io = outfiles();
+    if (!sendjob(j)) {
+        programout io = b.io;
+        jobs[static_cast<size_t>(j)].io = programout();
+        handback(io);
+        int r = b.dir.empty() ? runfrom("", prog, args) : runfrom(b.dir, prog, args);
+        jobended(j, r);
+    }
+    if (jobs[static_cast<size_t>(j)].result >= 0 || !jobs[static_cast<size_t>(j)].done) errno = e;
+    return j;
+}
+
+int xwaitjob(int& result) {
+    for (;;) {
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            job& b = jobs[j];
+            if (!b.done) continue;
+            b.done = false;
+            result = b.result;
+            lastend = b.end;
+            errno = b.err;
+            return static_cast<int>(j);
+        }
+        std::vector<struct pollfd> fds;
+        for (int h = 0; h < MAXSTARTERS; ++h)
+            if (starterfds[h] >= 0 && starterjob[h] >= 0) fds.push_back({starterfds[h], POLLIN, 0});
+        if (fds.empty()) return -1;
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            // A stop ends the run here, its programs killed.
+            if (errno == EINTR) xstopcheck();
+            continue;
+        }
+        for (const struct pollfd& f : fds) {
+            if (f.revents == 0) continue;
+            int h = 0;
+            while (starterfds[h] != f.fd) ++h;
+            int j = starterjob[h];
+            int r = answer(h);
+            job& b = jobs[static_cast<size_t>(j)];
+            if (r < 0 && b.remembered && (errno == ENOENT || errno == EACCES || errno == ENOTDIR)) {
+                // Gone or changed since it was found: the search decides
+                // afresh, as `runfrom` does.
+                progfound.erase(progkey(b.prog));
+                if (sendjob(j)) continue;
+            }
+            jobended(j, r);
+            plat::forgetunwatched();
+        }
+        xstopcheck();
+    }
+}
+
+void xjobprinted(int j) {
+    if (j < 0 || static_cast<size_t>(j) >= jobs.size()) return;
+    handback(jobs[static_cast<size_t>(j)].io);
+}
+
+int xcpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
+namespace {
+
+// Forks helper `h`; nothing when it cannot be had.
+void forkstarter(int h) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
     if (sv[0] <= 2 || sv[1] <= 2) {
@@ -672,7 +942,7 @@ void xstarter(bool on) {
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         starterloop(fd);
     }
-    if (pid > 0) starterpid = pid;
+    if (pid > 0) starterpids[h] = pid;
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
     ::close(sv[1]);
     if (pid < 0) {
@@ -680,8 +950,23 @@ void xstarter(bool on) {
         errno = e;
         return;
     }
-    starterfd = sv[0];
+    starterfds[h] = sv[0];
     errno = e;
+}
+
+}  // namespace
+
+void xstarter(bool on, int count) {
+    if (!on) {
+        stopstarters();
+        // Every job has ended with its helper: their numbers start again.
+        for (job& b : jobs) handback(b.io);
+        jobs.clear();
+        return;
+    }
+    if (count > MAXSTARTERS) count = MAXSTARTERS;
+    for (int h = 0; h < count; ++h)
+        if (starterfds[h] < 0) forkstarter(h);
 }
 
 void xhandon(int handle, bool on) {
@@ -785,16 +1070,20 @@ std::string xmachineid() {
 namespace plat {
 
 void killchildren() {
-    pid_t s = starterpid;
-    if (s > 0) ::kill(s, SIGTERM);
+    for (int h = 0; h < MAXSTARTERS; ++h) {
+        pid_t s = starterpids[h];
+        if (s > 0) ::kill(s, SIGTERM);
+    }
     pid_t d = directpid;
     if (d > 0) ::kill(d, SIGKILL);
 }
 
 void endchildren() {
-    pid_t s = starterpid;
-    if (s > 0) ::kill(s, SIGTERM);
-    stopstarter();
+    for (int h = 0; h < MAXSTARTERS; ++h) {
+        pid_t s = starterpids[h];
+        if (s > 0) ::kill(s, SIGTERM);
+    }
+    stopstarters();
 }
 
 }  // namespace plat

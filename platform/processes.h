@@ -61,7 +61,31 @@ void xforgetprogs();
 // program is killed with the process group it starts in; a program moved
 // out of the group keeps the handles of `xhandon` until it ends). Cannot
 // fail.
-void xstarter(bool on);
+// `count` helpers, at most 8, let that many programs run side by side
+// (`xspawn`).
+void xstarter(bool on, int count = 1);
+
+// Programs side by side, each through a helper of its own (`xstarter`).
+// `xspawn` starts a program as `runprogin` would (in `dir`, or where the
+// run stands for ""), without waiting for it, and gives its job number;
+// one that cannot start, or a run without a free helper (or with a
+// stand-in, `runhook`), has it end at once. What it prints while the
+// console is held is kept for `xjobprinted`. `xwaitjob` waits until a job
+// has ended, gives its number and in `result` what `runprog` would return
+// (the error set for -1, and `lastprogend` how it ended); -1 when no job
+// is left to wait for. A stop of
+// the run ends it in either, its programs killed. `xjobprinted` hands what
+// the job printed to where the console prints now, once. Numbers are
+// given again only after `xstarter(false)`.
+int xspawn(const std::string& dir, const std::string& prog, const std::vector<std::string>& args);
+int xwaitjob(int& result);
+void xjobprinted(int job);
+// How many programs `xspawn` may have running at once: the helpers the
+// run has (1 without any).
+int xjobroom();
+
+// How many processors this process may run on (at least 1).
+int xcpus();
 // With `on`, every program `runprog` and `runprogin` start from now on
 // inherits `handle` (a run lock, so that the lock stays held until the last
 // archiver the run started has ended, should the run end before them);

@@ -348,6 +348,12 @@ TEST(Config, OwnFileErrorsEndWithStatusNine) {
              {"TARGET 250/7 zip zip day\r\n" + arcs, "No matching archiver for 250/7 in FARDEL.CFG\n"},
              {arcs + "target 250/7,zip,zip ; no type\r\n",
               "Bad extension type in target 250/7,zip,zip ; no type\n in FARDEL.CFG\n"},
+             {arcs + "ARCHIVERS 0\r\n", "Bad ARCHIVERS line in FARDEL.CFG: a number from 1 to 8\n"},
+             {arcs + "ARCHIVERS 9\r\n", "Bad ARCHIVERS line in FARDEL.CFG: a number from 1 to 8\n"},
+             {arcs + "archivers four\r\n", "Bad ARCHIVERS line in FARDEL.CFG: a number from 1 to 8\n"},
+             {arcs + "ARCHIVERS\r\n", "Bad ARCHIVERS line in FARDEL.CFG: a number from 1 to 8\n"},
+             {arcs + "ARCHIVERS 2 4\r\n", "Bad ARCHIVERS line in FARDEL.CFG: a number from 1 to 8\n"},
+             {arcs + "ARCHIVERS -1\r\n", "Bad ARCHIVERS line in FARDEL.CFG: a number from 1 to 8\n"},
          }) {
         Base b("");
         writefile(b.dir / "CONFIG.TVK", "NODE 250/7\n");

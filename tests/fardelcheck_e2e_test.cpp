@@ -61,6 +61,8 @@ TEST(FardelCheck, ASoundSetupPassesAndSaysWhatWasChecked) {
         // Flow files where the mailer is told of them.
         {SOUND, "outbound/00FA0007.FLO"},
         {with(11, "TARGET 250/8 ZIP ZIP DAY"), ""},
+        {with(11, "ARCHIVERS 1"), ""},
+        {with(11, "archivers 8"), ""},
         // A binkd configuration whose outbound is another directory.
         {with(10, "; no mailer"), "binkd.cfg"},
     };
@@ -122,6 +124,14 @@ TEST(FardelCheck, NamesEachProblemWithItsFileAndLine) {
          "NODE 2:250/5\r\nINCLUDE more.tvk\r\n"},
         {with(11, "NODE 250/6"), "FARDEL.CFG:11: NODE again: fardel takes this line and passes over line 1\n"},
         {with(11, "MAIL inbound"), "FARDEL.CFG:11: MAIL again: fardel takes this line and passes over line 2\n"},
+        {with(11, "ARCHIVERS 0"),
+         "FARDEL.CFG:11: ARCHIVERS takes a number from 1 to 8, not \"0\" (fardel stops here with status 9)\n"},
+        {with(11, "ARCHIVERS many"),
+         "FARDEL.CFG:11: ARCHIVERS takes a number from 1 to 8, not \"many\" (fardel stops here with status 9)\n"},
+        {with(11, "ARCHIVERS"),
+         "FARDEL.CFG:11: ARCHIVERS takes a number from 1 to 8, not nothing (fardel stops here with status 9)\n"},
+        {with(11, "ARCHIVERS 2 2"),
+         "FARDEL.CFG:11: ARCHIVERS takes a number from 1 to 8, not 2 words (fardel stops here with status 9)\n"},
         {with(11, "TARGET 250/7 ZIP ZIP BASE36"),
          "FARDEL.CFG:11: TARGET 250/7 again: fardel uses line 9 and passes over this one\n"},
         {with(2, std::string("MAIL netmail\0junk", 17)),

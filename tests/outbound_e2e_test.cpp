@@ -460,8 +460,9 @@ TEST(OutboundE2e, WriteFailureStopsBeforeArchiving) {
 // The message base lock is free while the archiver runs: other programs
 // have the area meanwhile; the marks take the lock again.
 TEST(OutboundE2e, LockIsFreeWhileTheArchiverRuns) {
+    // The archiver works on files of the base directory: one at a time, there.
     Base b("NODE 250/5\r\nMAIL NETMAIL\r\n", "ARCHIVE ZIP ziplock %A %P\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\n"
-                                              "DEFAULT ZIP ZIP BASE36\n");
+                                              "DEFAULT ZIP ZIP BASE36\nARCHIVERS 1\n");
     TempDir bin;
     writefile(bin / "ziplock",
               "#!/bin/sh\n\"$FARDEL_SELF\" --hold-lock netmail/LASTREAD 0 >>lockprobe\nexec zip -jmq \"$@\"\n");
@@ -613,7 +614,8 @@ TEST(OutboundE2e, AttachNumberPassesOverWhatIsInTheWay) {
 // its packet left behind.
 TEST(OutboundE2e, OutboundDirectoryRemovedMeanwhileIsMadeAgain) {
     Base b("NODE 250/5\r\nMAIL NETMAIL\r\n",
-           "ARCHIVE ZIP ./rmzip %A %P\r\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\r\nDEFAULT ZIP ZIP BASE36\r\n");
+           "ARCHIVE ZIP ./rmzip %A %P\r\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\r\nDEFAULT ZIP ZIP BASE36\r\n"
+           "ARCHIVERS 1\r\n");
     writefile(b.dir / "rmzip",
               "#!/bin/sh\nif [ ! -e removed ]; then : >removed; rmdir FARDEL; fi\nexec zip -jmq \"$1\" \"$2\"\n");
     makeexec(b.dir / "rmzip");

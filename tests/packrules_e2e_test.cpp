@@ -167,7 +167,7 @@ TEST(PackRules, NegativeDestinationsAreLeftAlone) {
 // other changed one is not marked, says so, and goes again as it is now.
 TEST(PackRules, HeadersReadAgainDecideTheMarks) {
     Base b("NODE 250/5\r\nMAIL NETMAIL\r\n",
-              "ARCHIVE ZIP zipswap %A %P\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\nDEFAULT ZIP ZIP BASE36\n");
+              "ARCHIVE ZIP zipswap %A %P\nUNARCHIVE ZIP unzip -Cjoq %A *.PKT\nDEFAULT ZIP ZIP BASE36\nARCHIVERS 1\n");
     TempDir bin;
     writefile(bin / "zipswap", "#!/bin/sh\nif [ -d swap ]; then cp swap/* netmail/ && rm -r swap; fi\n"
                                "exec zip -jmq \"$@\"\n");
@@ -197,8 +197,8 @@ TEST(PackRules, HeadersReadAgainDecideTheMarks) {
     EXPECT_EQ(r.out, "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/5\n"
                      "7 messages, highest is number 7\n\n"
                      "Looking for mail to node 250/7\n" +
-                         packline("250/7", 1) + "Looking for mail to node 250/8\n" + packline("250/8", 6) +
-                         changed + "7 messages packed in 2 archives.\n");
+                         packline("250/7", 1) + "Looking for mail to node 250/8\n" + "Packing mail to node 250/8\n" +
+                         changed + packline("250/8", 6).substr(27) + "7 messages packed in 2 archives.\n");
     EXPECT_EQ(b.packedin(bundlename(250, 7)), packed(b.msgs[1]));
     EXPECT_EQ(b.packedin(bundlename(250, 8)), sent);
     for (auto& kv : later) {
@@ -213,7 +213,7 @@ TEST(PackRules, HeadersReadAgainDecideTheMarks) {
 // (Kill when sent in a directory that refuses it) is not packed, and a line
 // says so. A removal that fails only once the bundle is on the disk cannot
 // take the copy back: the message is marked Sent instead, and a line says
-// that where the run deletes, after the packing of the last node. The failures come from a preloaded stand-in for the system calls,
+// so in its node's block, before the node's summary line. The failures come from a preloaded stand-in for the system calls,
 // since root is refused nothing.
 TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
     struct Row {
@@ -249,7 +249,7 @@ TEST(PackRules, MessagesThatCannotBeDisposedOfAreNotPacked) {
         size_t n = row.packed.size();
         EXPECT_EQ(r.out, HEAD + "4 messages, highest is number 4\n\nLooking for mail to node 250/7\n"
                                    "Packing mail to node 250/7\n" +
-                             row.lines + packline("250/7", static_cast<int>(n)).substr(27) + LATE +
+                             row.lines + LATE + packline("250/7", static_cast<int>(n)).substr(27) +
                              (n == 0   ? "No messages packed.\n"
                               : n == 1 ? "One message packed.\n"
                                        : std::to_string(n) + " messages packed in one archive.\n"));
@@ -397,8 +397,8 @@ TEST(PackRules, LateRemovalFailureKeepsTheCopy) {
     RunResult p = plain.run({"to", "250/7"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(p.status, 1) << p.err;
-    EXPECT_NE(r.out.find("3 messages packed for node 250/7\n\n"
-                         "Message #2 could not be deleted once packed; marked Sent instead\n"),
+    EXPECT_NE(r.out.find("Message #2 could not be deleted once packed; marked Sent instead\n"
+                         "3 messages packed for node 250/7\n\n"),
               std::string::npos)
         << r.out;
     std::string body = plain.packedin("0000fffe.67J");
