@@ -20,6 +20,11 @@ Run through bench/run.sh, which builds fardel first. Options:
                     power-cut discipline) against the timed one at 5000x50
                     (or the largest size given), both jobs, interleaved:
                     what durability costs
+  --busy [KINDS]    also time both jobs at the first size again while
+                    another program writes to the same file system all the
+                    while: a loop of 1 GB `dd` writes, `fsync` (each write
+                    flushed at its end, conv=fsync) and/or `cache` (left
+                    for the kernel to write out); default both
   --redraw JSON     write the report and the charts again from the figures
                     an earlier run saved (docs/benchmarks/figures.json)
 """
@@ -29,7 +34,9 @@ import json
 import os
 import platform
 import re
+import shlex
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -323,9 +330,10 @@ class Bench:
             self.notes.append("%s: %s stored %d of %d messages" % (size, who, got, count))
 
     # ------------------------------------------------------------ rows
-    def row(self, job, size, contestants):
+    def row(self, job, size, contestants, into=None, writer=None):
         """contestants: (name, prepare, check) with prepare returning
-        (dir, argv); run interleaved, the order turning every round."""
+        (dir, argv); run interleaved, the order turning every round. The
+        row goes to `into` (default the main table)."""
         row = {"job": job, "size": size, "names": [c[0] for c in contestants],
                "times": {c[0]: [] for c in contestants}, "arc": {c[0]: [] for c in contestants},
                "calls": {c[0]: 0 for c in contestants}}
@@ -344,8 +352,10 @@ class Bench:
                 row["calls"][name] = calls
                 if check and r == 0:
                     check(d, rc)
-        self.rows.append(row)
-        line = "%-5s %-10s" % (job, size)
+        if writer:
+            row["writer"] = writer
+        (self.rows if into is None else into).append(row)
+        line = "%-5s %-10s" % (job, size) + (" (%s writer)" % writer if writer else "")
         for name in row["names"]:
             line += "  %s %.3f s" % (name, statistics.median(row["times"][name]))
             if row["calls"][name]:
@@ -379,26 +389,61 @@ class Bench:
             t = self.templates(count, nodes)
             size = "%dx%d" % (count, nodes)
             if both:
-                self.row("to", size, [
-                    ("fardel", lambda: self.fdrun(t, "fardel-to", ["to", "ALL"]),
-                     lambda d, rc, size=size: self.checkto(size, d, rc)),
-                    ("crashmail", lambda: self.cmrun(t, "scan"), lambda d, rc, size=size: self.checkpeer(size, d)),
-                    ("tar cf", lambda: self.tarc(t), None)])
+                self.row("to", size, self.contestants("to", t, size, count))
             if self.fromok:
                 self.tarx(t)  # made before the timing: one run of ours, not timed
-                self.row("from", size, [
-                    ("fardel", lambda: self.fdrun(t, "fardel-from", ["from", "ALL"]),
-                     lambda d, rc, size=size, count=count: self.checkstored("fardel", size, count, d)),
-                    ("crashmail", lambda: self.cmrun(t, "toss"),
-                     lambda d, rc, size=size, count=count: (self.checkstored("crashmail", size, count, d),
-                                                            self.checkpeer(size, d))),
-                    ("tar xf", lambda: self.tarx(t), None)])
+                self.row("from", size, self.contestants("from", t, size, count))
             self.reference(t, size)
         if self.args.against:
             self.cost()
+        if self.args.busy:
+            self.busy()
         if self.args.strace:
             self.profile()
         self.charts()
+
+    # ------------------------------------------------------------ busy
+    def contestants(self, job, t, size, count):
+        if job == "to":
+            return [("fardel", lambda: self.fdrun(t, "fardel-to", ["to", "ALL"]),
+                     lambda d, rc: self.checkto(size, d, rc)),
+                    ("crashmail", lambda: self.cmrun(t, "scan"), lambda d, rc: self.checkpeer(size, d)),
+                    ("tar cf", lambda: self.tarc(t), None)]
+        return [("fardel", lambda: self.fdrun(t, "fardel-from", ["from", "ALL"]),
+                 lambda d, rc: self.checkstored("fardel", size, count, d)),
+                ("crashmail", lambda: self.cmrun(t, "toss"),
+                 lambda d, rc: (self.checkstored("crashmail", size, count, d), self.checkpeer(size, d))),
+                ("tar xf", lambda: self.tarx(t), None)]
+
+    def busy(self):
+        """Both jobs at the first size again, the three contestants
+        interleaved as above, while another program writes to the same file
+        system all the while: a loop of 1 GB `dd` writes into the work
+        directory, each flushed at its end (`fsync`) or left for the kernel
+        (`cache`). A flush of the whole file system then also waits for
+        what that program has written."""
+        count, nodes = self.args.sizes[0]
+        t = self.templates(count, nodes)
+        size = "%dx%d" % (count, nodes)
+        self.extra["busy"] = []
+        for kind in self.args.busy:
+            target = os.path.join(self.work, "busy.dat")
+            cmd = ("while :; do dd if=/dev/zero of=%s bs=1M count=1024%s status=none; done" %
+                   (shlex.quote(target), " conv=fsync" if kind == "fsync" else ""))
+            writer = subprocess.Popen(["sh", "-c", cmd], start_new_session=True, **QUIET)
+            try:
+                time.sleep(2)  # under way before the first run
+                for job in ("to", "from"):
+                    if job == "from" and not self.fromok:
+                        continue
+                    if job == "from":
+                        self.tarx(t)  # as above
+                    self.row(job, size, self.contestants(job, t, size, count), into=self.extra["busy"], writer=kind)
+            finally:
+                os.killpg(writer.pid, signal.SIGKILL)
+                writer.wait()
+                if os.path.exists(target):
+                    os.unlink(target)
 
     # ------------------------------------------------------------ cost
     def cost(self):
@@ -820,6 +865,26 @@ unset multiplot
                 lines.append("| %s ALL | %s | %.3f | %.3f | %.2f | %.2f |" % (
                     job, c["size"], c["fardel"], c["before"], c["fardel"] / c["before"], c["worst"]))
             lines.append("")
+        if self.extra.get("busy"):
+            lines += ["With another program writing to the same file system all the while (`--busy`: a loop "
+                      "of 1 GB `dd` writes, each flushed at its end, `fsync`, or left for the kernel, `cache`), "
+                      "the same contestants interleaved, `sync` before every run; \"quiet\" is the row of the "
+                      "table above:", "",
+                      "| Job | Messages x nodes | writer | fardel (s) | quiet (s) | archiver (s) | own (s) | "
+                      "crashmail (s) | ratio | slowest round | tar (s) |",
+                      "|---|---|---|---|---|---|---|---|---|---|---|"]
+            for row in self.extra["busy"]:
+                job, size = row["job"], row["size"]
+                tar = "tar cf" if job == "to" else "tar xf"
+                fd, cm = row["times"]["fardel"], row["times"]["crashmail"]
+                quiet = self.med(job, size, "fardel")
+                arc = statistics.median(row["arc"]["fardel"])
+                lines.append("| %s ALL | %s | %s | %.3f | %s | %.3f | %.3f | %.3f | %.2f | %.2f | %.3f |" % (
+                    job, size, row["writer"], statistics.median(fd), "n/a" if quiet is None else "%.3f" % quiet,
+                    arc, statistics.median(fd) - arc, statistics.median(cm),
+                    statistics.median(fd) / statistics.median(cm), max(a / b for a, b in zip(fd, cm)),
+                    statistics.median(row["times"][tar])))
+            lines.append("")
         lines += ["## Targets", "", "| Target | Figure | |", "|---|---|---|"]
         for name, fig, ok in self.targets():
             lines.append("| %s | %s | %s |" % (name, fig, ok))
@@ -851,6 +916,8 @@ def main():
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "benchmarks.md"))
     ap.add_argument("--fardel", default=os.path.join(ROOT, "build", "fardel"))
     ap.add_argument("--against", metavar="PATH", help="the build without the power-cut work, to time against")
+    ap.add_argument("--busy", nargs="?", const="fsync,cache", default="",
+                    help="also time both jobs at the first size with another program writing (fsync,cache)")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     ap.add_argument("--redraw", metavar="JSON", help="report and draw the figures of an earlier run again")
     argv = sys.argv[1:]
@@ -873,6 +940,10 @@ def main():
         args.from_sizes = ""
         args.no_strace = args.no_strace or not args.strace
     args.strace = not args.no_strace
+    args.busy = [k.strip() for k in args.busy.split(",") if k.strip()]
+    for k in args.busy:
+        if k not in ("fsync", "cache"):
+            sys.exit("bad --busy kind %r (want fsync, cache or both)" % k)
     args.sizes = parsesizes(args.sizes)
     args.fromsizes = parsesizes(args.from_sizes) if args.from_sizes else []
     # A size of both jobs already has its inbound row.

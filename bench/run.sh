@@ -11,6 +11,8 @@
 #   bench/run.sh --against-commit 693424a   also what durability costs: that
 #                                 commit (the last before the power-cut work)
 #                                 built aside and timed against this one
+#   bench/run.sh --busy           also both jobs at the first size while
+#                                 another program writes to the same disk
 # (bench/run.py --help lists every option.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
