@@ -101,3 +101,60 @@ TEST(OutboundEdgesE2e, NoNoteInAnOutboundSpelledOtherwiseIsSetAside) {
     EXPECT_TRUE(named(b.dir / "Out", note).empty());
     b.expectsent(1);
 }
+
+// A stopped run left a packet to be archived again, and something that is
+// no file was put under the name of its hidden packet, or of its own. A
+// FIFO is never waited on and a link never followed: what lies under the
+// hidden name is set aside, and the packet's messages, which it may never
+// have carried to a bundle, wait unmarked and are packed again.
+TEST(OutboundEdgesE2e, NoFileUnderAPacketsName) {
+    struct Row {
+        const char* name;
+        std::string plant;  // shell words run in the base directory; $H the hidden packet, $P its own name
+        bool packs;        // the messages are packed again
+        std::string said;  // what the completing run says
+    };
+    const std::vector<Row> rows = {
+        {"a FIFO under the hidden name, the packet under its own", "mv $H $P && mkfifo $H", true,
+         "Set aside $H as $U: it is a FIFO or a device, not a packet\n"},
+        {"a link under the hidden name", "mv $H ../outside && ln -s ../outside $H", true,
+         "Set aside $H as $U: it is a symbolic link, not a packet\n"},
+        {"a directory under the hidden name", "rm $H && mkdir $H", true,
+         "Set aside $H as $U: it is a directory, not a packet\n"},
+        // Never the packet: the run stops before it archives anything.
+        {"a FIFO under the packet's own name", "mkfifo $P", false, "Cannot create packet file $P: File exists\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Base b;
+        b.put(1, mail(250, 7));
+        RunResult r = b.run({"to", "250/7"}, FAKE, "", "",
+                            {{"LD_PRELOAD", FARDEL_FAULTS}, {"FARDEL_KILL_RENAME", ".fardel-building-*"}});
+        ASSERT_EQ(r.out.find("One message packed.\n"), std::string::npos) << "not stopped: " << r.out;
+        std::vector<std::string> hidden = named(b.dir.path, ".fardel-packet-");
+        ASSERT_EQ(hidden.size(), 1u);
+        std::string h = hidden[0], p = h.substr(h.size() - 8) + ".PKT", u = ".fardel-unsound-1-" + h.substr(8);
+        runsh("cd " + shquote(b.dir.path) + " && H=" + h + " P=" + p + " && " + row.plant);
+        auto filled = [&](std::string t) {
+            for (const auto& v : {std::make_pair("$H", h), std::make_pair("$P", p), std::make_pair("$U", u)})
+                for (size_t at; (at = t.find(v.first)) != std::string::npos;) t.replace(at, 2, v.second);
+            return t;
+        };
+
+        r = b.run({"to", "250/7"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(filled(row.said)), std::string::npos) << r.out << r.err;
+        if (row.packs) {
+            EXPECT_EQ(r.out.find("Completing packet "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("One message packed for node 250/7\n"), std::string::npos) << r.out;
+            EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
+            b.expectsent(1);
+            EXPECT_TRUE(fileexists(b.dir / u));
+            r = b.run({"to", "250/7"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
+        } else {
+            b.expectuntouched(1);
+        }
+    }
+}
