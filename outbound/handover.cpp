@@ -955,8 +955,16 @@ void settlepacked() {
     // done their work, and then so have the copies.
     if (!notes.empty() && hiddengone())
         for (const std::string& n : notes) xremove(n);
-    for (const xentry& e : xentries(fardeldir, BUILDINGPREFIX))
-        if (parsename(e.name).kind == hidden::building) xremove(fardeldir + "\\" + e.name);
+    for (const xentry& e : xentries(fardeldir, BUILDINGPREFIX)) {
+        if (parsename(e.name).kind != hidden::building) continue;
+        // A directory is none of ours to remove: it is set aside, and the
+        // name is free for a copy.
+        const char* what = "it is a directory, not a working copy";
+        if (e.kind != entkind::dir)
+            xremove(fardeldir + "\\" + e.name);
+        else if (!setaside(fardeldir, e.name, what))
+            error("Cannot set aside %s (%s)", shownin(fardeldir, e.name).c_str(), what);
+    }
     if (!run.empty()) archivequeued();
     // A message is claimed only while its record is there: without records
     // there is nothing to look for. The archivers ran without the message

@@ -158,3 +158,24 @@ TEST(OutboundEdgesE2e, NoFileUnderAPacketsName) {
         }
     }
 }
+
+// A directory under the name of a bundle's working copy is not ours to
+// remove: it is set aside with a line, and the run builds its copy under a
+// name of its own.
+TEST(OutboundEdgesE2e, DirectoryUnderAWorkingCopysName) {
+    Base b;
+    const std::string copy = ".fardel-building-00fa0007-65e72725-0-0000fffe.67J";
+    makedirs(b.dir / ("FARDEL/" + copy + "/inside"));
+    b.put(1, mail(250, 7));
+    RunResult r = b.run({"to", "250/7"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, HEAD + "Set aside FARDEL/" + copy +
+                         " as .fardel-unsound-1-building-00fa0007-65e72725-0-0000fffe.67J: it is a directory, not a "
+                         "working copy\nOne message, number 1\n\nLooking for mail to node 250/7\nPacking mail to node "
+                         "250/7\nOne message packed for node 250/7\n\nOne message packed.\n")
+        << r.err;
+    EXPECT_EQ(b.packedin("0000fffe.67J"), packed(b.msgs[1]));
+    EXPECT_TRUE(fileexists(b.dir / "FARDEL/.fardel-unsound-1-building-00fa0007-65e72725-0-0000fffe.67J/inside"));
+    EXPECT_EQ(named(b.dir / "FARDEL", ".fardel-b"), std::vector<std::string>{});
+    b.expectsent(1);
+}
