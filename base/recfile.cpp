@@ -56,7 +56,7 @@ bool setaside(const std::string& dir, const std::string& name, const std::string
             std::fflush(stdout);
             return true;
         }
-        if (lasterr() != ERR_OTHER || !xthere(dir == "." ? to : dir + "\\" + to)) return false;
+        if (lasterr() != ERR_OTHER || !xtaken(dir == "." ? to : dir + "\\" + to)) return false;
     }
     seterr(ERR_OTHER);
     return false;

@@ -105,7 +105,9 @@
 // one of their names that is no record (a link, a directory, a FIFO, a
 // file far too big) is set aside with a line, never read, and counts as no
 // record: a packet without its whole record goes, and its messages wait,
-// unmarked, to be packed again.
+// unmarked, to be packed again. What lies under a hidden packet's name and
+// is no regular file is set aside too, and its record goes unless a note
+// proves the packet in its bundle.
 #include "outbound/handover.h"
 
 #include <algorithm>
@@ -405,8 +407,10 @@ void unclaim() {
 // a copy of it byte for byte.
 bool samepacket(const std::string& hidden, const std::string& visible) {
     if (xsamefile(hidden, visible)) return true;
-    FILE* a = xfopen(hidden, "rb");
-    FILE* b = a ? xfopen(visible, "rb") : nullptr;
+    // Only regular files are read: a link is not followed, a FIFO never
+    // waited on.
+    FILE* a = xfopenreg(hidden, false);
+    FILE* b = a ? xfopenreg(visible, false) : nullptr;
     if (!a || !b) {
         if (a) std::fclose(a);
         return false;
@@ -1156,9 +1160,20 @@ void settlepacked() {
         if (!xtaken(c.work)) inbundle.insert(inbundle.end(), c.records.begin(), c.records.end());
     // Records by their packets' names, which follow the clock: the order in
     // which the stopped run made them.
-    std::vector<std::string> records, packings;
+    std::vector<std::string> records, packings, foreign;
     for (const xentry& e : xentries(".", PACKPREFIX)) {
         hidden k = parsename(e.name).kind;
+        // What is no file under a hidden packet's name is not ours: it is
+        // set aside, never read or given to an archiver, and counts as no
+        // packet.
+        if ((k == hidden::packet || k == hidden::oldpacket) && e.kind != entkind::file) {
+            std::string what = e.kind == entkind::link  ? "it is a symbolic link, not a packet"
+                               : e.kind == entkind::dir ? "it is a directory, not a packet"
+                                                        : "it is a FIFO or a device, not a packet";
+            if (!setaside(".", e.name, what)) error("Cannot set aside %s (%s)", e.name.c_str(), what.c_str());
+            foreign.push_back(e.name);
+            continue;
+        }
         if (k == hidden::packed || k == hidden::oldpacked) records.push_back(e.name);
         if (k == hidden::packet || k == hidden::oldpacket) packings.push_back(e.name);
     }
@@ -1191,9 +1206,15 @@ void settlepacked() {
         const handplace& at = w.second;
         locked = true;
         kept.push_back(at.packing);
+        bool done = std::find(inbundle.begin(), inbundle.end(), at.record) != inbundle.end();
+        // A packet whose name held what is not ours may never have reached
+        // a bundle: its messages wait, unmarked, to be packed again.
+        if (!done && std::find(foreign.begin(), foreign.end(), at.packing) != foreign.end()) {
+            xremove(at.record);
+            continue;
+        }
         std::printf("Completing packet %s for node %s, left by a run that was stopped\n", shownpath(s.packet).c_str(),
                     nodetext(s.net, s.node).c_str());
-        bool done = std::find(inbundle.begin(), inbundle.end(), at.record) != inbundle.end();
         // Only the hidden packet tells that it is still to be archived: a
         // file of its own name may be the packet of another node that had
         // the same name.
@@ -1222,8 +1243,16 @@ void settlepacked() {
     // done their work, and then so have the copies.
     if (!notes.empty() && hiddengone())
         for (const std::string& n : notes) xremove(n);
-    for (const xentry& e : xentries(fardeldir, BUILDINGPREFIX))
-        if (parsename(e.name).kind == hidden::building) xremove(fardeldir + "\\" + e.name);
+    for (const xentry& e : xentries(fardeldir, BUILDINGPREFIX)) {
+        if (parsename(e.name).kind != hidden::building) continue;
+        // A directory is none of ours to remove: it is set aside, and the
+        // name is free for a copy.
+        const char* what = "it is a directory, not a working copy";
+        if (e.kind != entkind::dir)
+            xremove(fardeldir + "\\" + e.name);
+        else if (!setaside(fardeldir, e.name, what))
+            error("Cannot set aside %s (%s)", shownin(fardeldir, e.name).c_str(), what);
+    }
     if (!run.empty()) archivequeued();
     // A message is claimed only while its record is there: without records
     // there is nothing to look for. The archivers ran without the message

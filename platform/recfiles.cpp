@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/internal.h"
+#include "platform/paths.h"
 #include "platform/recfiles.h"
 
 namespace fardel {
@@ -20,14 +21,15 @@ namespace fardel {
 namespace {
 
 // The native path of the entry `name` of `dir`; "" (EINVAL) for a name
-// that is no entry of its own.
+// that is no entry of its own. The directory is found in any letter case,
+// as the configuration may spell it; the name is taken as spelled.
 std::string entrypath(const std::string& dir, const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos) {
         errno = EINVAL;
         return std::string();
     }
-    std::string nd = plat::spelled(dir);
+    std::string nd = nativepath(dir);
     if (nd.empty()) return std::string();
     return plat::joinpath(nd, name);
 }

@@ -27,9 +27,10 @@ enum class recread {
     failed,   // it could not be opened or read (the error set)
 };
 
-// Reads the record `name` of the directory `dir` (a system path; `name`
-// an entry of it exactly as spelled, no slash in it) whole into `text`,
-// when it is a regular file of at most `most` bytes.
+// Reads the record `name` of the directory `dir` (a system path, found in
+// any letter case; `name` an entry of it exactly as spelled, no slash in
+// it) whole into `text`, when it is a regular file of at most `most`
+// bytes.
 recread xreadrec(const std::string& dir, const std::string& name, int64_t most, std::string& text, recwhy& why);
 
 // Opens the record `name` of `dir` for appending, made as spelled when it

@@ -246,9 +246,10 @@ TEST(BsoE2e, BusyFileOfAKilledRunIsRemovedByTheNextRun) {
     EXPECT_EQ(start.find_first_not_of("0123456789"), std::string::npos) << held;
     EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << held;
 
-    // The stopped run's packet goes into its bundle now, and counts.
+    // The stopped run's packet is in its bundle already: only its marks are
+    // made, and the bundle is listed.
     RunResult r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Removed the busy file Out/00fa0007.bsy, left by process " + pid + ", which has ended\n"),
               std::string::npos)
         << r.out;
@@ -277,10 +278,15 @@ TEST(BsoE2e, BusyFileOfARunAmongOtherProcessIdsIsLeft) {
     ASSERT_EQ(held.compare(0, head.size(), head), 0) << held;
     EXPECT_NE(held, ours(pid));
 
-    // The stopped run's packet goes into a new bundle of the busy node, and
-    // counts.
+    // The stopped run's packet is in its bundle already: it goes into no
+    // other, and the bundle waits to be listed.
     RunResult r = b.run({"to", "250/8"}, "2024-03-05 14:09:40");
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> out = listdir(b.dir / "Out");
+    ASSERT_EQ(out.size(), 3u) << ::testing::PrintToString(out);
+    EXPECT_EQ(out[0].substr(0, 9), "0000fffe.");
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()),
+              (std::vector<std::string>{"00fa0007.bsy", "00fa0007.flo"}));
     EXPECT_NE(r.out.find("The busy file Out/00fa0007.bsy was made by process " + pid +
                          " under another start of the system, on another system or in another container: remove it "
                          "once that run has ended\n"),
@@ -513,7 +519,9 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     EXPECT_FALSE(sent());
 
     r = b.run({"to", "250/8"});
-    EXPECT_EQ(r.status, 1) << r.out;  // the stopped run's packet, archived again
+    // The stopped run's packet is in its bundle, as its round's note says:
+    // the bundle is listed and the message marked, nothing archived again.
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(" for node 250/7, left by a run that was stopped\n"), std::string::npos) << r.out;
     EXPECT_EQ(readfile(b.out("00fa0007.flo")), flo + "\n" + b.line("0000fffe.67J"));
     EXPECT_EQ(zipnames(b.out("0000fffe.67J")).size(), 1u);

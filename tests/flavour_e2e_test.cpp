@@ -265,8 +265,12 @@ TEST(FlavourE2e, BundleThatWaitsIsListedLaterAsItsMailAsked) {
     EXPECT_TRUE(fileexists(k.out(".fardel-flavour-h-0000fffe.67J")));
     EXPECT_EQ(readfile(k.out("00fa0007.hlo")), "");
     r = k.run({"to", "250/8"}, "2024-03-05 14:09:40");
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The packet is in its bundle, as the round's note says: only its
+    // marks are made, and the note goes.
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Completing packet "), std::string::npos) << r.out;
+    EXPECT_EQ(zipnames(k.out("0000fffe.67J")).size(), 1u);
+    EXPECT_FALSE(fileexists(k.out(".fardel-archived-00fa0007-65e72725-0")));
     EXPECT_FALSE(fileexists(k.out(".fardel-flavour-h-0000fffe.67J")));
     EXPECT_FALSE(fileexists(k.out("00fa0007.flo")));
     EXPECT_EQ(readfile(k.out("00fa0007.hlo")), k.line("0000fffe.67J"));
