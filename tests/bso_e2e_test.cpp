@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/bso_fixture.h"
 #include "tests/inbound_testutil.h"
 #include "tests/testutil.h"
 
@@ -19,36 +20,11 @@ using namespace fardeltest;
 
 namespace {
 
-const char* const FAKE = "2024-03-05 14:07:33";  // BASE36 67J
-const std::string HEAD = "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/5\n";
-const std::string CFG =
-    "ARCHIVE   ZIP  zip -jmq %A %P\r\n"
-    "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
-    "DEFAULT   ZIP  ZIP  BASE36\r\n"
-    "MAILER    BSO\r\n"
-    "FARDEL    OUT\r\n";
+const char* const FAKE = BSOFAKE;
+const std::string& HEAD = BSOHEAD;
+const std::string& CFG = BSOCFG;
 
-// A base directory whose FARDEL.CFG names the outbound OUT, which is "Out"
-// on disk: the flow file must give the name as it is on disk.
-struct Base {
-    TempDir dir;
-    std::string real;  // the outbound's absolute path, links resolved
-
-    explicit Base(const std::string& cfg = CFG, bool mkout = true) {
-        writefile(dir / "CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
-        writefile(dir / "FARDEL.CFG", cfg);
-        makedirs(dir / "netmail");
-        if (mkout) makedirs(dir / "Out");
-        real = std::filesystem::canonical(dir.path).string() + "/Out";
-    }
-    std::string out(const std::string& name) const { return dir / ("Out/" + name); }
-    std::string line(const std::string& bundle) const { return "^" + real + "/" + bundle + "\n"; }
-    void put(int n, const Msg& m) const { writefile(dir / ("netmail/" + std::to_string(n) + ".MSG"), msgfile(m)); }
-    RunResult run(const std::vector<std::string>& args, const char* when = FAKE,
-                  const std::string& prefix = "") const {
-        return runfardel(args, RunOpts{dir.path, {}, when ? when : "", "", prefix});
-    }
-};
+using Base = BsoBase;
 
 std::string packedfor(const std::string& node, int n) {
     return "Looking for mail to node " + node + "\nPacking mail to node " + node + "\n" +
@@ -505,7 +481,7 @@ TEST(BsoE2e, FlowFileWriteFailure) {
     ASSERT_EQ(old.size(), 1000u);
     writefile(b.out("00fa0007.flo"), old);
     b.put(1, mail(250, 7));
-    RunResult r = b.run({"to", "250/7"}, FAKE, "trap '' XFSZ; ulimit -f 2");
+    RunResult r = b.run({"to", "250/7"}, FAKE, {}, "trap '' XFSZ; ulimit -f 2");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Could not write flow file Out/00fa0007.flo: File too large\n"), std::string::npos)
         << r.err;

@@ -8,39 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/bso_fixture.h"
 #include "tests/testutil.h"
 
 using namespace fardeltest;
 
 namespace {
 
-const char* const FAKE = "2024-03-05 14:07:33";  // BASE36 67J
-const std::string HEAD = "Using CONFIG.TVK\nUsing FARDEL.CFG\nWorking as node 250/5\n";
-const std::string CFG =
-    "ARCHIVE   ZIP  zip -jmq %A %P\r\n"
-    "UNARCHIVE ZIP  unzip -Cjoq %A *.PKT\r\n"
-    "DEFAULT   ZIP  ZIP  BASE36\r\n"
-    "MAILER    BSO\r\n"
-    "FARDEL    OUT\r\n";
+const char* const FAKE = BSOFAKE;
+const std::string& HEAD = BSOHEAD;
+const std::string& CFG = BSOCFG;
 
-struct Base {
-    TempDir dir;
-    std::string real;  // the outbound's absolute path, links resolved
-
-    explicit Base(const std::string& cfg = CFG) {
-        writefile(dir / "CONFIG.TVK", "NODE 250/5\r\nMAIL NETMAIL\r\n");
-        writefile(dir / "FARDEL.CFG", cfg);
-        makedirs(dir / "netmail");
-        makedirs(dir / "Out");
-        real = std::filesystem::canonical(dir.path).string() + "/Out";
-    }
-    std::string out(const std::string& name) const { return dir / ("Out/" + name); }
-    std::string line(const std::string& bundle) const { return "^" + real + "/" + bundle + "\n"; }
-    void put(int n, const Msg& m) const { writefile(dir / ("netmail/" + std::to_string(n) + ".MSG"), msgfile(m)); }
-    RunResult run(const std::vector<std::string>& args, const char* when = FAKE,
-                  const std::vector<std::pair<std::string, std::string>>& env = {}) const {
-        return runfardel(args, RunOpts{dir.path, env, when, "", ""});
-    }
+struct Base : BsoBase {
+    using BsoBase::BsoBase;
     // `to who`, its table's rows alone.
     std::string rows() const {
         RunResult r = runfardel({"to", "who"}, RunOpts{dir.path, {}, "", "", ""});
