@@ -44,6 +44,14 @@ void endpass() {
 
 }  // namespace
 
+bool arcpeek(size_t k, std::string& name, std::string& native) {
+    if (!inpass || recpos + k >= recs.size()) return false;
+    const bundlerec& r = recs[recpos + k];
+    name = r.name;
+    native = r.native;
+    return true;
+}
+
 const char* arcnative() { return inpass && recpos < recs.size() ? recs[recpos].native.c_str() : nullptr; }
 
 void resetbundles() {

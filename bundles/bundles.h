@@ -1,6 +1,7 @@
 // Finding the bundles of a directory in their fixed order, and listing them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,11 @@ const char* arcfind(const char* dir);
 // (valid as long as that name is): two bundles whose names differ only in
 // case are two files.
 const char* arcnative();
+
+// The bundle `k` places after the one arcfind handed out last in the
+// current pass (its name, and its name as stored): false past the pass's
+// end or with no pass in progress. The pass stays where it is.
+bool arcpeek(size_t k, std::string& name, std::string& native);
 
 // No pass in progress, as at start (tests).
 void resetbundles();

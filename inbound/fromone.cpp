@@ -203,9 +203,128 @@ std::string inbounddir() {
     return indir;
 }
 
+// Unarchivers side by side: while a bundle is looked at and stored, the
+// unarchivers of the bundles after it in the pass run, each into a private
+// directory of its own, through `xspawn`; what each prints is kept and
+// printed in its bundle's place. Nothing but that directory is touched
+// before the bundle's turn: its record is made then, before anything that
+// came out is looked at or stored (a run stopped before that leaves only
+// the directory, which the next run sweeps). Whatever may change what an
+// unarchiver would find (the flush that frees room, a /o command) first
+// has those at work end and their work dropped: each bundle after it is
+// extracted again at its turn.
+struct early {
+    std::string arc;  // the bundle, its absolute native path
+    std::string dir;  // its private directory
+    std::string seen;  // the bundle's size and time before it started
+    std::vector<std::string> args;
+    bool must = false;
+    int job = -1;
+    bool ended = false;
+    int result = -1, err = 0;
+};
+std::vector<early> ahead;  // in the order of the bundles
+
+// Waits until one more of them has ended; false when none is at work.
+bool waitahead() {
+    int r = -1;
+    int job = xwaitjob(r);
+    if (job < 0) return false;
+    int err = lasterr();
+    for (early& e : ahead)
+        if (e.job == job && !e.ended) {
+            e.ended = true;
+            e.result = r;
+            e.err = err;
+        }
+    return true;
+}
+
+// Until the first of them has ended, then out of the list.
+early takefirst() {
+    while (!ahead.front().ended && waitahead()) {
+    }
+    early e = ahead.front();
+    ahead.erase(ahead.begin());
+    return e;
+}
+
+// One whose work is not wanted: nothing of it is said, and what it left
+// goes.
+void unwanted(const early& e) {
+    xjobunprinted(e.job);
+    xremovetree(e.dir);
+}
+
+// The unarchiver template of a bundle from net/node, and whether it must
+// run; false for the fallback chain, which runs at the bundle's turn.
+bool templatefor(int16_t net, int16_t node, std::string& tmpl, bool& must) {
+    int target = targetof(net, node);
+    if (target >= 0) {
+        tmpl = unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])];
+        must = true;
+        return true;
+    }
+    if (default_unarc == -1) return false;
+    tmpl = unarc_cmd_line[static_cast<size_t>(default_unarc)];
+    must = false;
+    return true;
+}
+
 }  // namespace
 
+int fromroom() {
+    int n = archiversatonce();
+    int helpers = xjobroom();
+    return n < helpers ? n : helpers;
+}
+
+bool fromahead(int16_t net, int16_t node, const char* native) {
+    // A stand-in runs at once, where it is started: at the bundle's turn.
+    if (!native || unpackstopped() || runhook) return false;
+    std::string dirpath = inbounddir();
+    if (dirpath.empty()) return false;
+    std::string arc = dirpath + "/" + native;
+    for (const early& e : ahead)
+        if (e.arc == arc) return true;
+    if (static_cast<int>(ahead.size()) >= fromroom()) return false;
+    early e;
+    std::string tmpl;
+    if (!templatefor(net, node, tmpl, e.must)) return false;
+    e.arc = arc;
+    e.args = arcargs(arcwords(tmpl), arc);
+    if (e.args.empty()) return false;
+    int err = lasterr();
+    e.seen = bundleid(arc);
+    if (e.seen.empty() || !newextract(e.dir)) {
+        // Said at the bundle's turn, when it is made again.
+        seterr(err);
+        return false;
+    }
+    // What it prints is kept for its turn.
+    bool held = consoleheld();
+    if (!held) holdconsole(0);
+    e.job = xspawn(e.dir, e.args[0], e.args);
+    if (!held) {
+        // One that had to run at once, for want of its helper, has said
+        // what it said.
+        holdconsole(-1);
+        replayconsole(0);
+    }
+    seterr(err);
+    ahead.push_back(std::move(e));
+    return true;
+}
+
+void dropahead() {
+    if (ahead.empty()) return;
+    int err = lasterr();
+    while (!ahead.empty()) unwanted(takefirst());
+    seterr(err);
+}
+
 void resetfromone() {
+    ahead.clear();
     chain.reset();
     rclose(rec);
     indir.clear();
@@ -227,11 +346,22 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
     std::string file = arc.substr(arc.rfind('/') + 1);
     // The bundle as the directory holds it, for what is said of it.
     std::string shown = shownin(netsafer, file);
-    if (!newextract(xdir)) error("Cannot make directory %s\n", shownpath(extractname(1)).c_str());
+    // Its unarchiver may be at work already, beside those before it; those
+    // of bundles passed by since they started are not wanted.
+    bool started = false;
+    for (const early& e : ahead) started = started || e.arc == arc;
+    while (started && ahead.front().arc != arc) unwanted(takefirst());
+    if (started)
+        xdir = ahead.front().dir;
+    else if (!newextract(xdir))
+        error("Cannot make directory %s\n", shownpath(extractname(1)).c_str());
     if (!bundlerecord(rec, file, arc)) {
         // Without its record, a run stopped in it would store it again.
         int err = lasterr();
         std::string cause = errtext();
+        // Nothing of it is looked at, nor said.
+        if (started) xjobunprinted(takefirst().job);
+        dropahead();
         dropout();
         logerrorline(cause);
         seterr(err);
@@ -240,14 +370,31 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         return 0;
     }
     // What the unarchiver says of its work does not count: what it gave does.
-    bool ran;
-    if (target >= 0)
-        ran = runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc, true,
-                          net, node);
-    else if (default_unarc != -1)
-        ran = runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
-    else
-        ran = runchain(arc);
+    bool ran = false;
+    if (started) {
+        early e = takefirst();
+        // Only what it extracted from the very file the record is had for
+        // counts: one that changed since (another file under its name) is
+        // extracted again.
+        if (e.seen == bundleid(arc) && rsamebundle(rec, arc)) {
+            xjobprinted(e.job);
+            ran = e.result != -1;
+            if (!ran && e.must) cannotstart(e.args[0], e.err);
+        } else {
+            unwanted(e);
+            started = false;
+            if (!newextract(xdir)) error("Cannot make directory %s\n", shownpath(extractname(1)).c_str());
+        }
+    }
+    if (!started) {
+        if (target >= 0)
+            ran = runtemplate(unarc_cmd_line[static_cast<size_t>(his_unarc[static_cast<size_t>(target)])], arc,
+                              true, net, node);
+        else if (default_unarc != -1)
+            ran = runtemplate(unarc_cmd_line[static_cast<size_t>(default_unarc)], arc, false, net, node);
+        else
+            ran = runchain(arc);
+    }
     // The listings that lookups keep need no dropping here: change notices
     // have kept them current while the unarchiver ran, and those that no
     // notices keep were dropped when it ended.
@@ -281,6 +428,7 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         rclose(rec);
         // Most likely the disk is full: what the bundles before it gave
         // makes room for the rest once it is stored for good.
+        dropahead();
         letgo();
         logerrorline();
         std::printf("Mail archive %s could not be extracted whole; it stays for a later run\n", shown.c_str());
@@ -316,7 +464,8 @@ int16_t fromone(const char* name, int16_t net, int16_t node, const char* native)
         rremove(rec);
         if (full) {
             // As for a bundle extracted in part: room may come.
-            letgo();
+            dropahead();
+        letgo();
             logerrorline();
             std::printf("Mail archive %s gave no packet, and its disk is full; it stays for a later run\n",
                         shown.c_str());

@@ -24,6 +24,21 @@ struct record;
 // only in case.
 int16_t fromone(const char* name, int16_t net, int16_t node, const char* native = nullptr);
 
+// How many unarchivers may be at work at once: ARCHIVERS, as far as the
+// run has helpers for them.
+int fromroom();
+
+// Starts the unarchiver of a later bundle of the pass (sent by net/node,
+// `native` its name as stored) into a private directory of its own, when
+// there is room, its node has an unarchiver template and nothing stopped
+// the run's unpacking; `fromone` takes its work at the bundle's turn.
+// True when it is at work (or done) now.
+bool fromahead(int16_t net, int16_t node, const char* native);
+
+// Those at work end, and what they left goes, unlooked at: each bundle is
+// extracted again at its turn.
+void dropahead();
+
 // A packet to unpack, with all its bytes when they were read already (see
 // `holdpacket`).
 struct heldpacket {

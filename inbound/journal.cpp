@@ -185,6 +185,9 @@ std::vector<waiting> queue;
 // The file names of the bundles in the queue: asked of every bundle found.
 std::set<std::string> queuedbundles;
 
+// The file names of the bundles that went in this run.
+std::set<std::string> gonebundles;
+
 // Something stored since the last flush.
 bool unflushed = false;
 
@@ -204,6 +207,9 @@ std::string filepart(const std::string& native) { return native.substr(native.rf
 void removewaiting(const waiting& w) {
     // Another file under its name since (the mailer's) is no file of ours.
     if (bundleline(w.native) != w.seen) return;
+    // Its name stays known: a later bundle of the same pass, or of a later
+    // pattern, that bears it names what went here.
+    if (w.bundle) gonebundles.insert(filepart(w.native));
     if (xremove(w.native) == 0) return;
     xsetattrnone(w.native);
     if (xremove(w.native) == 0) return;
@@ -381,11 +387,13 @@ void rdone(record& r, bool bundle, const std::string& native, const std::string&
     r.entries.clear();
 }
 
+std::string bundleid(const std::string& native) { return bundleline(native); }
+
 bool rsamebundle(const record& r, const std::string& native) {
     return !r.head.empty() && bundleline(native) == r.head;
 }
 
-bool rwaiting(const std::string& file) { return queuedbundles.count(file) != 0; }
+bool rwaiting(const std::string& file) { return queuedbundles.count(file) != 0 || gonebundles.count(file) != 0; }
 
 void letgo() {
     // Taken out first: a run that ends in here lets go of nothing twice.
@@ -428,6 +436,7 @@ void settlerecords() {
     deferring = false;
     queue.clear();
     queuedbundles.clear();
+    gonebundles.clear();
     unflushed = false;
     recordsknown = false;
     records.clear();
@@ -481,6 +490,7 @@ void settlerecords() {
 }
 
 void resetjournal() {
+    gonebundles.clear();
     unsaved = nullptr;
     holdmarks = false;
     deferring = false;

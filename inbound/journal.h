@@ -172,8 +172,12 @@ void rdone(record& r, bool bundle, const std::string& native, const std::string&
 // had for (its size and time as they were then).
 bool rsamebundle(const record& r, const std::string& native);
 
-// True when the bundle of that file name (as stored) waits for `letgo`:
-// its mail is out of it.
+// What tells the bundle at `native` now from another file under its name
+// (its size and time, as its record has them); "" when it cannot be had.
+std::string bundleid(const std::string& native);
+
+// True when the bundle of that file name (as stored) waits for `letgo`, or
+// one of that name went at one in this run: its mail is out of it.
 bool rwaiting(const std::string& file);
 
 // What was stored made durable, with one flush; then the bundles and

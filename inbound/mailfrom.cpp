@@ -32,6 +32,23 @@ std::string absnative(const std::string& syspath) {
     return n;
 }
 
+// The unarchivers of this bundle (from net/node) and of those after it in
+// the pass that the same pattern takes start side by side, as many as may
+// be at work at once; each is looked at in its turn.
+void startahead(int16_t pnet, int16_t pnode, int16_t net, int16_t node) {
+    int room = fromroom();
+    if (room < 2) return;
+    if (!fromahead(net, node, arcnative())) return;
+    std::string name, native;
+    for (size_t k = 1; k <= static_cast<size_t>(2 * room) && arcpeek(k, name, native); ++k) {
+        if (rwaiting(native)) continue;
+        int16_t n = 0, f = 0;
+        bundlefrom(name.c_str(), n, f);
+        if (!testaddr(pnet, pnode, n, f)) continue;
+        if (!fromahead(n, f, native.c_str())) return;
+    }
+}
+
 }  // namespace
 
 void resetinbound() {
@@ -46,7 +63,7 @@ int16_t mailfrom() {
     checknetmail();
     // The unarchivers start through the helper, which goes into each
     // private directory for them: the run itself never moves.
-    xstarter(true);
+    xstarter(true, archiversatonce());
     // Taken before the message base lock, never while holding it: a run
     // waiting here must not keep the other from taking that lock again
     // after its /o command.
@@ -81,13 +98,17 @@ int16_t mailfrom() {
             int16_t net = 0, node = 0;
             bundlefrom(name, net, node);
             if (!testaddr(pnet, pnode, net, node)) continue;
+            startahead(pnet, pnode, net, node);
             total += fromone(name, net, node, arcnative());
             ++bundles;
         }
+        // Those of bundles the pass then passed by.
+        dropahead();
     }
 
     // One flush for all that the run stored, before anything that could
     // take it away may run; then what a bundle that stays gave goes too.
+    dropahead();
     letgo();
     dropextract();
     yunlock();

@@ -197,7 +197,9 @@ nextstatus readmsg(unpackrun& r) {
 void runcommand(unpackrun& r) {
     showprogress(r.progress);
     // It may take the messages away, or unpack what lies in the inbound
-    // directory: what was stored durable first, and what gave its mail gone.
+    // directory: what was stored durable first, and what gave its mail gone;
+    // no unarchiver at work meanwhile.
+    dropahead();
     letgo();
     yunlock();
     gotodir(initdir);

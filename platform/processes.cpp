@@ -885,6 +885,17 @@ void xjobprinted(int j) {
     handback(jobs[static_cast<size_t>(j)].io);
 }
 
+void xjobunprinted(int j) {
+    if (j < 0 || static_cast<size_t>(j) >= jobs.size()) return;
+    programout& o = jobs[static_cast<size_t>(j)].io;
+    if (o.out < 0) return;
+    int e = errno;
+    ::close(o.out);
+    if (o.err != o.out) ::close(o.err);
+    o = programout();
+    errno = e;
+}
+
 int xcpus() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -80,6 +80,8 @@ void xstarter(bool on, int count = 1);
 int xspawn(const std::string& dir, const std::string& prog, const std::vector<std::string>& args);
 int xwaitjob(int& result);
 void xjobprinted(int job);
+// What the job printed is dropped, never printed (its work is not wanted).
+void xjobunprinted(int job);
 // How many programs `xspawn` may have running at once: the helpers the
 // run has (1 without any).
 int xjobroom();

@@ -264,6 +264,8 @@ TEST_F(Journal, DoneBundlesGoWithTheirPrivateDirectory) {
     } rows[] = {{"a.pkt", "", false}, {"a.pkt", "left.txt", false}, {"a.pkt", "", true}, {"..\\keep.pkt", "", false}};
     for (const auto& w : rows) {
         SCOPED_TRACE(w.packet + " " + w.extra + (w.replaced ? " replaced" : ""));
+        // Each row a run of its own.
+        fardel::resetjournal();
         writefile(base / "b.mo0", "zip");
         std::string path = fardel::xabspath("b.mo0");
         fardel::record r;
@@ -276,7 +278,9 @@ TEST_F(Journal, DoneBundlesGoWithTheirPrivateDirectory) {
         fardel::rdone(r, true, path, "inbound\\b.mo0", dir, {w.packet});
         EXPECT_TRUE(fardel::rwaiting("b.mo0"));
         fardel::letgo();
-        EXPECT_FALSE(fardel::rwaiting("b.mo0"));
+        // Gone, it is still known for the rest of the run; another file
+        // under its name is not.
+        EXPECT_EQ(fardel::rwaiting("b.mo0"), !w.replaced);
         std::vector<std::string> left = {"keep.pkt", "netmail"};
         if (w.replaced) left.insert(left.begin(), "b.mo0");
         EXPECT_EQ(listdir(base.path), left);

@@ -189,9 +189,10 @@ TEST(UnpackE2e, PacketsThatDifferOnlyInCase) {
 // Two bundles in one run: the numbering goes on from the first without a
 // new listing (which would have begun after 30), and a message that another
 // program wrote meanwhile under the next number, in lower case, is kept.
+// The unarchivers run one at a time, so that the second knows it is.
 TEST(UnpackE2e, NumberingAcrossBundlesKeepsWhatOthersWrote) {
     const std::string cfg =
-        "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\n"
+        "NODE 250/7\r\nMAIL netmail\r\nFILES inbound\r\nARCHIVERS 1\r\n"
         "ARCHIVE ZIP zip -jmq %A %P\r\n"
         "UNARCHIVE REC ./rec.sh %A\r\n"
         "DEFAULT ZIP REC BASE36\r\n";
