@@ -213,21 +213,30 @@ std::string inbounddir() {
 // unarchiver would find (the flush that frees room, a /o command) first
 // has those at work end and their work dropped: each bundle after it is
 // extracted again at its turn.
-struct early : jobend {
+struct early {
     std::string arc;  // the bundle, its absolute native path
     std::string dir;  // its private directory
     std::string seen;  // the bundle's size and time before it started
     std::vector<std::string> args;
     bool must = false;
+    int job = -1;
+    bool ended = false;
+    int result = -1, err = 0;
 };
 std::vector<early> ahead;  // in the order of the bundles
 
 // Waits until one more of them has ended; false when none is at work.
 bool waitahead() {
-    jobend got;
-    if (!xwaitjob(got)) return false;
+    int r = -1;
+    int job = xwaitjob(r);
+    if (job < 0) return false;
+    int err = lasterr();
     for (early& e : ahead)
-        if (e.job == got.job && !e.ended) static_cast<jobend&>(e) = got;
+        if (e.job == job && !e.ended) {
+            e.ended = true;
+            e.result = r;
+            e.err = err;
+        }
     return true;
 }
 

@@ -722,12 +722,16 @@ void archiveone(runpacket& p, bool first) {
 // nodes never meet; they end in any order, and each is looked at, its
 // output printed into its packet's place, in the order of the packets. Two
 // packets of one copy never go at once.
-struct besidejob : jobend {
+struct besidejob {
     size_t packet = 0;  // in `run`
+    int job = -1;       // `xspawn`'s number
     int dir = 0;        // the private directory's number
     std::vector<std::string> args;
     std::string given;  // the packet's name there
     bool first = false;
+    bool ended = false;
+    int result = -1, err = 0;
+    progend end;        // how its archiver ended
 };
 std::vector<besidejob> going;  // in the order of the packets
 std::vector<bool> dirbusy;     // by number, from 1
@@ -794,10 +798,17 @@ void startbeside(size_t k, bool first, const std::vector<std::string>& args) {
 
 // Waits until one more archiver has ended; false when none is at work.
 bool waitbeside() {
-    jobend got;
-    if (!xwaitjob(got)) return false;
+    int r = -1;
+    int job = xwaitjob(r);
+    if (job < 0) return false;
+    int err = lasterr();
     for (besidejob& j : going)
-        if (j.job == got.job && !j.ended) static_cast<jobend&>(j) = got;
+        if (j.job == job && !j.ended) {
+            j.ended = true;
+            j.result = r;
+            j.err = err;
+            j.end = lastprogend();
+        }
     return true;
 }
 

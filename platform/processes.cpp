@@ -840,18 +840,6 @@ int xspawn(const std::string& dir, const std::string& prog, const std::vector<st
     return j;
 }
 
-bool xwaitjob(jobend& got) {
-    int r = -1;
-    int j = xwaitjob(r);
-    if (j < 0) return false;
-    got.job = j;
-    got.ended = true;
-    got.result = r;
-    got.err = r < 0 ? errno : 0;
-    got.end = lastend;
-    return true;
-}
-
 int xwaitjob(int& result) {
     for (;;) {
         for (size_t j = 0; j < jobs.size(); ++j) {

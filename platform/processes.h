@@ -79,16 +79,6 @@ void xstarter(bool on, int count = 1);
 // given again only after `xstarter(false)`.
 int xspawn(const std::string& dir, const std::string& prog, const std::vector<std::string>& args);
 int xwaitjob(int& result);
-// A job of `xspawn` and, once `xwaitjob` has told it, how it ended.
-struct jobend {
-    int job = -1;              // `xspawn`'s number
-    bool ended = false;        // its end is told below
-    int result = -1, err = 0;  // what `runprog` would return, the error for -1
-    progend end;
-};
-// As `xwaitjob`, the end of the job that ended in `got`; false when no job
-// is left to wait for.
-bool xwaitjob(jobend& got);
 void xjobprinted(int job);
 // What the job printed is dropped, never printed (its work is not wanted).
 void xjobunprinted(int job);
